@@ -1,0 +1,28 @@
+# Helpers shared by the subsystem CMake files.
+
+# yalmo_add_library(NAME FOLDER) builds every .cpp below FOLDER into a static library.
+# Headers are included relative to Source/ ("Common/String.h").
+function(yalmo_add_library name folder)
+    file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${folder}/*.cpp)
+    if(_src)
+        add_library(${name} STATIC ${_src})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Source)
+    else()
+        # A subsystem whose sources are still to come: headers only.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/Source)
+    endif()
+endfunction()
+
+# yalmo_add_test_binary(NAME LABEL SOURCES ... LIBS ...) builds one GoogleTest executable and
+# registers each of its tests with ctest under LABEL (unit, net, gui, e2e or slow).
+function(yalmo_add_test_binary name label)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Source ${PROJECT_SOURCE_DIR}/tests)
+    gtest_discover_tests(${name}
+        PROPERTIES LABELS ${label}
+        DISCOVERY_TIMEOUT 60
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
