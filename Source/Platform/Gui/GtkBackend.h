@@ -1,0 +1,97 @@
+// The windowing backend of the program: GTK 3 on X11. Each window is a GtkLayout (its client
+// area, with its own GdkWindow) that sits either in a GtkWindow of its own (top-level windows,
+// under an optional menu bar) or in its parent's layout (child windows and controls).
+#pragma once
+
+#include "Platform/Gui/IGuiBackend.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace Yalmo {
+
+class GtkBackend : public IGuiBackend {
+public:
+    // Opens the display (X11 only); null when there is none.
+    static std::unique_ptr<GtkBackend> Create();
+    ~GtkBackend() override;
+
+    // The widget that holds a window's client area (null for unknown windows); pages are
+    // embedded in it.
+    GtkWidget* ClientWidget(WindowId window) const;
+    // The GtkWindow of a top-level window, or null.
+    GtkWindow* TopLevel(WindowId window) const;
+    // The tray icon of a window (a GtkStatusIcon), or null.
+    GObject* TrayIcon(WindowId window) const;
+    // Whether windows can have per-pixel alpha (a compositing manager runs).
+    bool IsComposited() const;
+
+    // ---- IGuiBackend ----
+    bool IsHeadless() const override { return false; }
+    _dword Now() override;
+    void DispatchEvents() override;
+    void Wait(_dword milliseconds) override;
+    void Wake() override;
+    bool CreateNative(WindowId window, const WindowDesc& desc) override;
+    void DestroyNative(WindowId window) override;
+    bool Reparent(WindowId window, WindowId parent, _dword style, _dword exStyle, const Rect& rect) override;
+    void Show(WindowId window, int command) override;
+    void Move(WindowId window, const Rect& rect) override;
+    void SetZOrder(WindowId window, int placement) override;
+    Rect ClientArea(WindowId window, const Rect& windowRect) override;
+    void BeginDrag(WindowId window, LResult hitTest, Point screen) override;
+    Rect WorkArea() override;
+    Rect ScreenRect() override;
+    void Activate(WindowId window) override;
+    void Focus(WindowId window) override;
+    void SetText(WindowId window, StringPtr text) override;
+    void SetIcon(WindowId window, const Image* icon) override;
+    void Flash(WindowId window) override;
+    void SetCursor(WindowId window, int cursor) override;
+    bool UpdateLayered(WindowId window, const ImageSurface& image) override;
+    bool SetRegion(WindowId window, const Region* region) override;
+    void Invalidate(WindowId window) override;
+    void Update(WindowId window) override;
+    void SetControlFont(WindowId control, StringPtr family, int pixelSize) override;
+    bool GetCheck(WindowId control) override;
+    void SetCheck(WindowId control, bool checked) override;
+    void ComboReset(WindowId control) override;
+    int ComboAdd(WindowId control, StringPtr text) override;
+    int ComboCount(WindowId control) override;
+    bool ComboSelect(WindowId control, int index) override;
+    int ComboSelection(WindowId control) override;
+    _dword GetHotKey(WindowId control) override;
+    void SetHotKey(WindowId control, _dword value) override;
+    bool SetMenuBar(WindowId window, const Array<MenuItem>& items) override;
+    bool TrayAdd(WindowId window, _dword callbackMessage, const Image* icon, StringPtr tip) override;
+    bool TrayRemove(WindowId window) override;
+    bool RegisterHotKey(WindowId window, int id, _dword modifiers, _dword virtualKey) override;
+    bool UnregisterHotKey(WindowId window, int id) override;
+    int MessageBox(WindowId owner, StringPtr text, StringPtr caption, _dword type) override;
+
+    struct Native;
+    struct GlobalHotKey {
+        WindowId mWindow;
+        int mId;
+        _dword mModifiers;
+        _dword mVirtualKey;
+        int mKeycode;
+        unsigned mXModifiers;
+    };
+
+private:
+    GtkBackend() = default;
+    Native* Find(WindowId window) const;
+    void MakeTopLevel(WindowId window, Native& native, _dword style, _dword exStyle, WindowId owner);
+    void Maximize(WindowId window, Native& native, bool maximize);
+    void GrabHotKey(const GlobalHotKey& key, bool grab);
+
+    std::map<WindowId, std::unique_ptr<Native>> mWindows;
+    std::vector<GlobalHotKey> mHotKeys;
+    bool mFilterInstalled = false;
+};
+
+} // namespace Yalmo

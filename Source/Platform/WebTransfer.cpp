@@ -1,0 +1,542 @@
+#include "Platform/WebTransfer.h"
+
+#include "Common/Log.h"
+#include "Common/StringEncoding.h"
+#include "Common/StringFormatter.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace Yalmo {
+
+// Largest body a memory target can hold.
+static constexpr _qword kMaxMemoryBody = 0x7FFFFFFE;
+
+struct WebRequest {
+    String mAddress;
+    ByteBuffer* mTarget = nullptr;
+    String mCookie;
+    WebDataCallback mCallback = nullptr;
+    void* mUser1 = nullptr;
+    void* mUser2 = nullptr;
+    WorkerThread* mWorker = nullptr;
+    _int mSyncTimeout = 0;
+    float* mProgress = nullptr;
+    _qword mReceivedBefore = 0;
+    _qword mDelivered = 0;
+    _large mResumeOffset = 0;
+    _large mRangeEnd = -1;
+    WebConnection* mConnection = nullptr;
+    // A connection made for this request lives as long as the request: a redirect recorded on
+    // it must still be there for the next attempt.
+    std::unique_ptr<WebConnection> mOwnedConnection;
+    // Pieces of a body of unknown length, joined when the attempt ends.
+    std::vector<std::vector<_byte>> mChunks;
+
+    // State of the current attempt.
+    enum class Body { Undecided, Accepted, Discarded, Refused };
+    Body mBody = Body::Undecided;
+    _qword mStart = 0;          // first byte asked for
+    _qword mFill = 0;           // end of the bytes written into a reserved target
+    bool mReserved = false;     // the target was sized from Content-Length
+    bool mHaveContentRange = false;
+    _qword mRangeFirst = 0;
+    _qword mRangeLast = 0;
+};
+
+namespace {
+
+void WriteProgress(float* progress, float value)
+{
+    if (progress != nullptr)
+        std::atomic_ref<float>(*progress).exchange(value);
+}
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n", 0, 3) != std::string::npos;
+}
+
+bool IsWebAddress(const std::string& address)
+{
+    auto startsWith = [&](const char* prefix) {
+        size_t n = std::strlen(prefix);
+        if (address.size() < n)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            if (FoldLower(address[i]) != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
+std::string HostOf(const std::string& address)
+{
+    std::string host;
+    CURLU* url = curl_url();
+    char* part = nullptr;
+    if (url != nullptr && curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
+        host = part;
+        for (char& c : host)
+            c = FoldLower(c);
+    }
+    curl_free(part);
+    curl_url_cleanup(url);
+    return host;
+}
+
+// Content-Range: bytes FIRST-LAST/TOTAL
+bool ParseContentRange(const char* text, size_t length, _qword& first, _qword& last)
+{
+    std::string value(text, length);
+    size_t at = value.find(':');
+    if (at == std::string::npos)
+        return false;
+    value.erase(0, at + 1);
+    unsigned long long a = 0, b = 0;
+    char unit[8] = {0};
+    if (std::sscanf(value.c_str(), " %7[a-zA-Z] %llu-%llu", unit, &a, &b) != 3 || std::strcmp(unit, "bytes") != 0 || b < a)
+        return false;
+    first = a;
+    last = b;
+    return true;
+}
+
+} // namespace
+
+// The transfer steps; a friend of WebConnection.
+struct WebTransfer {
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+    static size_t OnWrite(char* data, size_t size, size_t count, void* user);
+    static int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
+    static bool Decide(WebRequest& request);
+    static bool Perform(WebRequest& request);
+    static void FinishAttempt(WebRequest& request);
+    static bool Redirect(WebRequest& request, WebConnection& connection);
+    static _dword TransferTask(WorkerThread* worker, void* userData, _dword value);
+    static WorkerThread* Start(WebRequest* request);
+};
+
+namespace {
+
+// The worker of an asynchronous transfer owns its request, so the request is freed when the
+// caller deletes the worker, whether or not the task ever ran.
+class TransferWorker : public WorkerThread {
+public:
+    explicit TransferWorker(std::unique_ptr<WebRequest> request) : mRequest(std::move(request)) {}
+    ~TransferWorker() override { Stop(); }
+    WebRequest* GetRequest() { return mRequest.get(); }
+
+private:
+    std::unique_ptr<WebRequest> mRequest;
+};
+
+} // namespace
+
+WebConnection* WebConnection::Create(bool multi)
+{
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+        return nullptr;
+    WebConnection* connection = new WebConnection;
+    connection->mHandle = handle;
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5000L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+    if (headers != nullptr)
+        headers = curl_slist_append(headers, "Connection: Keep-Alive");
+    connection->mHeaders = headers;
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, connection);
+    if (multi)
+        connection->mMulti = curl_multi_init();
+    if (headers == nullptr || (multi && connection->mMulti == nullptr)) {
+        delete connection;
+        return nullptr;
+    }
+    return connection;
+}
+
+WebConnection::~WebConnection()
+{
+    CURL* handle = static_cast<CURL*>(mHandle);
+    if (mMulti != nullptr) {
+        curl_multi_remove_handle(static_cast<CURLM*>(mMulti), handle);
+        curl_multi_cleanup(static_cast<CURLM*>(mMulti));
+    }
+    mCurrent.reset();
+    curl_easy_cleanup(handle);
+    curl_slist_free_all(static_cast<curl_slist*>(mHeaders));
+}
+
+bool WebConnection::AddHeader(StringPtr text)
+{
+    if (text.Length() == 0)
+        return true;
+    std::string line = StringEncoding::ToUtf8(text);
+    if (HasLineBreak(line))
+        return false;
+    curl_slist* headers = curl_slist_append(static_cast<curl_slist*>(mHeaders), line.c_str());
+    if (headers == nullptr)
+        return false;
+    mHeaders = headers;
+    // A list installed on the handle is read at every perform, so appending is enough.
+    return true;
+}
+
+String WebConnection::GetTarget(StringPtr address) const
+{
+    for (const Redirect& entry : mRedirects) {
+        if (entry.mAddress == address && !entry.mTargets.empty())
+            return entry.mTargets.back();
+    }
+    return String(address);
+}
+
+size_t WebTransfer::OnHeader(char* data, size_t size, size_t count, void* user)
+{
+    WebRequest& request = *static_cast<WebRequest*>(user);
+    size_t length = size * count;
+    // Each response (a redirect, an interim answer) starts with its status line.
+    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+        request.mHaveContentRange = false;
+    else if (length >= 14 && strncasecmp(data, "content-range:", 14) == 0)
+        request.mHaveContentRange = ParseContentRange(data, length, request.mRangeFirst, request.mRangeLast);
+    return length;
+}
+
+// Decides from the status and headers whether this attempt's body may reach the target.
+bool WebTransfer::Decide(WebRequest& request)
+{
+    CURL* handle = static_cast<CURL*>(request.mConnection->mHandle);
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) {
+        request.mBody = WebRequest::Body::Discarded;
+        return true;
+    }
+    bool ranged = request.mStart != 0 || request.mRangeEnd != -1;
+    if (ranged || code == 206) {
+        // The body must be exactly the part asked for, or it would land at the wrong place.
+        bool fits = code == 206 && request.mHaveContentRange && request.mRangeFirst == request.mStart &&
+                    (request.mRangeEnd == -1 || request.mRangeLast < static_cast<_qword>(request.mRangeEnd));
+        if (!fits) {
+            request.mBody = WebRequest::Body::Refused;
+            return false;
+        }
+    }
+    request.mBody = WebRequest::Body::Accepted;
+    if (request.mTarget != nullptr) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        _qword before = request.mTarget->Size();
+        if (length >= 0) {
+            if (static_cast<_qword>(length) > kMaxMemoryBody - before || !request.mTarget->Resize(before + length)) {
+                request.mBody = WebRequest::Body::Refused;
+                return false;
+            }
+            request.mReserved = true;
+        }
+        request.mFill = before;
+    }
+    return true;
+}
+
+size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user)
+{
+    WebRequest& request = *static_cast<WebRequest*>(user);
+    size_t length = size * count;
+    if (request.mBody == WebRequest::Body::Undecided && !Decide(request))
+        return 0;
+    if (request.mBody != WebRequest::Body::Accepted)
+        return request.mBody == WebRequest::Body::Discarded ? length : 0;
+    if (request.mTarget != nullptr) {
+        ByteBuffer& target = *request.mTarget;
+        size_t direct = 0;
+        if (request.mReserved) {
+            direct = std::min<_qword>(length, target.Size() - request.mFill);
+            std::memcpy(target.Data() + request.mFill, data, direct);
+            request.mFill += direct;
+        }
+        if (direct < length) {
+            _qword pending = 0;
+            for (const std::vector<_byte>& chunk : request.mChunks)
+                pending += chunk.size();
+            if (length - direct > kMaxMemoryBody - target.Size() - pending)
+                return 0;
+            request.mChunks.emplace_back(data + direct, data + length);
+        }
+    } else if (request.mCallback != nullptr) {
+        request.mCallback(data, static_cast<_dword>(length), request.mReceivedBefore + request.mDelivered,
+                          request.mUser1, request.mUser2);
+        request.mDelivered += length;
+    }
+    return length;
+}
+
+int WebTransfer::OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    WebRequest& request = *static_cast<WebRequest*>(user);
+    if (total != 0 && request.mProgress != nullptr && request.mBody == WebRequest::Body::Accepted) {
+        double before = static_cast<double>(request.mReceivedBefore);
+        double value = (before + static_cast<double>(now)) / (static_cast<double>(total) + before);
+        WriteProgress(request.mProgress, static_cast<float>(std::min(value, 0.9999)));
+    }
+    if (request.mWorker != nullptr && request.mWorker->IsStopRequested()) {
+        Trace(u"[WS] Web download aborted at thread %d", request.mWorker->GetThreadId());
+        return 42;
+    }
+    return 0;
+}
+
+// Moves what this attempt received into the target and counts it for the next attempt.
+void WebTransfer::FinishAttempt(WebRequest& request)
+{
+    if (request.mTarget != nullptr) {
+        ByteBuffer& target = *request.mTarget;
+        if (request.mReserved && request.mFill < target.Size())
+            target.Resize(request.mFill);
+        _qword pending = 0;
+        for (const std::vector<_byte>& chunk : request.mChunks)
+            pending += chunk.size();
+        if (pending != 0) {
+            _qword at = target.Size();
+            if (target.Resize(at + pending)) {
+                for (const std::vector<_byte>& chunk : request.mChunks) {
+                    std::memcpy(target.Data() + at, chunk.data(), chunk.size());
+                    at += chunk.size();
+                }
+            }
+        }
+        request.mReceivedBefore = target.Size();
+    } else {
+        request.mReceivedBefore += request.mDelivered;
+    }
+    request.mChunks.clear();
+    request.mDelivered = 0;
+}
+
+bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection)
+{
+    CURL* handle = static_cast<CURL*>(connection.mHandle);
+    char* location = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr ||
+        *location == 0 || !IsWebAddress(location))
+        return false;
+    WebConnection::Redirect* entry = nullptr;
+    for (WebConnection::Redirect& candidate : connection.mRedirects) {
+        if (candidate.mAddress == request.mAddress) {
+            entry = &candidate;
+            break;
+        }
+    }
+    if (entry != nullptr && entry->mTargets.size() >= static_cast<size_t>(WebConnection::_MAX_REDIRECTS))
+        return false;
+    if (entry == nullptr) {
+        connection.mRedirects.push_back({request.mAddress, {}});
+        entry = &connection.mRedirects.back();
+    }
+    entry->mTargets.push_back(StringEncoding::FromUtf8(location));
+    // What came from the old address does not belong to the new one.
+    request.mChunks.clear();
+    if (request.mTarget != nullptr)
+        request.mTarget->Clear();
+    request.mReceivedBefore = 0;
+    request.mDelivered = 0;
+    return true;
+}
+
+bool WebTransfer::Perform(WebRequest& request)
+{
+    if (request.mConnection == nullptr) {
+        request.mOwnedConnection.reset(WebConnection::Create(false));
+        request.mConnection = request.mOwnedConnection.get();
+        if (request.mConnection == nullptr)
+            return false;
+    }
+    WebConnection& connection = *request.mConnection;
+    CURL* handle = static_cast<CURL*>(connection.mHandle);
+    if (!connection.mHeadersInstalled) {
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(connection.mHeaders));
+        connection.mHeadersInstalled = true;
+    }
+    String address = connection.GetTarget(request.mAddress);
+    if (request.mWorker == nullptr)
+        request.mWorker = connection.mWorker;
+
+    _qword start = static_cast<_qword>(request.mResumeOffset) + request.mReceivedBefore;
+    if (request.mRangeEnd != -1 && static_cast<_qword>(request.mRangeEnd) <= start) {
+        // Nothing is left to fetch.
+        WriteProgress(request.mProgress, 1.0f);
+        return true;
+    }
+
+    std::string url = StringEncoding::ToUtf8(address);
+    std::string cookie;
+    if (!request.mCookie.IsEmpty() && HostOf(url) == HostOf(StringEncoding::ToUtf8(request.mAddress)))
+        cookie = StringEncoding::ToUtf8(request.mCookie);
+    // Every option is set on every perform: the handle may carry those of an earlier transfer.
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.empty() ? nullptr : cookie.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &request);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WebTransfer::OnWrite);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &request);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
+    if (request.mProgress != nullptr || request.mWorker != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &request);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &WebTransfer::OnProgress);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, nullptr);
+    }
+    std::string range;
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    if (request.mRangeEnd != -1) {
+        range = std::to_string(start) + "-" + std::to_string(request.mRangeEnd - 1);
+    } else if (start != 0) {
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(start));
+    }
+    curl_easy_setopt(handle, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+    long seconds = 0;
+    if (request.mSyncTimeout != _WEB_ASYNC && request.mSyncTimeout != _WEB_NO_TIMEOUT)
+        seconds = std::max<long>(request.mSyncTimeout / 1000, 1);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds);
+
+    request.mStart = start;
+    request.mDelivered = 0;
+    request.mBody = WebRequest::Body::Undecided;
+    request.mReserved = false;
+    request.mHaveContentRange = false;
+    request.mChunks.clear();
+
+    if (connection.mMulti != nullptr) {
+        CURLM* multi = static_cast<CURLM*>(connection.mMulti);
+        curl_multi_remove_handle(multi, handle);
+        curl_multi_add_handle(multi, handle);
+        return true;
+    }
+
+    CURLcode result = curl_easy_perform(handle);
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (result == CURLE_OK && redirect && Redirect(request, connection))
+        return Perform(request);
+
+    FinishAttempt(request);
+    bool success = result == CURLE_OK && code >= 200 && code <= 299;
+    if (result == CURLE_OK)
+        WriteProgress(request.mProgress, success ? 1.0f : 0.0f);
+    if (request.mOwnedConnection != nullptr) {
+        char* localIp = nullptr;
+        char* remoteIp = nullptr;
+        long localPort = 0, remotePort = 0;
+        curl_easy_getinfo(handle, CURLINFO_LOCAL_IP, &localIp);
+        curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort);
+        curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &remoteIp);
+        curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &remotePort);
+        String local = StringFormatter::FormatString(u"%ls:%d", (localIp != nullptr && *localIp) ? localIp : "NA", localPort);
+        String remote = StringFormatter::FormatString(u"%ls:%d", (remoteIp != nullptr && *remoteIp) ? remoteIp : "NA", remotePort);
+        Trace(u"[WS] Web download finish : %ls <-> %ls (%d)", local, remote, code);
+    }
+    return success;
+}
+
+_dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword)
+{
+    WebRequest& request = *static_cast<WebRequest*>(userData);
+    request.mWorker = worker;
+    while (!worker->IsStopRequested()) {
+        if (Perform(request))
+            break;
+        worker->Sleep(1000);
+    }
+    // Free what the transfer no longer needs; the request itself goes with the worker.
+    request.mChunks.clear();
+    request.mOwnedConnection.reset();
+    request.mConnection = nullptr;
+    return 0;
+}
+
+WorkerThread* WebTransfer::Start(WebRequest* request)
+{
+    std::unique_ptr<WebRequest> owned(request);
+    WriteProgress(request->mProgress, 0.0f);
+    if (!request->mCookie.IsEmpty() && HasLineBreak(StringEncoding::ToUtf8(request->mCookie)))
+        return nullptr;
+    if (request->mTarget != nullptr)
+        request->mTarget->Clear();
+    if (request->mSyncTimeout != _WEB_ASYNC) {
+        Perform(*request);
+        return nullptr;
+    }
+    if (request->mConnection != nullptr && request->mConnection->mMulti != nullptr) {
+        WebConnection* connection = request->mConnection;
+        Perform(*request);
+        // The multi handle's owner drives it; the request lives until the next one replaces it.
+        connection->mCurrent = std::move(owned);
+        return nullptr;
+    }
+    TransferWorker* worker = new TransferWorker(std::move(owned));
+    if (!worker->AddTask(&WebTransfer::TransferTask, worker->GetRequest(), 0) ||
+        !worker->Start(WorkerThread::_DEFAULT_INTERVAL)) {
+        delete worker;
+        return nullptr;
+    }
+    return worker;
+}
+
+WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
+                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie)
+{
+    WebRequest* request = new WebRequest;
+    request->mAddress = address;
+    request->mTarget = target;
+    request->mSyncTimeout = syncTimeout;
+    request->mProgress = progress;
+    request->mResumeOffset = resumeOffset;
+    request->mRangeEnd = rangeEnd;
+    request->mConnection = connection;
+    request->mCookie = cookie;
+    return WebTransfer::Start(request);
+}
+
+WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
+                                      _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
+                                      WebConnection* connection, StringPtr cookie)
+{
+    WebRequest* request = new WebRequest;
+    request->mAddress = address;
+    request->mCallback = callback;
+    request->mUser1 = user1;
+    request->mUser2 = user2;
+    request->mSyncTimeout = syncTimeout;
+    request->mProgress = progress;
+    request->mResumeOffset = resumeOffset;
+    request->mRangeEnd = rangeEnd;
+    request->mConnection = connection;
+    request->mCookie = cookie;
+    return WebTransfer::Start(request);
+}
+
+float ReadProgress(const float* progress)
+{
+    return progress != nullptr ? std::atomic_ref<float>(*const_cast<float*>(progress)).load() : 0.0f;
+}
+
+} // namespace Yalmo

@@ -1,0 +1,100 @@
+// The web transfer worker: fetches an address over HTTP(S) with libcurl into memory or through a
+// data callback, on a worker thread of its own (retrying once per second until it succeeds or the
+// worker is stopped) or synchronously on the calling thread.
+//
+// Progress: the caller's float is set to 0 when a transfer starts, to a fraction (never above
+// 0.9999) while data arrives, to 1.0 when the transfer succeeded (a 2xx answer whose body was
+// kept) and to 0.0 when the server answered with anything else. A transfer that receives nothing
+// leaves it where it was. Read it with ReadProgress.
+//
+// What reaches a target: only the body of a 2xx answer, and for a ranged or resumed request
+// only a 206 answer whose Content-Range starts at the wanted byte. Error pages, redirect bodies
+// and ignored ranges are never kept. Only http and https are fetched, also after a redirect;
+// TLS peers are always verified.
+//
+// Redirects (301, 302, 303, 307, 308) are followed by hand on the same connection, which
+// remembers up to 8 targets per requested address; later transfers of that address go to the
+// newest target directly. The cookie is sent only to the host of the requested address.
+#pragma once
+
+#include "Common/ByteBuffer.h"
+#include "Common/String.h"
+#include "Platform/WorkerThread.h"
+
+#include <memory>
+#include <vector>
+
+namespace Yalmo {
+
+struct WebRequest;
+
+// Receives each piece of a body: (data, byte count, bytes of the body before this piece, user
+// value 1, user value 2). A resumed attempt continues where the last one stopped.
+using WebDataCallback = void (*)(const void* data, _dword count, _qword deliveredBefore, void* user1, void* user2);
+
+// A libcurl handle prepared once and reusable for several transfers, one at a time.
+class WebConnection {
+public:
+    // Redirect targets kept per requested address.
+    static constexpr int _MAX_REDIRECTS = 8;
+
+    // A new connection (with a multi handle when multi is set: transfers are then only handed
+    // to it, and whoever owns the multi handle drives them). Null on failure.
+    static WebConnection* Create(bool multi = false);
+    ~WebConnection();
+    WebConnection(const WebConnection&) = delete;
+    WebConnection& operator=(const WebConnection&) = delete;
+
+    // Appends a request header ("Name: value"). An empty text does nothing; a text holding CR
+    // or LF is refused (false), so no caller can inject a header or a request line.
+    bool AddHeader(StringPtr text);
+    // A stop request of this worker aborts transfers on this connection.
+    void SetWorker(WorkerThread* worker) { mWorker = worker; }
+    WorkerThread* GetWorker() const { return mWorker; }
+    // The multi handle (CURLM*) of a multi connection, null otherwise.
+    void* GetMultiHandle() const { return mMulti; }
+    // The newest redirect target recorded for address, or address itself.
+    String GetTarget(StringPtr address) const;
+
+private:
+    friend struct WebTransfer;
+
+    struct Redirect {
+        String mAddress;
+        std::vector<String> mTargets;
+    };
+
+    WebConnection() = default;
+
+    void* mHandle = nullptr;        // CURL*
+    std::vector<Redirect> mRedirects;
+    void* mHeaders = nullptr;       // curl_slist*
+    bool mHeadersInstalled = false;
+    WorkerThread* mWorker = nullptr;
+    void* mMulti = nullptr;         // CURLM*
+    std::unique_ptr<WebRequest> mCurrent;  // the request last handed to the multi handle
+};
+
+// Synchronous time-out values: 0 runs the transfer on a worker thread of its own; -1 runs it
+// once on the calling thread without a time limit; any other value runs it once on the calling
+// thread limited to that many milliseconds (at least one second).
+inline constexpr _int _WEB_ASYNC = 0;
+inline constexpr _int _WEB_NO_TIMEOUT = -1;
+
+// Fetches address into target (cleared first). resumeOffset is the first byte wanted, rangeEnd
+// one past the last (-1: to the end). Asynchronous: returns the worker, which the caller stops
+// and deletes after completion or to abort (target, progress and connection must outlive it);
+// null when it could not start. Synchronous: returns null; the result shows in progress and
+// target. connection may be null (a connection of the transfer's own is used). A cookie holding
+// CR or LF is refused: nothing is fetched.
+WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
+                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie);
+// The same with a data callback instead of a memory target.
+WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
+                                      _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
+                                      WebConnection* connection, StringPtr cookie);
+
+// Reads a progress value that a transfer thread writes.
+float ReadProgress(const float* progress);
+
+} // namespace Yalmo

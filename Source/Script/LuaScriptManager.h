@@ -1,0 +1,208 @@
+// LuaScriptManager: IScriptManager over the embedded Lua 5.1 engine (LuaJIT, interpreter only).
+// Exactly one exists; its constructor publishes it in the engine record and creates state 0.
+#pragma once
+
+#include "Common/Array.h"
+#include "Common/Link.h"
+#include "Common/Queue.h"
+#include "Common/Stack.h"
+#include "Common/String.h"
+#include "Script/IScriptManager.h"
+#include "Script/LuaObjectBinding.h"
+#include "Script/LuaProfiler.h"
+
+namespace Yalmo {
+
+class LuaScriptManager final : public IScriptManager {
+public:
+    LuaScriptManager();
+    ~LuaScriptManager() override;
+    LuaScriptManager(const LuaScriptManager&) = delete;
+    LuaScriptManager& operator=(const LuaScriptManager&) = delete;
+
+    void SetErrorCallback(ScriptErrorCallback callback) override;
+    int CreateScriptState() override;
+    bool SwitchScriptState(int index) override;
+    int GetScriptKind() override;
+    lua_State* GetScriptState() override;
+    void ReservedA() override;
+    void ReservedB() override;
+    lua_State* GetNativeState() override;
+
+    int CompileString(StringPtr text) override;
+    int CompileBuffer(const ByteBuffer& buffer) override;
+    int CompileFile(StringPtr path) override;
+    Variable ExecuteString(StringPtr code, StringPtr chunkName, int resultMode) override;
+    Variable ExecuteBuffer(const NamedBuffer& buffer, int resultMode) override;
+    Variable ExecuteFile(StringPtr path, int resultMode) override;
+
+    void SetVariable(ScriptObject* object, const char* name, const Variable& value) override;
+    void SetVariable(ScriptObject* object, StringPtr name, const Variable& value) override;
+    Variable GetVariable(ScriptObject* object, const char* name) override;
+    Variable GetVariable(ScriptObject* object, StringPtr name) override;
+
+    void BeginClass(const char* name, ScriptThunk constructor) override;
+    void EndClass() override;
+    void RegisterFunction(const char* name, void* data, ScriptThunk thunk, bool toClass) override;
+    void RegisterProperty(const char* name, void* getterData, ScriptThunk getter, void* setterData,
+                          ScriptThunk setter) override;
+    void RegisterReadOnlyProperty(const char* name, void* getterData, ScriptThunk getter) override;
+    void RegisterConstant(const char* name, const Variable& value, bool toClass) override;
+    bool CreateGlobalObject(const char* variableName, const char* className) override;
+    ScriptObject* RegisterObject(const char* className, ScriptObject* object, bool withExtension) override;
+    void ReleaseObjectData(ScriptObject* object) override;
+    ScriptObject* AttachObject(ScriptObject* parent, ScriptObject* child) override;
+    bool PushObjectRef(ScriptObject* object) override;
+    void DetachObject(ScriptObject* parent, ScriptObject* child) override;
+    void PopObjectRef(ScriptObject* object) override;
+    void KeepObject(ScriptObject* object) override;
+    void UnkeepObject(ScriptObject* object) override;
+
+    ScriptObject* BindSelf(bool peekOnly) override;
+    void* BeginNativeCall(void* function, lua_State* caller) override;
+    int ReservedC(void* value) override;
+    int CreateNativeFunction(void* data, ScriptThunk thunk) override;
+    ScriptKey SetObjectCallbackFromArg(ScriptObject* object, ScriptKey key, int argIndex) override;
+    int RefFunctionArg(int argIndex) override;
+    void ClearObjectCallback(ScriptObject* object, ScriptKey& key) override;
+    void ReleaseFunctionRef(int& reference) override;
+    ScriptKey SetObjectCallbackFromRef(ScriptObject* object, ScriptKey key, int reference) override;
+
+    int GetArgCount() override;
+    bool GetArgBool(int index) override;
+    char16_t GetArgChar(int index) override;
+    std::int8_t GetArgInt8(int index) override;
+    std::int16_t GetArgInt16(int index) override;
+    std::int32_t GetArgInt32(int index) override;
+    std::int64_t GetArgInt64(int index) override;
+    std::uint8_t GetArgUInt8(int index) override;
+    std::uint16_t GetArgUInt16(int index) override;
+    std::uint32_t GetArgUInt32(int index) override;
+    std::uint64_t GetArgUInt64(int index) override;
+    float GetArgFloat(int index) override;
+    double GetArgDouble(int index) override;
+    const char16_t* GetArgString(int index) override;
+    ScriptObject* GetArgObject(int index) override;
+    bool GetArgVariable(int index, Variable& value) override;
+
+    int ReturnVariable(const Variable& value) override;
+    int ReturnNothing() override;
+    int ReturnBool(bool value) override;
+    int ReturnChar(char16_t value) override;
+    int ReturnInt8(std::int8_t value) override;
+    int ReturnInt16(std::int16_t value) override;
+    int ReturnInt32(std::int32_t value) override;
+    int ReturnInt64(std::int64_t value) override;
+    int ReturnUInt8(std::uint8_t value) override;
+    int ReturnUInt16(std::uint16_t value) override;
+    int ReturnUInt32(std::uint32_t value) override;
+    int ReturnUInt64(std::uint64_t value) override;
+    int ReturnFloat(float value) override;
+    int ReturnDouble(double value) override;
+    int ReturnString(StringPtr text) override;
+    int ReturnObject(ScriptObject* object) override;
+    void RaiseError(StringPtr text) override;
+
+    Variable CallFunction(ScriptObject* object, ScriptKey keyOrReference, const Array<Variable>& arguments) override;
+    Variable CallFunction1(ScriptObject* object, ScriptKey keyOrReference, const Variable& argument) override;
+    Variable CallFunction0(ScriptObject* object, ScriptKey keyOrReference) override;
+
+    void EnableProfile(int level) override;
+    void DumpProfile() override;
+    void SetProfileThreshold(int milliseconds) override;
+    int GetProfileThreshold() override;
+    int GetProfileLevel() override;
+    void ProfileNativeEnter(const void* function) override;
+    void ProfileNativeLeave() override;
+    void AllocStats(int threshold) override;
+
+    void NotifyError(StringPtr text) override;
+    StringPtr GetLastError() override;
+    void CollectGarbage() override;
+
+    // The profile record of a function (by registration data, thunk or script function address).
+    const ProfileRecord* FindProfileRecord(const void* function) const;
+    // Called by an object cell's finaliser when the engine collects an object table.
+    void FinalizeObject(ObjectCell* cell);
+
+private:
+    struct StateRecord {
+        lua_State* mState = nullptr;
+        int mWeakObjects = 0;
+        int mStrongObjects = 0;
+        int mClassMeta = 0;
+        const void* mCellMeta = nullptr;  // identifies the state's object cells
+    };
+    struct CallFrame {
+        ScriptObject* mSelf = nullptr;
+        lua_State* mState = nullptr;
+        int mArgBase = 1;  // stack slot of argument 0
+    };
+    struct Temporary {
+        char16_t* mBuffer = nullptr;
+        int mDepth = 0;
+        int mKind = 0;  // _POOLED for a pool buffer, 0 for a heap copy
+    };
+    static constexpr int _POOLED = 1024;
+    static constexpr int _POOL_UNITS = 1024;
+    static constexpr int _RETURN_BYTES = 1024;
+
+    static int SetupState(lua_State* state);
+    static std::int64_t NumberToInt64(double number);
+    const StateRecord* RecordOf(lua_State* state) const;
+
+    // The state that native-call operations work on: the caller of the innermost native call.
+    lua_State* ActiveState() const;
+    // Runs the function below nargs arguments protected; leaves one result (true) or the error
+    // value (false) on the stack.
+    bool ProtectedCall(lua_State* state, int nargs);
+    // Pops the error value into the last error text and tells the error callback.
+    void CaptureError(lua_State* state, bool failed);
+    void ReportScriptError();
+    int Compile(const char* bytes, size_t length, const char* chunkName);
+    Variable Execute(const char* bytes, size_t length, const char* chunkName, int resultMode, bool raiseInCaller);
+
+    // Pushes the object's table (nil for null or unregistered objects).
+    void PushObject(lua_State* state, ScriptObject* object);
+    ScriptBinding* BindingOf(ScriptObject* object) const;
+    // The strong table holds the table while native code owns or keeps the object.
+    void UpdateStrongHold(ScriptObject* object);
+    void ReleaseReferences(ScriptBinding* binding);
+    ScriptObject* ObjectAt(lua_State* state, int slot);
+
+    // Conversions between engine values and Variables.
+    void PushVariable(lua_State* state, const Variable& value, ScriptObject* self);
+    void ReadVariable(lua_State* state, int slot, Variable& out);
+    void ReadUntyped(lua_State* state, int slot, Variable& out, Array<const void*>& path);
+    String ValueText(lua_State* state, int slot);
+
+    int ArgSlot(int index) const;
+    double ArgNumber(int index);
+    std::int64_t ArgInteger(int index);
+    // Ends the current native call: frees its temporaries, pops its frame, raises a pending
+    // error in the calling script (does not come back then). Returns results.
+    int EndCall(lua_State* state, int results);
+    void PushPendingRaise(lua_State* state);
+    void ReleaseTemporaries(int depth);
+    char16_t* TakeBuffer(int units, int& kind);
+
+    Array<StateRecord> mStates;
+    lua_State* mLuaState = nullptr;
+    LuaProfiler mProfiler;
+    Stack<CallFrame> mCallFrames;
+    Array<Temporary> mTemporaries;
+    Queue<char16_t*> mBufferPool;
+    char* mReturnBuffer = nullptr;
+    const char* mClassName = nullptr;  // interned name of the open class
+    int mWeakObjects = 0;
+    int mStrongObjects = 0;
+    int mClassMeta = 0;
+    const void* mCellMeta = nullptr;
+    String mLastError;
+    String mPendingRaise;
+    bool mKeepResult = false;
+    ScriptErrorCallback mErrorCallback = nullptr;
+    Link<ScriptBinding> mBindings;
+};
+
+} // namespace Yalmo

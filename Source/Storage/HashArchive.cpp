@@ -1,0 +1,717 @@
+#include "Storage/HashArchive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "Common/Assert.h"
+#include "Common/Compression.h"
+#include "Common/Log.h"
+#include "Common/Random.h"
+#include "Common/StringHash.h"
+#include "Storage/ByteOrder.h"
+#include "Storage/PackTransform.h"
+#include "Storage/ResourceName.h"
+
+namespace Yalmo {
+
+namespace {
+
+// The record scrambling constant: fixed for every reader and writer of the format.
+constexpr _byte kScrambleConstant = 0xA7;
+constexpr _dword kMaxPosition = 0xFFFFFFFFu;
+
+_byte RecordMask(_dword index) {
+    _dword offset = index * _HASH_RECORD_SIZE;
+    return static_cast<_byte>((offset & 0xFF) + ((offset >> 8) & 0xFF) + ((offset >> 16) & 0xFF) +
+                              ((offset >> 24) & 0xFF) + kScrambleConstant);
+}
+
+void PlainRecordBytes(const HashRecord& r, _byte* out) {
+    const _dword fields[14] = {r.mMagicCode, r.mChunkOffset, r.mChunkLength, r.mDataOffset, r.mDataLength,
+                               r.mPackedFlag, r.mNameOffset, r.mNameLength, r.mNameKey, r.mKey[0],
+                               r.mKey[1], r.mKey[2], 0 /* base flag: stored as 0 */, r.mReserved};
+    for (int i = 0; i < 14; ++i) StoreLe32(out + 4 * i, fields[i]);
+    DigestToBytes(r.mDigest, out + 56);
+}
+
+} // namespace
+
+void ScrambleRecord(const HashRecord& record, _dword index, _byte* out) {
+    PlainRecordBytes(record, out);
+    const _byte mask = RecordMask(index);
+    for (_dword i = 0; i < _HASH_RECORD_SIZE; ++i) out[i] ^= mask;
+}
+
+HashRecord UnscrambleRecord(const _byte* in, _dword index) {
+    _byte plain[_HASH_RECORD_SIZE];
+    const _byte mask = RecordMask(index);
+    for (_dword i = 0; i < _HASH_RECORD_SIZE; ++i) plain[i] = in[i] ^ mask;
+    HashRecord r;
+    _dword* fields[14] = {&r.mMagicCode, &r.mChunkOffset, &r.mChunkLength, &r.mDataOffset, &r.mDataLength,
+                          &r.mPackedFlag, &r.mNameOffset, &r.mNameLength, &r.mNameKey, &r.mKey[0],
+                          &r.mKey[1], &r.mKey[2], &r.mBaseFlag, &r.mReserved};
+    for (int i = 0; i < 14; ++i) *fields[i] = LoadLe32(plain + 4 * i);
+    r.mBaseFlag = 0;
+    r.mDigest = DigestFromBytes(plain + 56);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plan: the changes of one Write or Delete, computed on an overlay of the table before anything
+// is written, as an ordered list of file steps.
+// ---------------------------------------------------------------------------------------------
+class HashArchive::Plan {
+public:
+    explicit Plan(HashArchive& archive)
+        : mArchive(archive), mFree(archive.mFreeItems), mScanIndex(archive.mScanIndex),
+          mFileSize(archive.GetFileSize()) {}
+
+    const HashRecord& Peek(_dword index) const {
+        auto it = mChanged.find(index);
+        return it != mChanged.end() ? it->second : mArchive.mItems[index];
+    }
+    HashRecord& Change(_dword index) {
+        auto it = mChanged.find(index);
+        if (it == mChanged.end()) it = mChanged.emplace(index, mArchive.mItems[index]).first;
+        return it->second;
+    }
+    void WriteRecordStep(_dword index) { mSteps.push_back({Step::_RECORD, index, Peek(index), 0}); }
+
+    // Releases the chunk of record index into the free list, merging with free neighbours.
+    // Records that become empty are written before the free record that grows over their space.
+    void Release(_dword index) {
+        const _dword offset = Peek(index).mChunkOffset;
+        const _dword length = Peek(index).mChunkLength;
+        std::vector<_dword> cleared;
+        _dword grown = index;
+        bool placed = false;
+        for (std::size_t i = 0; i < mFree.size() && !placed; ++i) {
+            HashRecord& free = Change(mFree[i]);
+            if (free.mChunkOffset == _qword(offset) + length) {
+                free.mChunkOffset = offset;
+                free.mChunkLength += length;
+                Change(index) = HashRecord();
+                cleared.push_back(index);
+                grown = mFree[i];
+                placed = true;
+            } else if (free.ChunkEnd() == offset) {
+                free.mChunkLength += length;
+                if (i + 1 < mFree.size() && Peek(mFree[i + 1]).mChunkOffset == free.ChunkEnd()) {
+                    const _dword next = mFree[i + 1];
+                    free.mChunkLength += Peek(next).mChunkLength;
+                    Change(next) = HashRecord();
+                    cleared.push_back(next);
+                    mFree.erase(mFree.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                }
+                Change(index) = HashRecord();
+                cleared.push_back(index);
+                grown = mFree[i];
+                placed = true;
+            } else if (_qword(offset) + length < free.mChunkOffset) {
+                MakeFree(index, offset, length);
+                mFree.insert(mFree.begin() + static_cast<std::ptrdiff_t>(i), index);
+                placed = true;
+            }
+        }
+        if (!placed) {
+            MakeFree(index, offset, length);
+            mFree.push_back(index);
+        }
+        for (_dword c : cleared) WriteRecordStep(c);
+        WriteRecordStep(grown);
+
+        // A free chunk at the end of the file is cut off.
+        const _dword last = mFree.back();
+        const HashRecord& lastItem = Peek(last);
+        if (YALMO_ASSERT_TEXT(lastItem.ChunkEnd() <= mFileSize,
+                              u"lastitem->mChunkOffset + lastitem->mChunkLength <= filelength") &&
+            lastItem.ChunkEnd() == mFileSize) {
+            mFileSize = lastItem.mChunkOffset;
+            Change(last) = HashRecord();
+            mFree.pop_back();
+            WriteRecordStep(last);
+            mSteps.push_back({Step::_TRUNCATE, 0, HashRecord(), mFileSize});
+        }
+    }
+
+    // Finds room for need bytes; false (nothing planned) when there is none.
+    bool Place(_qword need, _dword& index, _dword& offset, _dword& length, int& shrunk) {
+        shrunk = -1;
+        for (std::size_t i = 0; i < mFree.size(); ++i) {
+            const HashRecord& free = Peek(mFree[i]);
+            if (free.mChunkLength < need) continue;
+            if (free.mChunkLength == need) {
+                index = mFree[i];
+                offset = free.mChunkOffset;
+                length = free.mChunkLength;
+                mFree.erase(mFree.begin() + static_cast<std::ptrdiff_t>(i));
+                return true;
+            }
+            if (!FindAvailable(index)) return false;
+            offset = free.mChunkOffset;
+            length = static_cast<_dword>(need);
+            HashRecord& shrinking = Change(mFree[i]);
+            shrinking.mChunkOffset += length;
+            shrinking.mChunkLength -= length;
+            shrunk = static_cast<int>(mFree[i]);
+            return true;
+        }
+        // Append: every stored position is 32-bit.
+        if (mFileSize + need > kMaxPosition || !FindAvailable(index)) return false;
+        offset = static_cast<_dword>(mFileSize);
+        length = static_cast<_dword>(need);
+        mFileSize += need;
+        return true;
+    }
+
+    struct Step {
+        enum Kind { _RECORD, _TRUNCATE, _DATA } mKind;
+        _dword mIndex;
+        HashRecord mRecord;
+        _qword mPosition;
+    };
+
+    HashArchive& mArchive;
+    std::map<_dword, HashRecord> mChanged;
+    std::vector<_dword> mFree;
+    _dword mScanIndex;
+    _qword mFileSize;
+    std::vector<Step> mSteps;
+    std::vector<_byte> mChunk;  // the chunk bytes of a _DATA step
+
+private:
+    void MakeFree(_dword index, _dword offset, _dword length) {
+        HashRecord free;
+        free.mChunkOffset = offset;
+        free.mChunkLength = length;
+        Change(index) = free;
+    }
+
+    bool FindAvailable(_dword& index) {
+        const _dword count = mArchive.mItemCount;
+        for (_dword tested = 0; tested < count; ++tested) {
+            const HashRecord& candidate = Peek(mScanIndex);
+            if (candidate.IsAvailable()) {
+                if (!YALMO_ASSERT_TEXT(candidate.mMagicCode != _CHUNK_USE_CODE,
+                                       u"freeitem->mMagicCode != _CHUNK_USE_CODE"))
+                    return false;
+                index = mScanIndex;
+                return true;
+            }
+            mScanIndex = (mScanIndex + 1) % count;
+        }
+        return false;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+HashArchive::HashArchive(StorageContextPtr context, StringPtr name) : PackArchive(std::move(context), name) {}
+
+HashArchive::~HashArchive() {
+    if (mLoaded != 0 && mWritable != 0 && !mDirty && mFile != nullptr) {
+        _byte marker[24] = {};
+        StoreLe32(marker, _HASH_ARCHIVE_MAGIC);
+        // The marker may only become durable after everything it vouches for.
+        if (mFile->Sync()) mFile->WriteAt(marker, sizeof marker, _qword(mBaseOffset) + 12);
+        mFile->Sync();
+    }
+}
+
+HashArchive::Key HashArchive::KeyOf(StringPtr normalised) {
+    return Key{{BucketHash(normalised.Str()), PolyHash(normalised.Str()), ByteSumHash(normalised.Str())}};
+}
+
+_qword HashArchive::GetFileSize() const { return mFile != nullptr ? mFile->GetSize() : 0; }
+
+bool HashArchive::Create(StringPtr path, _dword count) {
+    auto file = OpenStorageFile(path, StorageOpen::_CREATE);
+    return file != nullptr && CreateOn(std::move(file), count);
+}
+
+bool HashArchive::CreateOn(std::shared_ptr<IStorageFile> file, _dword count) {
+    count = std::clamp(count, _HASH_ARCHIVE_MIN_ITEMS, _HASH_ARCHIVE_MAX_ITEMS);
+    mFile = std::move(file);
+    mWritable = 1;
+    mReadOnly = 0;
+    mBaseOffset = 0;
+    mItemCount = count;
+    mItems.assign(count, HashRecord());
+    std::vector<_byte> bytes(_HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * count, 0);
+    StoreLe32(bytes.data(), _HASH_ARCHIVE_MAGIC);
+    StoreLe32(bytes.data() + 4, 1);
+    StoreLe32(bytes.data() + 8, mUserValue);
+    StoreLe32(bytes.data() + 36, count);
+    for (_dword i = 0; i < count; ++i) {
+        mItems[i].mMagicCode = _CHUNK_NOT_CODE;
+        ScrambleRecord(mItems[i], i, bytes.data() + _HASH_ARCHIVE_HEADER_SIZE + _HASH_RECORD_SIZE * i);
+    }
+    if (!mFile->Truncate(0) || !mFile->WriteAt(bytes.data(), bytes.size(), 0)) {
+        mFile.reset();
+        return false;
+    }
+    mFreeItems.clear();
+    mEntries.clear();
+    mEntryIndex.clear();
+    mLoaded = 1;
+    return true;
+}
+
+bool HashArchive::Open(StringPtr path, bool writable, _dword baseOffset, _dword regionLength) {
+    if (!OpenFile(path, writable, baseOffset, regionLength)) {
+        Trace(u"[RM] Open archive file failed: %ls", path);
+        return false;
+    }
+    return OpenOn(mFile, baseOffset);
+}
+
+bool HashArchive::OpenOn(std::shared_ptr<IStorageFile> file, _dword baseOffset) {
+    mFile = std::move(file);
+    mWritable = mFile->IsWritable() ? 1 : 0;
+    mReadOnly = mWritable ? 0 : 1;
+    mBaseOffset = baseOffset;
+    _byte header[_HASH_ARCHIVE_HEADER_SIZE];
+    if (!mFile->ReadAt(header, sizeof header, baseOffset) || LoadLe32(header) != _HASH_ARCHIVE_MAGIC ||
+        LoadLe32(header + 4) != 1) {
+        mFile.reset();
+        return false;
+    }
+    const _dword count = LoadLe32(header + 36);
+    if (count < _HASH_ARCHIVE_MIN_ITEMS || count > _HASH_ARCHIVE_MAX_ITEMS) {
+        mFile.reset();
+        return false;
+    }
+    mUserValue = LoadLe32(header + 8);
+    mUnclean = LoadLe32(header + 12) != _HASH_ARCHIVE_MAGIC ? 1 : 0;
+    mItemCount = count;
+    if (!LoadTable()) {
+        mFile.reset();
+        return false;
+    }
+    if (mWritable != 0) {
+        const _byte open[24] = {};
+        if (!mFile->WriteAt(open, sizeof open, _qword(baseOffset) + 12)) {
+            mFile.reset();
+            return false;
+        }
+    }
+    // Names are read back only when the file may hold half-done changes.
+    mRepairs = RunConsistencyPass(mWritable != 0);
+    if (mUnclean != 0 && mRepairs.Any())
+        Trace(u"[RM] Archive repaired : %ls (%u records dropped, %u bytes cut)", mName,
+              mRepairs.mBadRecords + mRepairs.mOverlaps + mRepairs.mDuplicates, mRepairs.mTailBytes);
+    mLoaded = 1;
+    return true;
+}
+
+bool HashArchive::LoadTable() {
+    std::vector<_byte> table(_qword(_HASH_RECORD_SIZE) * mItemCount);
+    if (!mFile->ReadAt(table.data(), table.size(), _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE)) return false;
+    mItems.resize(mItemCount);
+    for (_dword i = 0; i < mItemCount; ++i) mItems[i] = UnscrambleRecord(table.data() + _HASH_RECORD_SIZE * i, i);
+    return true;
+}
+
+HashArchiveRepairs HashArchive::Check() {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    const _dword unclean = mUnclean;
+    mUnclean = 1;
+    HashArchiveRepairs repairs = RunConsistencyPass(mWritable != 0);
+    mUnclean = unclean;
+    return repairs;
+}
+
+bool HashArchive::VerifyRecord(const HashRecord& r, String* name) {
+    const _dword nameLength = r.mNameLength;
+    if (nameLength == 0 || nameLength >= _HASH_NAME_LIMIT || (nameLength & 1) != 0 || r.mNameKey == 0 ||
+        r.mNameKey > 255 || r.mNameOffset != _qword(r.mChunkOffset) + 16 ||
+        r.mDataOffset != _qword(r.mNameOffset) + nameLength ||
+        _qword(r.mDataOffset) + r.mDataLength > r.ChunkEnd())
+        return false;
+    _byte chunk[16 + _HASH_NAME_LIMIT];
+    if (!mFile->ReadAt(chunk, 16 + nameLength, r.mChunkOffset)) return false;
+    if (LoadLe32(chunk) != _CHUNK_USE_CODE || LoadLe32(chunk + 4) != r.mChunkLength || LoadLe32(chunk + 12) != nameLength)
+        return false;
+    char16_t units[_HASH_NAME_LIMIT / 2 + 1];
+    const _dword count = nameLength / 2;
+    for (_dword i = 0; i < count; ++i) {
+        _byte lo = chunk[16 + 2 * i] ^ static_cast<_byte>(r.mNameKey);
+        _byte hi = chunk[17 + 2 * i] ^ static_cast<_byte>(r.mNameKey);
+        units[i] = static_cast<char16_t>(lo | (hi << 8));
+        if (units[i] == 0) return false;
+    }
+    units[count] = 0;
+    String stored(units);
+    Key key = KeyOf(NormalizeResourceName(stored));
+    if (key.mWords[0] != r.mKey[0] || key.mWords[1] != r.mKey[1] || key.mWords[2] != r.mKey[2]) return false;
+    if (name != nullptr) *name = std::move(stored);
+    return true;
+}
+
+HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
+    HashArchiveRepairs repairs;
+    const _qword fileSize = GetFileSize();
+    const _qword tableEnd = TableEnd();
+    std::vector<bool> changed(mItemCount, false);
+    std::vector<String> names(mItemCount);
+    auto drop = [&](_dword i, _dword& counter) {
+        mItems[i] = HashRecord();
+        changed[i] = true;
+        ++counter;
+    };
+
+    // Each record against the file: chunk inside [table end, end of file], names verified when
+    // the file may hold half-done changes.
+    for (_dword i = 0; i < mItemCount; ++i) {
+        const HashRecord& r = mItems[i];
+        if (r.mChunkOffset == 0) continue;
+        const bool live = r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE;
+        if (!live && r.mMagicCode != 0) {
+            Trace(u"[RM] Invalid magic code 0x%x, offset 0x%x", r.mMagicCode, i * _HASH_RECORD_SIZE);
+            continue;
+        }
+        bool valid = r.mChunkOffset >= tableEnd && r.ChunkEnd() <= fileSize && r.mChunkLength != 0 &&
+                     (!live || r.mChunkLength >= 16);
+        if (valid && live && mUnclean != 0) valid = VerifyRecord(r, &names[i]);
+        else if (valid && live) valid = r.mNameLength < _HASH_NAME_LIMIT && _qword(r.mDataOffset) + r.mDataLength <= r.ChunkEnd();
+        if (!valid) drop(i, repairs.mBadRecords);
+    }
+
+    // No two claims may overlap: a free claim gives way to a live one; two live claims that
+    // overlap cannot both hold their bytes, so both go.
+    std::vector<_dword> claims;
+    for (_dword i = 0; i < mItemCount; ++i) {
+        const HashRecord& r = mItems[i];
+        if (r.mChunkOffset != 0 && (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
+            claims.push_back(i);
+    }
+    std::sort(claims.begin(), claims.end(), [&](_dword a, _dword b) {
+        return mItems[a].mChunkOffset != mItems[b].mChunkOffset ? mItems[a].mChunkOffset < mItems[b].mChunkOffset : a < b;
+    });
+    long active = -1;
+    for (_dword c : claims) {
+        if (active >= 0 && mItems[c].mChunkOffset < mItems[active].ChunkEnd()) {
+            const bool activeFree = mItems[active].mMagicCode == 0;
+            if (mItems[c].mMagicCode == 0) {
+                drop(c, repairs.mOverlaps);
+            } else if (activeFree) {
+                drop(static_cast<_dword>(active), repairs.mOverlaps);
+                active = c;
+            } else {
+                drop(static_cast<_dword>(active), repairs.mOverlaps);
+                drop(c, repairs.mOverlaps);
+                active = -1;
+            }
+            continue;
+        }
+        active = c;
+    }
+
+    // Space that no record claims (left by an operation cut short) becomes free again, while
+    // records are available for it.
+    {
+        std::vector<std::pair<_qword, _qword>> kept;
+        for (_dword i = 0; i < mItemCount; ++i) {
+            const HashRecord& r = mItems[i];
+            if (r.mChunkOffset != 0 && (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
+                kept.push_back({r.mChunkOffset, r.ChunkEnd()});
+        }
+        std::sort(kept.begin(), kept.end());
+        _qword cursor = tableEnd;
+        _dword spare = 0;
+        for (const auto& [start, end] : kept) {
+            if (start > cursor) {
+                while (spare < mItemCount && mItems[spare].mChunkOffset != 0) ++spare;
+                if (spare == mItemCount) break;
+                mItems[spare] = HashRecord();
+                mItems[spare].mChunkOffset = static_cast<_dword>(cursor);
+                mItems[spare].mChunkLength = static_cast<_dword>(start - cursor);
+                changed[spare] = true;
+                ++repairs.mHoles;
+            }
+            cursor = std::max(cursor, end);
+        }
+    }
+
+    // One live record per name: the first in table order stays.
+    std::unordered_map<Key, _dword, KeyHasher> seen;
+    for (_dword i = 0; i < mItemCount; ++i) {
+        const HashRecord& r = mItems[i];
+        if (r.mMagicCode != _CHUNK_USE_CODE || r.mChunkOffset == 0) continue;
+        if (!seen.emplace(Key{{r.mKey[0], r.mKey[1], r.mKey[2]}}, i).second) drop(i, repairs.mDuplicates);
+    }
+
+    // Free list with adjacent chunks merged.
+    RebuildFreeList();
+    for (std::size_t i = 0; i + 1 < mFreeItems.size();) {
+        HashRecord& a = mItems[mFreeItems[i]];
+        const _dword next = mFreeItems[i + 1];
+        if (a.ChunkEnd() == mItems[next].mChunkOffset) {
+            a.mChunkLength += mItems[next].mChunkLength;
+            changed[mFreeItems[i]] = true;
+            mItems[next] = HashRecord();
+            changed[next] = true;
+            mFreeItems.erase(mFreeItems.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            ++repairs.mMergedFree;
+            continue;
+        }
+        ++i;
+    }
+
+    // Nothing may follow the last chunk; a free last chunk goes too.
+    _qword end = tableEnd;
+    for (_dword i = 0; i < mItemCount; ++i)
+        if (mItems[i].mChunkOffset != 0) end = std::max(end, mItems[i].ChunkEnd());
+    if (!mFreeItems.empty() && mItems[mFreeItems.back()].ChunkEnd() == end) {
+        const _dword last = mFreeItems.back();
+        end = mItems[last].mChunkOffset;
+        mItems[last] = HashRecord();
+        changed[last] = true;
+        mFreeItems.pop_back();
+    }
+    if (fileSize > end) repairs.mTailBytes = fileSize - end;
+
+    if (writeBack) {
+        bool ok = true;
+        for (_dword i = 0; i < mItemCount && ok; ++i)
+            if (changed[i]) ok = PrepareFirstChange() && WriteRecord(i, mItems[i]);
+        if (ok && repairs.mTailBytes != 0) ok = mFile->Truncate(end);
+        if (ok && repairs.Any()) ok = mFile->Sync();
+        if (!ok) mDirty = true;
+    }
+
+    BuildEntries();
+    // Names read back by the pass are kept.
+    for (Entry& entry : mEntries)
+        if (entry.mLive && !names[entry.mIndex].IsEmpty()) entry.mName = std::move(names[entry.mIndex]);
+    mScanIndex = 0;
+    return repairs;
+}
+
+void HashArchive::RebuildFreeList() {
+    mFreeItems.clear();
+    for (_dword i = 0; i < mItemCount; ++i)
+        if (mItems[i].IsFree()) mFreeItems.push_back(i);
+    std::sort(mFreeItems.begin(), mFreeItems.end(),
+              [&](_dword a, _dword b) { return mItems[a].mChunkOffset < mItems[b].mChunkOffset; });
+}
+
+void HashArchive::BuildEntries() {
+    mEntries.clear();
+    mEntryIndex.clear();
+    mDeadEntries = 0;
+    for (_dword i = 0; i < mItemCount; ++i) {
+        const HashRecord& r = mItems[i];
+        if (r.mChunkOffset == 0) continue;
+        const Key key{{r.mKey[0], r.mKey[1], r.mKey[2]}};
+        if (r.mMagicCode == _CHUNK_USE_CODE) AddEntry(key, nullptr, i);
+        else if (r.mMagicCode == _CHUNK_DEL_CODE) RemoveEntry(key);
+    }
+}
+
+HashArchive::Entry* HashArchive::FindEntry(const Key& key) {
+    auto it = mEntryIndex.find(key);
+    return it != mEntryIndex.end() ? &mEntries[it->second] : nullptr;
+}
+
+void HashArchive::AddEntry(const Key& key, StringPtr name, _dword index) {
+    if (FindEntry(key) != nullptr) return;
+    mEntryIndex.emplace(key, mEntries.size());
+    mEntries.push_back(Entry{key, String(name), index, true});
+}
+
+void HashArchive::RemoveEntry(const Key& key) {
+    auto it = mEntryIndex.find(key);
+    if (it == mEntryIndex.end()) return;
+    mEntries[it->second].mLive = false;
+    mEntries[it->second].mName.Clear();
+    mEntryIndex.erase(it);
+    // Compact once most of the list is dead, keeping insertion order.
+    if (++mDeadEntries > 64 && mDeadEntries > mEntries.size() / 2) {
+        std::vector<Entry> live;
+        live.reserve(mEntries.size() - mDeadEntries);
+        for (Entry& entry : mEntries)
+            if (entry.mLive) live.push_back(std::move(entry));
+        mEntries = std::move(live);
+        mEntryIndex.clear();
+        for (std::size_t i = 0; i < mEntries.size(); ++i) mEntryIndex.emplace(mEntries[i].mKey, i);
+        mDeadEntries = 0;
+    }
+}
+
+bool HashArchive::VerifyEntry(Entry& entry) {
+    if (!entry.mName.IsEmpty()) return true;
+    return VerifyRecord(mItems[entry.mIndex], &entry.mName);
+}
+
+bool HashArchive::WriteRecord(_dword index, const HashRecord& record) {
+    _byte bytes[_HASH_RECORD_SIZE];
+    ScrambleRecord(record, index, bytes);
+    return mFile->WriteAt(bytes, sizeof bytes, RecordPosition(index));
+}
+
+bool HashArchive::PrepareFirstChange() {
+    // The "open" marker must be on disk before the first change it covers.
+    if (!mSynced) mSynced = mFile->Sync();
+    return mSynced;
+}
+
+bool HashArchive::Execute(Plan& plan) {
+    bool ok = PrepareFirstChange();
+    for (const Plan::Step& step : plan.mSteps) {
+        if (!ok) break;
+        switch (step.mKind) {
+        case Plan::Step::_RECORD: ok = WriteRecord(step.mIndex, step.mRecord); break;
+        case Plan::Step::_TRUNCATE: ok = mFile->Truncate(step.mPosition); break;
+        case Plan::Step::_DATA: ok = mFile->WriteAt(plan.mChunk.data(), plan.mChunk.size(), step.mPosition); break;
+        }
+    }
+    if (!ok) {
+        mDirty = true;
+        Resync();
+        return false;
+    }
+    for (auto& [index, record] : plan.mChanged) mItems[index] = record;
+    mFreeItems = std::move(plan.mFree);
+    mScanIndex = plan.mScanIndex;
+    return true;
+}
+
+void HashArchive::Resync() {
+    // The file now holds part of an operation: take the table back from the file and check it,
+    // so memory never claims bytes the file does not hold.
+    const _dword unclean = mUnclean;
+    mUnclean = 1;
+    if (LoadTable()) {
+        RunConsistencyPass(true);
+    } else {
+        mItems.assign(mItemCount, HashRecord());
+        mFreeItems.clear();
+        BuildEntries();
+    }
+    mUnclean = unclean;
+    mDirty = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void HashArchive::SetUserValue(_dword value) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    mUserValue = value;
+    if (mWritable == 0 || mFile == nullptr) return;
+    _byte bytes[4];
+    StoreLe32(bytes, value);
+    if (!PrepareFirstChange() || !mFile->WriteAt(bytes, 4, _qword(mBaseOffset) + 8)) mDirty = true;
+}
+
+IDataStream* HashArchive::OpenStream(StringPtr name) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    String normalised = NormalizeResourceName(name);
+    Entry* entry = FindEntry(KeyOf(normalised));
+    if (entry == nullptr) return nullptr;
+    const HashRecord& r = mItems[entry->mIndex];
+    return new PackStream(mContext, JoinResourceName(mName, name), r.mDataLength, r.mDigest, mFile, r.mDataOffset);
+}
+
+bool HashArchive::Write(StringPtr name, const void* data, _dword size, const ResourceDigest& digest) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    if (mLoaded == 0 || mWritable == 0 || (data == nullptr && size != 0)) return false;
+    String normalised = NormalizeResourceName(name);
+    const _qword nameLength = 2 * _qword(normalised.Length());
+    if (nameLength == 0 || nameLength >= _HASH_NAME_LIMIT) return false;
+    const _qword need = 16 + nameLength + size;
+    const Key key = KeyOf(normalised);
+
+    Plan plan(*this);
+    if (Entry* old = FindEntry(key)) plan.Release(old->mIndex);
+    _dword index = 0, offset = 0, length = 0;
+    int shrunk = -1;
+    // Nothing is written, and the old resource stays, when there is no room.
+    if (!plan.Place(need, index, offset, length, shrunk)) return false;
+
+    HashRecord& r = plan.Change(index);
+    r = HashRecord();
+    r.mMagicCode = _CHUNK_USE_CODE;
+    r.mChunkOffset = offset;
+    r.mChunkLength = length;
+    r.mNameOffset = offset + 16;
+    r.mNameLength = static_cast<_dword>(nameLength);
+    r.mDataOffset = offset + 16 + static_cast<_dword>(nameLength);
+    r.mDataLength = size;
+    r.mPackedFlag = Compression::IsPacked(data, size) ? 1 : 0;
+    r.mNameKey = static_cast<_dword>(RandomInRange(1, 255));
+    r.mKey[0] = key.mWords[0];
+    r.mKey[1] = key.mWords[1];
+    r.mKey[2] = key.mWords[2];
+    r.mDigest = digest;
+
+    plan.mChunk.resize(static_cast<std::size_t>(need));
+    _byte* chunk = plan.mChunk.data();
+    StoreLe32(chunk, _CHUNK_USE_CODE);
+    StoreLe32(chunk + 4, length);
+    StoreLe32(chunk + 8, 0);
+    StoreLe32(chunk + 12, static_cast<_dword>(nameLength));
+    for (int i = 0; i < normalised.Length(); ++i) {
+        chunk[16 + 2 * i] = static_cast<_byte>(normalised[i]) ^ static_cast<_byte>(r.mNameKey);
+        chunk[17 + 2 * i] = static_cast<_byte>(normalised[i] >> 8) ^ static_cast<_byte>(r.mNameKey);
+    }
+    if (size != 0) {
+        _byte* bytes = chunk + 16 + nameLength;
+        std::memcpy(bytes, data, size);
+        if (!mContext->mPackPassword.IsEmpty()) ApplyPackTransform(MakePackKey(mContext->mPackPassword), bytes, size, 0);
+    }
+    // Data first, then the shrunk free record, then the record that points at the data.
+    plan.mSteps.push_back({Plan::Step::_DATA, 0, HashRecord(), offset});
+    if (shrunk >= 0) plan.WriteRecordStep(static_cast<_dword>(shrunk));
+    plan.WriteRecordStep(index);
+    if (!Execute(plan)) return false;
+    RemoveEntry(key);
+    AddEntry(key, normalised, index);
+    return true;
+}
+
+bool HashArchive::Delete(StringPtr name) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    const Key key = KeyOf(NormalizeResourceName(name));
+    Entry* entry = FindEntry(key);
+    if (entry == nullptr || mWritable == 0) return false;
+    Plan plan(*this);
+    plan.Release(entry->mIndex);
+    if (!Execute(plan)) return false;
+    RemoveEntry(key);
+    return true;
+}
+
+bool HashArchive::GetInfo(StringPtr name, _dword& size, ResourceDigest& digest) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    Entry* entry = FindEntry(KeyOf(NormalizeResourceName(name)));
+    if (entry == nullptr) return false;
+    size = mItems[entry->mIndex].mDataLength;
+    digest = mItems[entry->mIndex].mDigest;
+    return true;
+}
+
+bool HashArchive::Exists(StringPtr name) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    return FindEntry(KeyOf(NormalizeResourceName(name))) != nullptr;
+}
+
+_dword HashArchive::Enumerate(ArchiveCallback callback, void* user1, void* user2) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    // Names are read back first; an entry whose name does not match its record leaves the table.
+    std::vector<Key> failed;
+    for (Entry& entry : mEntries)
+        if (entry.mLive && !VerifyEntry(entry)) failed.push_back(entry.mKey);
+    for (const Key& key : failed) RemoveEntry(key);
+    // The callback may change the archive: pass a snapshot of the names.
+    std::vector<String> names;
+    names.reserve(mEntries.size());
+    for (const Entry& entry : mEntries)
+        if (entry.mLive) names.push_back(entry.mName);
+    if (callback != nullptr)
+        for (const String& entryName : names) callback(entryName, user1, user2);
+    return static_cast<_dword>(names.size());
+}
+
+} // namespace Yalmo

@@ -1,0 +1,153 @@
+// The hash archive: up to N resources in one file (header, a table of N scrambled 72-byte
+// records, then chunks holding each resource's name and bytes). Resources are found by three
+// hashes of the normalised name, so opening reads only the header and the table.
+//
+// The file has no journal. Writes are ordered so that on-disk claims never overlap: a claim is
+// removed or shrunk before another is added or grown, data is written before the record that
+// points at it, and the file is cut last. The in-memory table changes only after every write of
+// an operation succeeded. A file that was not closed cleanly is checked on open.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "Storage/DataArchive.h"
+
+namespace Yalmo {
+
+inline constexpr _dword _HASH_ARCHIVE_MAGIC = 0x00485350;  // "PSH"
+inline constexpr _dword _CHUNK_USE_CODE = 0x00455355;      // "USE"
+inline constexpr _dword _CHUNK_DEL_CODE = 0x004C4544;      // "DEL"
+inline constexpr _dword _CHUNK_NOT_CODE = 0x00544F4E;      // "NOT"
+inline constexpr _dword _HASH_ARCHIVE_MIN_ITEMS = 64;
+inline constexpr _dword _HASH_ARCHIVE_MAX_ITEMS = 65536;
+inline constexpr _dword _HASH_ARCHIVE_HEADER_SIZE = 40;
+inline constexpr _dword _HASH_RECORD_SIZE = 72;
+// Stored names of this many bytes or more cannot be read back, so they are refused.
+inline constexpr _dword _HASH_NAME_LIMIT = 1024;
+
+// One table record as held in memory (plain).
+struct HashRecord {
+    _dword mMagicCode = 0;
+    _dword mChunkOffset = 0;
+    _dword mChunkLength = 0;
+    _dword mDataOffset = 0;
+    _dword mDataLength = 0;
+    _dword mPackedFlag = 0;
+    _dword mNameOffset = 0;
+    _dword mNameLength = 0;
+    _dword mNameKey = 0;
+    _dword mKey[3] = {0, 0, 0};
+    _dword mBaseFlag = 0;
+    _dword mReserved = 0;
+    ResourceDigest mDigest;
+
+    bool IsFree() const { return mMagicCode == 0 && mChunkOffset != 0; }
+    bool IsAvailable() const { return mChunkOffset == 0; }
+    _qword ChunkEnd() const { return _qword(mChunkOffset) + mChunkLength; }
+};
+
+// The on-disk form of record index (scrambled) and back.
+void ScrambleRecord(const HashRecord& record, _dword index, _byte* out);
+HashRecord UnscrambleRecord(const _byte* in, _dword index);
+
+// What a consistency pass found and mended.
+struct HashArchiveRepairs {
+    _dword mBadRecords = 0;   // records whose chunk or name did not match; dropped
+    _dword mOverlaps = 0;     // records dropped because their chunks overlapped others
+    _dword mDuplicates = 0;   // second records of one name; dropped
+    _dword mMergedFree = 0;   // adjacent free chunks merged
+    _dword mHoles = 0;        // unclaimed space turned into free chunks
+    _qword mTailBytes = 0;    // bytes after the last chunk cut off
+    bool Any() const { return (mBadRecords | mOverlaps | mDuplicates | mMergedFree | mHoles) != 0 || mTailBytes != 0; }
+};
+
+class HashArchive final : public PackArchive {
+public:
+    HashArchive(StorageContextPtr context, StringPtr name);
+    // Writes the clean-close marker when the archive was opened for writing and every write
+    // succeeded.
+    ~HashArchive() override;
+
+    // A new archive file with count records (clamped to 64..65536), replacing any file there.
+    bool Create(StringPtr path, _dword count);
+    // Loads an existing archive. A file that was not closed cleanly is checked first (repairs
+    // are written back when writable, otherwise kept in memory only).
+    bool Open(StringPtr path, bool writable, _dword baseOffset = 0, _dword regionLength = 0);
+    // For tests: the same on a file layer given by the caller.
+    bool CreateOn(std::shared_ptr<IStorageFile> file, _dword count);
+    bool OpenOn(std::shared_ptr<IStorageFile> file, _dword baseOffset = 0);
+
+    // Runs the consistency pass now, whatever the marker says.
+    HashArchiveRepairs Check();
+
+    _dword GetType() const override { return _ARCHIVE_HASH; }
+    void SetUserValue(_dword value) override;
+    IDataStream* OpenStream(StringPtr name) override;
+    bool Write(StringPtr name, const void* data, _dword size, const ResourceDigest& digest) override;
+    bool Delete(StringPtr name) override;
+    bool GetInfo(StringPtr name, _dword& size, ResourceDigest& digest) override;
+    bool Exists(StringPtr name) override;
+    _dword Enumerate(ArchiveCallback callback, void* user1, void* user2) override;
+
+    bool IsUnclean() const { return mUnclean != 0; }
+    // A write failed in this session: the file is not marked clean at close.
+    bool IsDirty() const { return mDirty; }
+    _dword GetItemCount() const { return mItemCount; }
+    const HashRecord& GetRecord(_dword index) const { return mItems[index]; }
+    // Record indexes of the free chunks, by ascending offset.
+    const std::vector<_dword>& GetFreeList() const { return mFreeItems; }
+    _qword GetFileSize() const;
+    const HashArchiveRepairs& GetLastRepairs() const { return mRepairs; }
+
+private:
+    struct Key {
+        _dword mWords[3];
+        bool operator==(const Key& other) const {
+            return mWords[0] == other.mWords[0] && mWords[1] == other.mWords[1] && mWords[2] == other.mWords[2];
+        }
+    };
+    struct KeyHasher {
+        std::size_t operator()(const Key& key) const { return key.mWords[0] ^ (std::size_t(key.mWords[1]) << 16); }
+    };
+    struct Entry {
+        Key mKey;
+        String mName;  // empty until read back
+        _dword mIndex;
+        bool mLive;
+    };
+    class Plan;
+
+    static Key KeyOf(StringPtr normalised);
+    _qword TableEnd() const { return _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * mItemCount; }
+    _qword RecordPosition(_dword index) const { return _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * index; }
+
+    bool LoadTable();
+    HashArchiveRepairs RunConsistencyPass(bool writeBack);
+    bool VerifyRecord(const HashRecord& record, String* name);
+    void RebuildFreeList();
+    void BuildEntries();
+    Entry* FindEntry(const Key& key);
+    void AddEntry(const Key& key, StringPtr name, _dword index);
+    void RemoveEntry(const Key& key);
+    bool VerifyEntry(Entry& entry);
+    bool WriteRecord(_dword index, const HashRecord& record);
+    bool PrepareFirstChange();
+    bool Execute(Plan& plan);
+    void Resync();
+
+    _dword mScanIndex = 0;
+    _dword mItemCount = 0;
+    std::vector<HashRecord> mItems;
+    std::vector<_dword> mFreeItems;
+    _dword mUnclean = 0;
+    _dword mLoaded = 0;
+    std::vector<Entry> mEntries;  // insertion order; removed entries have mLive false
+    std::unordered_map<Key, std::size_t, KeyHasher> mEntryIndex;
+    _dword mDeadEntries = 0;
+    bool mDirty = false;
+    bool mSynced = false;
+    HashArchiveRepairs mRepairs;
+};
+
+} // namespace Yalmo

@@ -1,0 +1,27 @@
+// YalmoLauncher: the native class "_Launcher" behind the configuration script's global object
+// _launcher. It carries no data: its properties and methods read and write the one
+// LauncherState and the main window record it points to.
+#pragma once
+
+#include "Script/ScriptObject.h"
+
+namespace Yalmo {
+
+class IScriptManager;
+
+inline constexpr char _LAUNCHER_CLASS[] = "_Launcher";
+inline constexpr char _LAUNCHER_OBJECT[] = "_launcher";
+inline constexpr int _LAUNCHER_TYPEID = 29;
+
+class YalmoLauncher : public ScriptObject {
+public:
+    // Registers the new object with the engine's script manager as a "_Launcher".
+    YalmoLauncher();
+};
+
+// Publishes "_Launcher" (its constants and properties) and "_LauncherButton", then creates the
+// global _launcher. Call once, with the script manager in the engine record, before the
+// configuration script runs.
+bool PublishLauncherClasses(IScriptManager& manager);
+
+} // namespace Yalmo

@@ -1,0 +1,187 @@
+// The publisher tool's md5, pack and unpack commands, run as a separate process.
+#include "Common/Compression.h"
+#include "Common/MessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef YALMO_TOOL_PATH
+#error "YALMO_TOOL_PATH must name the built yalmo binary"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int mStatus = -1;
+    std::string mOut;
+    std::string mErr;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/yalmo-tool-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        mDir = pattern;
+    }
+    void TearDown() override { fs::remove_all(mDir); }
+
+    Result Run(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), YALMO_TOOL_PATH);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = (mDir / "stdout").string();
+        const std::string err = (mDir / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Result result;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << YALMO_TOOL_PATH;
+        int status = 0;
+        if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.mStatus = WEXITSTATUS(status);
+        result.mOut = ReadText(out);
+        result.mErr = ReadText(err);
+        return result;
+    }
+
+    std::string Path(const char* name) const { return (mDir / name).string(); }
+
+    // Files in the folder other than the captured outputs (no temporary files may stay behind).
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mDir)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "stdout" && name != "stderr")
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path mDir;
+};
+
+std::string Sample(size_t n)
+{
+    std::mt19937 rng(7);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = i % 3 == 0 ? static_cast<char>(rng()) : 'k';
+    return s;
+}
+
+std::string DigestText(const std::string& bytes)
+{
+    char text[33];
+    Yalmo::MessageDigest::Digest(bytes.data(), bytes.size()).TextUtf8(text);
+    return text;
+}
+
+} // namespace
+
+TEST_F(ToolTest, Md5PrintsOneLinePerFileAndReportsUnreadableOnes)
+{
+    const std::string a = Sample(1000), b = Sample(128); // 128: no padding block
+    WriteBytes(Path("a.bin"), a);
+    WriteBytes(Path("b.bin"), b);
+    const Result r = Run({"md5", Path("a.bin"), Path("missing.bin"), Path("b.bin")});
+    EXPECT_EQ(r.mStatus, 1);
+    EXPECT_EQ(r.mOut, DigestText(a) + "  " + Path("a.bin") + "\n" + DigestText(b) + "  " + Path("b.bin") + "\n");
+    EXPECT_NE(r.mErr.find("missing.bin"), std::string::npos) << r.mErr;
+    EXPECT_EQ(std::count(r.mErr.begin(), r.mErr.end(), '\n'), 1) << r.mErr;
+
+    EXPECT_EQ(Run({"md5", Path("a.bin")}).mStatus, 0);
+    EXPECT_EQ(Run({"md5"}).mStatus, 2);
+}
+
+TEST_F(ToolTest, PackAndUnpackRoundTripInBothMethods)
+{
+    const std::string plain = Sample(200000);
+    WriteBytes(Path("in.bin"), plain);
+    for (const char* method : {"zip", "7z"}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(Run({"pack", "--method", method, Path("in.bin"), Path("packed.bin")}).mStatus, 0);
+        const std::string packed = ReadText(Path("packed.bin"));
+        ASSERT_TRUE(Yalmo::Compression::IsPacked(packed.data(), packed.size()));
+        EXPECT_EQ(packed[15] == 0, std::string(method) == "7z");
+        const Result r = Run({"unpack", Path("packed.bin"), Path("out.bin")});
+        EXPECT_EQ(r.mStatus, 0) << r.mErr;
+        EXPECT_EQ(ReadText(Path("out.bin")), plain);
+    }
+    // 7z is the default method.
+    ASSERT_EQ(Run({"pack", Path("in.bin"), Path("default.bin")}).mStatus, 0);
+    EXPECT_EQ(ReadText(Path("default.bin"))[15], 0);
+    EXPECT_EQ(Leftovers(), (std::vector<std::string>{"default.bin", "in.bin", "out.bin", "packed.bin"}));
+}
+
+TEST_F(ToolTest, BadInputLeavesNoOutput)
+{
+    const std::string plain = Sample(5000);
+    WriteBytes(Path("plain.bin"), plain);
+    ASSERT_EQ(Run({"pack", "--method", "zip", Path("plain.bin"), Path("good.bin")}).mStatus, 0);
+    const std::string packed = ReadText(Path("good.bin"));
+    WriteBytes(Path("cut.bin"), packed.substr(0, packed.size() - 7));
+    std::string corrupt = packed;
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    WriteBytes(Path("corrupt.bin"), corrupt);
+
+    struct Case {
+        const char* input;
+        const char* reason;
+    } cases[] = {{"plain.bin", "not packed"}, {"cut.bin", "corrupt"}, {"corrupt.bin", "corrupt"}, {"none.bin", "No such file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result r = Run({"unpack", Path(c.input), Path("out.bin")});
+        EXPECT_EQ(r.mStatus, 1);
+        EXPECT_NE(r.mErr.find(c.input), std::string::npos) << r.mErr;
+        EXPECT_NE(r.mErr.find(c.reason), std::string::npos) << r.mErr;
+        EXPECT_FALSE(fs::exists(Path("out.bin")));
+    }
+    // A failed unpack keeps an existing OUT as it was.
+    WriteBytes(Path("out.bin"), "previous");
+    EXPECT_EQ(Run({"unpack", Path("cut.bin"), Path("out.bin")}).mStatus, 1);
+    EXPECT_EQ(ReadText(Path("out.bin")), "previous");
+
+    EXPECT_EQ(Run({"pack", Path("good.bin"), Path("twice.bin")}).mStatus, 1); // already packed
+    EXPECT_EQ(Run({"pack", Path("none.bin"), Path("x.bin")}).mStatus, 1);
+    EXPECT_EQ(Run({"pack", "--method", "rar", Path("plain.bin"), Path("x.bin")}).mStatus, 2);
+    EXPECT_EQ(Run({"unpack", Path("good.bin")}).mStatus, 2);
+    EXPECT_EQ(Leftovers(), (std::vector<std::string>{"corrupt.bin", "cut.bin", "good.bin", "out.bin", "plain.bin"}));
+}

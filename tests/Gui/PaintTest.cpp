@@ -1,0 +1,230 @@
+// Painting into image surfaces, decoding images, regions and layered windows.
+#include "HeadlessFixture.h"
+
+#include "Platform/Gui/Canvas.h"
+#include "Platform/Gui/Image.h"
+#include "Platform/Gui/Region.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <string>
+
+namespace Yalmo::Test {
+namespace {
+
+// An encoded 4x2 image: the left half red, the right half blue (opaque).
+std::string EncodeTwoColours(const char* format) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 2);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = x < 2 ? 255 : 0;
+            p[1] = 0;
+            p[2] = x < 2 ? 0 : 255;
+        }
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    const bool saved = format == std::string("jpeg")
+                           ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, "quality", "100", nullptr)
+                           : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr);
+    std::string out = saved ? std::string(buffer, size) : std::string();
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return out;
+}
+
+// A 1x1 animated GIF with three frames: red, blue, red (palette index 0, 1, 0).
+std::string ThreeFrameGif() {
+    const unsigned char header[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
+                                    0xFF, 0, 0, 0, 0, 0xFF,
+                                    0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+    std::string gif(reinterpret_cast<const char*>(header), sizeof(header));
+    for (int index : {0, 1, 0}) {
+        const unsigned char frame[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0,
+                                       0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,
+                                       2, 2, static_cast<unsigned char>(index == 0 ? 0x44 : 0x4C), 0x01, 0};
+        gif.append(reinterpret_cast<const char*>(frame), sizeof(frame));
+    }
+    gif.push_back(0x3B);
+    return gif;
+}
+
+bool Near(_dword actual, _dword expected, int tolerance) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int a = (actual >> shift) & 0xFF, e = (expected >> shift) & 0xFF;
+        if (std::abs(a - e) > tolerance) return false;
+    }
+    return true;
+}
+
+using PaintTest = HeadlessGuiTest;
+
+TEST_F(PaintTest, WindowPaintingProducesTheComposition) {
+    const std::string png = EncodeTwoColours("png");
+    const auto image = Image::Decode(png.data(), png.size());
+    ASSERT_TRUE(image);
+    const WindowId window = MakeWindow(Rect::FromSize(0, 0, 40, 20), WS_POPUP | WS_VISIBLE, 0, [&](WindowId w) {
+        Canvas* canvas = Gui::BeginPaint(w);
+        ASSERT_NE(canvas, nullptr);
+        canvas->FillRect(Rect::FromSize(0, 0, 40, 20), 0xFF00FF00);
+        // Half-transparent black over green gives dark green.
+        canvas->FillRect(Rect::FromSize(0, 0, 10, 10), 0x80000000);
+        // The 4x2 image stretched over the right half: red then blue.
+        canvas->DrawImage(*image, Rect::FromSize(20, 0, 20, 20));
+        Gui::EndPaint(w);
+    });
+    EXPECT_EQ(Gui::BeginPaint(window), nullptr);
+    Gui::UpdateWindow(window);
+    EXPECT_EQ(mBackend->PaintCount(window), 1);
+    EXPECT_TRUE(Near(mBackend->PixelAt(window, 5, 5), 0xFF007F00, 1));
+    EXPECT_EQ(mBackend->PixelAt(window, 15, 15), 0xFF00FF00u);
+    EXPECT_EQ(mBackend->PixelAt(window, 22, 10), 0xFFFF0000u);
+    EXPECT_EQ(mBackend->PixelAt(window, 38, 10), 0xFF0000FFu);
+
+    // Nothing is repainted until the window is invalidated; then the pump's dispatch paints it.
+    Gui::UpdateWindow(window);
+    EXPECT_EQ(mBackend->PaintCount(window), 1);
+    Gui::InvalidateRect(window);
+    Message message;
+    Gui::PeekMessage(message);
+    EXPECT_EQ(mBackend->PaintCount(window), 2);
+}
+
+TEST_F(PaintTest, TextIsDrawnInsideItsBoxAtItsAlignment) {
+    auto surface = ImageSurface::Create(200, 40);
+    ASSERT_TRUE(surface);
+    auto darkColumns = [&](int fromX, int toX) {
+        int dark = 0;
+        for (int x = fromX; x < toX; ++x) {
+            for (int y = 0; y < 40; ++y) {
+                const _dword p = surface->PixelAt(x, y);
+                if ((p >> 24) > 0x80 && (p & 0xFF) < 0x80) ++dark;
+            }
+        }
+        return dark;
+    };
+    struct Case {
+        int mAlign;
+        bool mLeftInk, mRightInk;
+    };
+    for (const Case& c : {Case{_ALIGN_LEFT, true, false}, Case{_ALIGN_RIGHT, false, true}}) {
+        SCOPED_TRACE(c.mAlign);
+        Canvas canvas(*surface);
+        canvas.ClearRect(Rect::FromSize(0, 0, 200, 40), 0xFFFFFFFF);
+        TextStyle style;
+        style.mFamily = u"Sans";
+        style.mPixelSize = 14;
+        style.mAlign = c.mAlign;
+        style.mColor = 0xFF000000;
+        canvas.DrawText(u"Ctrl + Alt", style, Rect::FromSize(0, 0, 200, 40));
+        EXPECT_EQ(darkColumns(0, 60) > 0, c.mLeftInk);
+        EXPECT_EQ(darkColumns(140, 200) > 0, c.mRightInk);
+    }
+    // Markup is never interpreted: the tags are measured as text.
+    Canvas canvas(*surface);
+    TextStyle style;
+    EXPECT_GT(canvas.MeasureText(u"<b>x</b>", style).mX, canvas.MeasureText(u"x", style).mX * 3);
+    // Word wrap breaks a long text into several lines within the width.
+    style.mWordWrap = true;
+    EXPECT_GT(canvas.MeasureText(u"one two three four five six", style, 40).mY, canvas.MeasureText(u"one", style).mY);
+}
+
+TEST_F(PaintTest, ImagesDecodeInEveryFormatTheSkinUses) {
+    for (const char* format : {"png", "bmp", "jpeg"}) {
+        SCOPED_TRACE(format);
+        const std::string bytes = EncodeTwoColours(format);
+        ASSERT_FALSE(bytes.empty());
+        const auto image = Image::Decode(bytes.data(), bytes.size());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->Width(), 4);
+        EXPECT_EQ(image->Height(), 2);
+        EXPECT_EQ(image->FrameCount(), 1);
+        EXPECT_TRUE(Near(image->Frame().PixelAt(0, 0), 0xFFFF0000, 40));
+        EXPECT_TRUE(Near(image->Frame().PixelAt(3, 1), 0xFF0000FF, 40));
+    }
+    const std::string gif = ThreeFrameGif();
+    const auto animation = Image::Decode(gif.data(), gif.size());
+    ASSERT_TRUE(animation);
+    ASSERT_EQ(animation->FrameCount(), 3);
+    const _dword expected[] = {0xFFFF0000, 0xFF0000FF, 0xFFFF0000};
+    for (int i = 0; i < 3; ++i) {
+        animation->SelectFrame(i);
+        EXPECT_EQ(animation->Frame().PixelAt(0, 0), expected[i]) << i;
+    }
+    animation->SelectFrame(7);
+    EXPECT_EQ(animation->SelectedFrame(), 2);
+
+    const std::string broken = std::string("\x89PNG\r\n\x1a\n", 8) + "not really";
+    EXPECT_FALSE(Image::Decode(broken.data(), broken.size()));
+    EXPECT_FALSE(Image::Decode(nullptr, 0));
+}
+
+std::string RegionData(std::uint32_t headerSize, std::uint32_t type, std::uint32_t count, std::initializer_list<std::int32_t> rects) {
+    std::string out;
+    auto put = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put(headerSize);
+    put(type);
+    put(count);
+    put(static_cast<std::uint32_t>(rects.size() / 4 * 16));
+    for (int i = 0; i < 4; ++i) put(0); // bounds (not trusted)
+    for (std::int32_t v : rects) put(static_cast<std::uint32_t>(v));
+    return out;
+}
+
+TEST_F(PaintTest, RegionDataIsCheckedBeforeItIsUsed) {
+    const std::string good = RegionData(32, 1, 3, {0, 0, 10, 10, 20, 0, 30, 5, 9, 9, 1, 1});
+    const auto region = Region::FromRegionData(good.data(), good.size());
+    ASSERT_TRUE(region);
+    EXPECT_TRUE(region->Contains({5, 5}));
+    EXPECT_TRUE(region->Contains({25, 2}));
+    EXPECT_FALSE(region->Contains({15, 5}));
+    EXPECT_FALSE(region->Contains({25, 7}));
+    // The inverted rectangle is skipped rather than widening the region.
+    EXPECT_EQ(region->Bounds(), (Rect{0, 0, 30, 10}));
+
+    struct Bad {
+        const char* mName;
+        std::string mData;
+    };
+    const Bad bad[] = {
+        {"count beyond the data", RegionData(32, 1, 2, {0, 0, 10, 10})},
+        {"huge count", RegionData(32, 1, 0xFFFFFFFF, {0, 0, 10, 10})},
+        {"wrong header size", RegionData(40, 1, 1, {0, 0, 10, 10})},
+        {"wrong type", RegionData(32, 2, 1, {0, 0, 10, 10})},
+        {"cut header", RegionData(32, 1, 0, {}).substr(0, 20)},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(Region::FromRegionData(b.mData.data(), b.mData.size())) << b.mName;
+    }
+
+    const WindowId window = MakeWindow(Rect::FromSize(0, 0, 30, 10));
+    EXPECT_TRUE(Gui::SetWindowRegion(window, region.get()));
+    EXPECT_TRUE(mBackend->HasRegion(window));
+    EXPECT_TRUE(Gui::SetWindowRegion(window, nullptr));
+    EXPECT_FALSE(mBackend->HasRegion(window));
+}
+
+TEST_F(PaintTest, LayeredWindowShowsItsImageWithAlpha) {
+    const WindowId window = MakeWindow(Rect::FromSize(0, 0, 20, 20), WS_POPUP | WS_VISIBLE);
+    auto image = ImageSurface::Create(20, 20);
+    {
+        Canvas canvas(*image);
+        canvas.FillRect(Rect::FromSize(0, 0, 20, 20), 0xFF0000FF);
+        canvas.ClearRect(Rect::FromSize(5, 5, 10, 10), 0x00000000);
+        canvas.ClearRect(Rect::FromSize(0, 0, 2, 2), 0x80FF0000);
+    }
+    ASSERT_TRUE(Gui::UpdateLayeredWindow(window, *image));
+    EXPECT_NE(Gui::GetExStyle(window) & WS_EX_LAYERED, 0u);
+    EXPECT_EQ(mBackend->PixelAt(window, 1, 18), 0xFF0000FFu);
+    EXPECT_EQ(mBackend->PixelAt(window, 10, 10), 0u);
+    EXPECT_TRUE(Near(mBackend->PixelAt(window, 1, 1), 0x80FF0000, 2));
+}
+
+} // namespace
+} // namespace Yalmo::Test

@@ -1,0 +1,168 @@
+#include "Common/StringEncoding.h"
+#include "Platform/ElfSection.h"
+#include "Platform/ResourceArchive.h"
+#include "TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace Yalmo;
+using YalmoTest::TestFolder;
+
+namespace {
+
+const std::string kProbe = YALMO_PROBE;
+const std::string kStripped = kProbe + ".stripped";
+
+std::string RunCommand(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t got;
+    while (pipe != nullptr && (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, got);
+    int raw = pipe != nullptr ? ::pclose(pipe) : -1;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+std::vector<_byte> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<_byte>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(EmbeddedResource, LookupInBuiltAndStrippedExecutables)
+{
+    struct Case {
+        const char16_t* mName;
+        bool mFound;
+        std::string mBytes;
+    } cases[] = {
+        {u"launcher.lua", true, "print(\"hello\")\n"},
+        {u"LAUNCHER.LUA", true, "print(\"hello\")\n"},
+        {u"icon101.PNG", true, "PNGDATA-0123456789"},
+        {u"empty.bin", false, ""},   // size 0 counts as missing
+        {u"", false, ""},
+        {u"launcher", false, ""},
+        {u"missing.png", false, ""},
+    };
+    for (const std::string& module : {kProbe, kStripped}) {
+        for (const Case& c : cases) {
+            ByteBuffer bytes;
+            bool found = LoadEmbeddedResource(StringEncoding::FromUtf8(module), c.mName, bytes);
+            EXPECT_EQ(found, c.mFound) << module << " " << StringEncoding::ToUtf8(c.mName);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.Data()), bytes.Size()), c.mBytes);
+        }
+    }
+    // This test binary carries no resources.
+    ByteBuffer none;
+    EXPECT_FALSE(LoadEmbeddedResource(nullptr, u"launcher.lua", none));
+    EXPECT_FALSE(LoadEmbeddedResource(u"/nonexistent/file", u"launcher.lua", none));
+}
+
+TEST(EmbeddedResource, ProgramReadsItsOwnResources)
+{
+    int status = 0;
+    EXPECT_EQ(RunCommand(kStripped + " ICON101.png", &status), "18:PNGDATA-0123456789");
+    EXPECT_EQ(status, 0);
+    RunCommand(kStripped + " nothing", &status);
+    EXPECT_EQ(status, 1);
+}
+
+TEST(ResourceArchive, RoundTripAndDamage)
+{
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.Set(u"a.txt", reinterpret_cast<const _byte*>("one"), 3));
+    ASSERT_TRUE(archive.Set(u"B.png", reinterpret_cast<const _byte*>("two!"), 4));
+    ASSERT_TRUE(archive.Set(u"A.TXT", reinterpret_cast<const _byte*>("uno"), 3));  // replaces a.txt
+    EXPECT_FALSE(archive.Set(u"", nullptr, 0));
+    std::vector<_byte> saved = archive.Save();
+
+    ResourceArchive loaded;
+    ASSERT_TRUE(loaded.Load(saved.data(), saved.size()));
+    ASSERT_EQ(loaded.Count(), 2);
+    EXPECT_EQ(loaded.GetName(0), StringPtr(u"a.txt"));
+    EXPECT_EQ(std::string(loaded.GetData(0).begin(), loaded.GetData(0).end()), "uno");
+    EXPECT_EQ(loaded.Find(u"b.PNG"), 1);
+    EXPECT_TRUE(loaded.Remove(u"a.TXT"));
+    EXPECT_FALSE(loaded.Remove(u"a.txt"));
+
+    // Truncations and a lying entry are refused, never read past the end.
+    for (size_t cut : {size_t(0), size_t(8), size_t(20), saved.size() - 1}) {
+        ResourceArchive damaged;
+        EXPECT_FALSE(damaged.Load(saved.data(), cut)) << cut;
+    }
+    std::vector<_byte> lying = saved;
+    lying[16 + 12] = 0xFF;  // first entry's data size
+    lying[16 + 13] = 0xFF;
+    EXPECT_FALSE(ResourceArchive().Load(lying.data(), lying.size()));
+}
+
+TEST(ElfSection, ReplaceAddAndSurviveStrip)
+{
+    TestFolder dir;
+    std::vector<_byte> image = ReadBytes(kStripped);
+    ASSERT_FALSE(image.empty());
+    _qword offset = 0, size = 0;
+    ASSERT_TRUE(FindElfSection(image.data(), image.size(), kResourceSection, offset, size));
+
+    const std::string big(70000, 'r');
+    std::vector<_byte> out;
+    ASSERT_TRUE(SetElfSection(image.data(), image.size(), ".yalmotest", reinterpret_cast<const _byte*>(big.data()),
+                              big.size(), out));
+    ASSERT_TRUE(FindElfSection(out.data(), out.size(), ".yalmotest", offset, size));
+    EXPECT_EQ(std::string(out.begin() + static_cast<long>(offset), out.begin() + static_cast<long>(offset + size)), big);
+    // The other sections are still found, and the program still runs.
+    ASSERT_TRUE(FindElfSection(out.data(), out.size(), kResourceSection, offset, size));
+    std::string path = dir.Path("probe");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<long>(out.size()));
+    ::chmod(path.c_str(), 0755);
+    int status = 0;
+    EXPECT_EQ(RunCommand(path + " launcher.lua", &status), "15:print(\"hello\")\n");
+    EXPECT_EQ(status, 0);
+
+    // Loaded sections cannot be replaced; non-ELF input is refused.
+    EXPECT_FALSE(SetElfSection(image.data(), image.size(), ".text", out.data(), 4, out));
+    const _byte junk[64] = {1, 2, 3};
+    EXPECT_FALSE(SetElfSection(junk, sizeof(junk), ".x", junk, 1, out));
+    EXPECT_FALSE(FindElfSection(junk, sizeof(junk), ".x", offset, size));
+}
+
+TEST(ResCommand, PutGetListRemoveKeepsMode)
+{
+    TestFolder dir;
+    const std::string tool = YALMO_TOOL;
+    std::string exe = dir.Path("launcher");
+    std::filesystem::copy_file(kStripped, exe);
+    ::chmod(exe.c_str(), 0750);
+    std::ofstream(dir.Path("skin.png"), std::ios::binary) << "new skin";
+    int status = 0;
+    RunCommand(tool + " res put " + exe + " Skin.png " + dir.Path("skin.png"), &status);
+    EXPECT_EQ(status, 0);
+    RunCommand(tool + " res put " + exe + " LAUNCHER.lua " + dir.Path("skin.png"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunCommand(tool + " res list " + exe, &status), "ICON101.png\t18\nempty.bin\t0\nlauncher.lua\t8\nSkin.png\t8\n");
+    RunCommand(tool + " res rm " + exe + " icon101.png", &status);
+    EXPECT_EQ(status, 0);
+    RunCommand(tool + " res rm " + exe + " icon101.png", &status);
+    EXPECT_EQ(status, 1);
+    RunCommand(tool + " res get " + exe + " skin.PNG " + dir.Path("out.png"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadBytes(dir.Path("out.png")), ReadBytes(dir.Path("skin.png")));
+    struct stat st;
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(RunCommand(exe + " launcher.lua", &status), "8:new skin");
+    RunCommand(tool + " res list", &status);
+    EXPECT_EQ(status, 2);
+    RunCommand(tool + " res list " + dir.Path("skin.png") + " 2>/dev/null", &status);
+    EXPECT_EQ(status, 1);
+}

@@ -1,0 +1,312 @@
+// Transfers against the project's scripted server and against nginx, both on loopback.
+#include "Common/Log.h"
+#include "Common/StringEncoding.h"
+#include "Platform/WebTransfer.h"
+#include "Support/HttpTestServer.h"
+#include "Support/NginxFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Yalmo;
+using YalmoTest::HttpTestServer;
+
+namespace {
+
+std::string Body(size_t size, int seed = 1)
+{
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed) * 17 + i / 251) & 0xFF);
+    return body;
+}
+
+std::string Text(const ByteBuffer& buffer)
+{
+    return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
+}
+
+String Wide(const std::string& text)
+{
+    return StringEncoding::FromUtf8(text);
+}
+
+// Collects the trace log while alive.
+class TraceCapture {
+public:
+    TraceCapture()
+    {
+        GetTraceSink(mOldSink, mOldContext);
+        SetTraceSink(&TraceCapture::Sink, this);
+    }
+    ~TraceCapture() { SetTraceSink(mOldSink, mOldContext); }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mText;
+    }
+
+private:
+    static void Sink(const char16_t* text, void* context, bool newline)
+    {
+        TraceCapture& self = *static_cast<TraceCapture*>(context);
+        std::lock_guard<std::mutex> guard(self.mMutex);
+        self.mText += StringEncoding::ToUtf8(StringPtr(text)) + (newline ? "\n" : "");
+    }
+    LogSink mOldSink = nullptr;
+    void* mOldContext = nullptr;
+    std::mutex mMutex;
+    std::string mText;
+};
+
+class WebTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mServer.Start());
+        mServer.SetFile("data.bin", mData);
+        mServer.SetFile("small.txt", "hello");
+    }
+    // Fetches synchronously; returns the progress value.
+    float Fetch(const std::string& path, ByteBuffer& target, _large resume = 0, _large end = -1,
+                WebConnection* connection = nullptr, StringPtr cookie = nullptr)
+    {
+        float progress = 0.5f;
+        EXPECT_EQ(StartDownload(Wide(mServer.Url(path)), &target, _WEB_NO_TIMEOUT, &progress, resume, end, connection,
+                                cookie),
+                  nullptr);
+        return ReadProgress(&progress);
+    }
+
+    HttpTestServer mServer;
+    std::string mData = Body(300000);
+};
+
+// Waits (bounded) until the progress value reads 1.0.
+bool WaitForDone(const float* progress, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (ReadProgress(progress) == 1.0f)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(WebTransfer, SynchronousResults)
+{
+    struct Case {
+        std::string mPath;
+        _large mResume;
+        _large mEnd;
+        float mProgress;
+        std::string mBody;
+        std::string mRange;  // Range header sent, empty for none
+    } cases[] = {
+        {"/file/data.bin", 0, -1, 1.0f, mData, ""},
+        {"/file/data.bin", 100, 200, 1.0f, mData.substr(100, 100), "bytes=100-199"},
+        {"/file/data.bin", 1000, -1, 1.0f, mData.substr(1000), "bytes=1000-"},
+        {"/file/data.bin", 200, 200, 1.0f, "", "-"},       // nothing to fetch: no request
+        {"/norange/data.bin", 100, 200, 0.0f, "", "bytes=100-199"},  // ignored range never lands
+        {"/status/404", 0, -1, 0.0f, "", ""},
+        {"/status/500", 0, -1, 0.0f, "", ""},
+        {"/redirect/3/small.txt", 0, -1, 1.0f, "hello", ""},
+        {"/loop/x", 0, -1, 0.0f, "", ""},
+        {"/goto?to=ftp://127.0.0.1/x", 0, -1, 0.0f, "", ""},
+        {"/goto?to=file:///etc/passwd", 0, -1, 0.0f, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mPath + " " + std::to_string(c.mResume) + "-" + std::to_string(c.mEnd));
+        size_t before = mServer.GetRequests().size();
+        ByteBuffer target;
+        target.Attach("old", 3);
+        float progress = Fetch(c.mPath, target, c.mResume, c.mEnd);
+        EXPECT_EQ(progress, c.mProgress);
+        EXPECT_EQ(Text(target), c.mBody);
+        std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
+        if (c.mRange == "-") {
+            EXPECT_EQ(log.size(), before);
+        } else {
+            ASSERT_GT(log.size(), before);
+            EXPECT_EQ(log[before].Header("Range"), c.mRange);
+            EXPECT_EQ(log[before].Header("User-Agent"), "libcurl-agent/1.0");
+        }
+    }
+    // A redirect loop stops after the recorded targets run out.
+    EXPECT_LE(mServer.CountRequests("/loop/"), 1 + WebConnection::_MAX_REDIRECTS);
+}
+
+TEST_F(WebTransfer, ReusedConnectionClearsEarlierOptionsAndRemembersRedirects)
+{
+    std::unique_ptr<WebConnection> connection(WebConnection::Create());
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(connection->AddHeader(u"X-Test: 1"));
+    EXPECT_FALSE(connection->AddHeader(u"X-Bad: 1\r\nHost: evil"));
+    EXPECT_FALSE(connection->AddHeader(u"X-Bad: 1\nX-Other: 2"));
+    ByteBuffer target;
+    EXPECT_EQ(Fetch("/file/data.bin", target, 10, 20, connection.get(), u"session=1"), 1.0f);
+    EXPECT_EQ(Text(target), mData.substr(10, 10));
+    // The next transfer asks for no range, sends no cookie and no time-out applies.
+    EXPECT_EQ(Fetch("/file/small.txt", target, 0, -1, connection.get()), 1.0f);
+    EXPECT_EQ(Text(target), "hello");
+    std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].Header("Cookie"), "session=1");
+    EXPECT_EQ(log[1].Header("Range"), "");
+    EXPECT_EQ(log[1].Header("Cookie"), "");
+    EXPECT_EQ(log[1].Header("X-Test"), "1");
+    EXPECT_EQ(log[1].Header("X-Bad"), "");
+
+    // A redirect from A to B: the second transfer of A goes to B directly.
+    EXPECT_EQ(Fetch("/redirect/0/small.txt", target, 0, -1, connection.get()), 1.0f);
+    EXPECT_EQ(Fetch("/redirect/0/small.txt", target, 0, -1, connection.get()), 1.0f);
+    EXPECT_EQ(Text(target), "hello");
+    EXPECT_EQ(mServer.CountRequests("/redirect/0/"), 1);
+    EXPECT_EQ(mServer.CountRequests("/file/small.txt"), 3);
+}
+
+TEST_F(WebTransfer, CookieStaysWithItsHostAndRefusesLineBreaks)
+{
+    std::string otherHost = "http://localhost:" + std::to_string(mServer.GetPort()) + "/file/small.txt";
+    ByteBuffer target;
+    EXPECT_EQ(Fetch("/goto?to=" + otherHost, target, 0, -1, nullptr, u"secret=1"), 1.0f);
+    EXPECT_EQ(Text(target), "hello");
+    std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].Header("Cookie"), "secret=1");
+    EXPECT_EQ(log[1].Header("Cookie"), "");
+
+    float progress = 0.5f;
+    EXPECT_EQ(StartDownload(Wide(mServer.Url("/file/small.txt")), &target, _WEB_NO_TIMEOUT, &progress, 0, -1, nullptr,
+                            u"a=1\r\nX-Injected: 1"),
+              nullptr);
+    EXPECT_EQ(ReadProgress(&progress), 0.0f);
+    EXPECT_EQ(mServer.GetRequests().size(), 2u);
+}
+
+TEST_F(WebTransfer, CallbackTargetAndFinishLine)
+{
+    struct Sink {
+        std::string mData;
+        bool mOffsetsMatch = true;
+    } sink;
+    auto collect = [](const void* data, _dword count, _qword before, void* user1, void* user2) {
+        Sink& s = *static_cast<Sink*>(user1);
+        s.mOffsetsMatch = s.mOffsetsMatch && before == s.mData.size() && user2 == &s.mData;
+        s.mData.append(static_cast<const char*>(data), count);
+    };
+    TraceCapture trace;
+    float progress = 0.0f;
+    EXPECT_EQ(StartDownloadToCallback(Wide(mServer.Url("/file/data.bin")), collect, &sink, &sink.mData, 1500,
+                                      &progress, 0, -1, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(ReadProgress(&progress), 1.0f);
+    EXPECT_EQ(sink.mData, mData);
+    EXPECT_TRUE(sink.mOffsetsMatch);
+    std::string port = std::to_string(mServer.GetPort());
+    EXPECT_NE(trace.Text().find("[WS] Web download finish : 127.0.0.1:"), std::string::npos) << trace.Text();
+    EXPECT_NE(trace.Text().find(" <-> 127.0.0.1:" + port + " (200)"), std::string::npos) << trace.Text();
+}
+
+TEST_F(WebTransfer, AsynchronousRetryResumesAfterDrop)
+{
+    ByteBuffer target;
+    float progress = 0.0f;
+    std::unique_ptr<WorkerThread> worker(
+        StartDownload(Wide(mServer.Url("/drop/1000/data.bin")), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr));
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitForDone(&progress, 20000));
+    worker.reset();
+    EXPECT_EQ(Text(target), mData);
+    std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].Header("Range"), "");
+    EXPECT_EQ(log[1].Header("Range"), "bytes=1000-");
+}
+
+TEST_F(WebTransfer, AsynchronousRetryAfterErrorPageKeepsNoErrorBytes)
+{
+    ByteBuffer target;
+    float progress = 0.0f;
+    std::unique_ptr<WorkerThread> worker(
+        StartDownload(Wide(mServer.Url("/error-then-ok/small.txt")), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr));
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitForDone(&progress, 20000));
+    worker.reset();
+    EXPECT_EQ(Text(target), "hello");
+    std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].Header("Range"), "");  // the error page was not counted as received
+}
+
+TEST_F(WebTransfer, StopDuringStallAbortsAndLogs)
+{
+    TraceCapture trace;
+    ByteBuffer target;
+    float progress = 0.0f;
+    WorkerThread* worker =
+        StartDownload(Wide(mServer.Url("/stall/5000/data.bin")), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr);
+    ASSERT_NE(worker, nullptr);
+    // Wait (bounded) until the first bytes arrived, then stop while the server sends nothing.
+    for (int waited = 0; waited < 10000 && ReadProgress(&progress) == 0.0f; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(ReadProgress(&progress), 0.0f);
+    EXPECT_LT(ReadProgress(&progress), 1.0f);
+    _int thread = worker->GetThreadId();
+    delete worker;  // returns once the transfer noticed the stop; the server still stalls
+    EXPECT_NE(trace.Text().find("[WS] Web download aborted at thread " + std::to_string(thread)), std::string::npos)
+        << trace.Text();
+    EXPECT_EQ(Text(target), mData.substr(0, 5000));
+}
+
+using WebTransferNginx = YalmoTest::NginxFixture;
+
+TEST_F(WebTransferNginx, RangesResumeAndErrors)
+{
+    std::string data = Body(1 << 20, 3);
+    PutFile("big.bin", data);
+    struct Case {
+        std::string mPath;
+        _large mResume;
+        _large mEnd;
+        float mProgress;
+        std::string mBody;
+    } cases[] = {
+        {"/big.bin", 0, -1, 1.0f, data},
+        {"/big.bin", 4096, 8192, 1.0f, data.substr(4096, 4096)},
+        {"/big.bin", 1000000, -1, 1.0f, data.substr(1000000)},
+        {"/big.bin", 0, 5000000, 1.0f, data},  // a range past the end gives what there is
+        {"/big.bin", 2000000, -1, 0.0f, ""},   // 416
+        {"/missing.bin", 0, -1, 0.0f, ""},
+    };
+    std::unique_ptr<WebConnection> connection(WebConnection::Create());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mPath + " " + std::to_string(c.mResume) + "-" + std::to_string(c.mEnd));
+        ByteBuffer target;
+        float progress = 0.5f;
+        StartDownload(Wide(Url(c.mPath)), &target, 5000, &progress, c.mResume, c.mEnd, connection.get(), nullptr);
+        EXPECT_EQ(ReadProgress(&progress), c.mProgress);
+        EXPECT_TRUE(Text(target) == c.mBody) << target.Size();
+    }
+}
+
+TEST_F(WebTransferNginx, CallbackPiecesOfARange)
+{
+    std::string data = Body(200000, 5);
+    PutFile("piece.bin", data);
+    std::string received(data.size(), '\0');
+    auto place = [](const void* bytes, _dword count, _qword before, void* user1, void*) {
+        std::string& out = *static_cast<std::string*>(user1);
+        out.replace(50000 + before, count, static_cast<const char*>(bytes), count);
+    };
+    float progress = 0.0f;
+    StartDownloadToCallback(Wide(Url("/piece.bin")), place, &received, nullptr, _WEB_NO_TIMEOUT, &progress, 50000,
+                            150000, nullptr, nullptr);
+    EXPECT_EQ(ReadProgress(&progress), 1.0f);
+    EXPECT_TRUE(received.substr(50000, 100000) == data.substr(50000, 100000));
+}

@@ -1,0 +1,197 @@
+#include "Support/HttpTestServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace YalmoTest {
+
+namespace {
+
+constexpr const char* kType = "application/octet-stream";
+// Longest time a stalled response waits before it gives up by itself.
+constexpr auto kMaxStall = std::chrono::seconds(60);
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+std::string HttpTestServer::LoggedRequest::Header(const std::string& name) const
+{
+    auto found = mHeaders.find(Lower(name));
+    return found != mHeaders.end() ? found->second : std::string();
+}
+
+HttpTestServer::HttpTestServer() : mServer(std::make_unique<httplib::Server>()) {}
+
+HttpTestServer::~HttpTestServer()
+{
+    Stop();
+}
+
+std::string HttpTestServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(mPort) + path;
+}
+
+void HttpTestServer::SetFile(const std::string& name, std::string body)
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    mFiles[name] = std::move(body);
+}
+
+bool HttpTestServer::GetFile(const std::string& name, std::string& body) const
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    auto found = mFiles.find(name);
+    if (found == mFiles.end())
+        return false;
+    body = found->second;
+    return true;
+}
+
+int HttpTestServer::Hit(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    return ++mHits[path];
+}
+
+void HttpTestServer::Log(const LoggedRequest& request)
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    mRequests.push_back(request);
+}
+
+std::vector<HttpTestServer::LoggedRequest> HttpTestServer::GetRequests() const
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mRequests;
+}
+
+int HttpTestServer::CountRequests(const std::string& prefix) const
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    return static_cast<int>(std::count_if(mRequests.begin(), mRequests.end(), [&](const LoggedRequest& r) {
+        return r.mPath.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+void HttpTestServer::ReleaseStalls()
+{
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mStallsReleased = true;
+    }
+    mReleased.notify_all();
+}
+
+bool HttpTestServer::Start()
+{
+    httplib::Server& server = *mServer;
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        LoggedRequest logged;
+        logged.mPath = request.target;
+        for (const auto& header : request.headers)
+            logged.mHeaders.emplace(Lower(header.first), header.second);
+        Log(logged);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    auto serveFile = [this](const std::string& name, httplib::Response& response) {
+        std::string body;
+        if (!GetFile(name, body)) {
+            response.status = 404;
+            response.set_content("no such file", "text/plain");
+            return;
+        }
+        response.set_content(body, kType);
+    };
+    server.Get(R"(/file/(.+))", [serveFile](const httplib::Request& request, httplib::Response& response) {
+        serveFile(request.matches[1], response);
+    });
+    server.Get(R"(/norange/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[1], body);
+        // The request object is the server's own (not const); clearing its ranges makes the
+        // library send the whole body with 200, as a server without range support does.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        response.status = 200;
+        response.set_content(body, kType);
+    });
+    server.Get(R"(/drop/(\d+)/(.+))", [this, serveFile](const httplib::Request& request, httplib::Response& response) {
+        if (Hit(request.path) > 1) {
+            serveFile(request.matches[2], response);
+            return;
+        }
+        std::string body;
+        GetFile(request.matches[2], body);
+        size_t cut = std::min<size_t>(std::stoul(request.matches[1]), body.size());
+        const_cast<httplib::Request&>(request).ranges.clear();
+        response.set_content_provider(body.size(), kType, [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < cut)
+                sink.write(body.data() + offset, cut - offset);
+            return offset < cut;  // false cuts the connection
+        });
+    });
+    server.Get(R"(/stall/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[2], body);
+        size_t cut = std::min<size_t>(std::stoul(request.matches[1]), body.size());
+        const_cast<httplib::Request&>(request).ranges.clear();
+        response.set_content_provider(body.size(), kType, [this, body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < cut) {
+                sink.write(body.data() + offset, cut - offset);
+                return true;
+            }
+            std::unique_lock<std::mutex> guard(mMutex);
+            mReleased.wait_for(guard, kMaxStall, [this] { return mStallsReleased; });
+            return false;
+        });
+    });
+    server.Get(R"(/redirect/(\d+)/(.+))", [](const httplib::Request& request, httplib::Response& response) {
+        int left = std::stoi(request.matches[1]);
+        std::string name = request.matches[2];
+        response.set_redirect(left > 0 ? "/redirect/" + std::to_string(left - 1) + "/" + name : "/file/" + name, 302);
+        response.set_content("redirect page", "text/plain");
+    });
+    server.Get(R"(/loop/(.+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect("/loop/" + std::string(request.matches[1]), 302);
+    });
+    server.Get("/goto", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(request.get_param_value("to"), 302);
+    });
+    server.Get(R"(/error-then-ok/(.+))", [this, serveFile](const httplib::Request& request, httplib::Response& response) {
+        if (Hit(request.path) == 1) {
+            response.status = 404;
+            response.set_content("<html>error page</html>", "text/html");
+            return;
+        }
+        serveFile(request.matches[1], response);
+    });
+    server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.status = std::stoi(request.matches[1]);
+        response.set_content("<html>error page</html>", "text/html");
+    });
+
+    mPort = server.bind_to_any_port("127.0.0.1");
+    if (mPort <= 0)
+        return false;
+    mThread = std::thread([&server] { server.listen_after_bind(); });
+    return true;
+}
+
+void HttpTestServer::Stop()
+{
+    if (!mThread.joinable())
+        return;
+    ReleaseStalls();
+    mServer->stop();
+    mThread.join();
+}
+
+} // namespace YalmoTest

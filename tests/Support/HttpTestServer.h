@@ -1,0 +1,73 @@
+// A scripted, fault-injecting HTTP server for tests, on 127.0.0.1 with a free port. Routes
+// (NAME is a body stored with SetFile, N a byte count):
+//   /file/NAME          200, or 206 for a Range request
+//   /norange/NAME       always 200 with the whole body (Range ignored)
+//   /drop/N/NAME        first request: announces the whole body, sends N bytes and cuts the
+//                       connection; later requests: as /file/NAME
+//   /stall/N/NAME       sends N bytes, then sends nothing until ReleaseStalls or Stop
+//   /redirect/K/NAME    302 to /redirect/K-1/NAME, and /redirect/0/NAME to /file/NAME
+//   /loop/X             302 to /loop/X (a redirect loop)
+//   /goto?to=URL        302 to URL
+//   /error-then-ok/NAME first request 404 with an error page, later requests as /file/NAME
+//   /status/CODE        CODE with a small error page
+// Every request is logged with its path and headers.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace YalmoTest {
+
+class HttpTestServer {
+public:
+    struct LoggedRequest {
+        std::string mPath;
+        std::multimap<std::string, std::string> mHeaders;  // names lower-case
+        // The first value of a header, empty when absent.
+        std::string Header(const std::string& name) const;
+    };
+
+    HttpTestServer();
+    ~HttpTestServer();
+
+    // Binds to a free loopback port and starts serving. False on failure.
+    bool Start();
+    void Stop();
+    int GetPort() const { return mPort; }
+    // "http://127.0.0.1:PORT" + path.
+    std::string Url(const std::string& path) const;
+
+    void SetFile(const std::string& name, std::string body);
+    std::vector<LoggedRequest> GetRequests() const;
+    // Requests whose path starts with prefix.
+    int CountRequests(const std::string& prefix) const;
+    // Lets stalled responses end (their connections are cut).
+    void ReleaseStalls();
+
+private:
+    bool GetFile(const std::string& name, std::string& body) const;
+    // Counts requests per path; returns the number of this one (1 = first).
+    int Hit(const std::string& path);
+    void Log(const LoggedRequest& request);
+
+    std::unique_ptr<httplib::Server> mServer;
+    std::thread mThread;
+    int mPort = 0;
+    mutable std::mutex mMutex;
+    std::condition_variable mReleased;
+    bool mStallsReleased = false;
+    std::map<std::string, std::string> mFiles;
+    std::map<std::string, int> mHits;
+    std::vector<LoggedRequest> mRequests;
+};
+
+} // namespace YalmoTest

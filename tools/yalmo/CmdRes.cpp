@@ -1,0 +1,166 @@
+// yalmo res: lists and changes the resources carried by a built launcher, so a launcher can be
+// re-skinned without a compiler, and packs a folder into a resource archive for the build.
+
+#include "Command.h"
+
+#include "Common/StringEncoding.h"
+#include "Platform/ElfSection.h"
+#include "Platform/File.h"
+#include "Platform/FileSystem.h"
+#include "Platform/ResourceArchive.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Yalmo;
+using namespace YalmoTool;
+
+namespace {
+
+constexpr const char* kName = "res";
+
+String Engine(const char* text)
+{
+    return StringEncoding::FromUtf8(text);
+}
+
+bool ReadWhole(const char* path, ByteBuffer& bytes)
+{
+    File file;
+    return file.OpenRead(Engine(path)) && file.ReadAll(bytes);
+}
+
+// The executable's bytes and its archive (empty when it carries none yet).
+bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archive)
+{
+    if (!ReadWhole(path, image)) {
+        PrintError(kName, std::string("cannot read ") + path);
+        return false;
+    }
+    _qword offset = 0, size = 0;
+    if (!FindElfSection(image.Data(), image.Size(), kResourceSection, offset, size)) {
+        if (image.Size() < 4 || std::memcmp(image.Data(), "\x7f" "ELF", 4) != 0) {
+            PrintError(kName, std::string(path) + " is not an ELF file");
+            return false;
+        }
+        archive = ResourceArchive();
+        return true;
+    }
+    if (!archive.Load(image.Data() + offset, size)) {
+        PrintError(kName, std::string(path) + ": damaged resource archive");
+        return false;
+    }
+    return true;
+}
+
+bool SaveExecutable(const char* path, const ByteBuffer& image, const ResourceArchive& archive)
+{
+    std::vector<_byte> data = archive.Save();
+    std::vector<_byte> out;
+    if (!SetElfSection(image.Data(), image.Size(), kResourceSection, data.data(), data.size(), out)) {
+        PrintError(kName, std::string("cannot rewrite ") + path);
+        return false;
+    }
+    struct stat st;
+    unsigned mode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0755;
+    if (!ReplaceFile(Engine(path), out.data(), out.size(), mode)) {
+        PrintError(kName, std::string("cannot write ") + path);
+        return false;
+    }
+    return true;
+}
+
+struct PackList {
+    std::vector<std::string> mNames;
+};
+
+void CollectName(StringPtr name, StringPtr, void* user)
+{
+    static_cast<PackList*>(user)->mNames.push_back(StringEncoding::ToUtf8(name));
+}
+
+int Pack(const char* folder, const char* out)
+{
+    PackList list;
+    EnumFiles(&list, nullptr, Engine(folder), false, &CollectName);
+    ResourceArchive archive;
+    for (const std::string& name : list.mNames) {
+        ByteBuffer bytes;
+        std::string path = std::string(folder) + "/" + name;
+        if (!ReadWhole(path.c_str(), bytes) || !archive.Set(Engine(name.c_str()), bytes.Data(), bytes.Size())) {
+            PrintError(kName, "cannot pack " + path);
+            return 1;
+        }
+    }
+    std::vector<_byte> data = archive.Save();
+    if (!ReplaceFile(Engine(out), data.data(), data.size())) {
+        PrintError(kName, std::string("cannot write ") + out);
+        return 1;
+    }
+    return 0;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc < 2) {
+        PrintError(kName, "usage: yalmo res list|get|put|rm|pack ...");
+        return 2;
+    }
+    std::string verb = argv[1];
+    int need = verb == "list" ? 3 : verb == "get" || verb == "put" ? 5 : verb == "rm" || verb == "pack" ? 4 : 0;
+    if (need == 0 || argc != need) {
+        PrintError(kName, "usage: yalmo res list EXE | get EXE NAME OUT | put EXE NAME FILE | rm EXE NAME | pack FOLDER OUT");
+        return 2;
+    }
+    if (verb == "pack")
+        return Pack(argv[2], argv[3]);
+
+    ByteBuffer image;
+    ResourceArchive archive;
+    if (!LoadExecutable(argv[2], image, archive))
+        return 1;
+    if (verb == "list") {
+        for (int i = 0; i < archive.Count(); ++i)
+            std::printf("%s\t%zu\n", StringEncoding::ToUtf8(archive.GetName(i)).c_str(), archive.GetData(i).size());
+        return 0;
+    }
+    String name = Engine(argv[3]);
+    int index = archive.Find(name);
+    if (verb == "get") {
+        if (index < 0) {
+            PrintError(kName, std::string("no resource ") + argv[3]);
+            return 1;
+        }
+        const std::vector<_byte>& data = archive.GetData(index);
+        if (!ReplaceFile(Engine(argv[4]), data.data(), data.size())) {
+            PrintError(kName, std::string("cannot write ") + argv[4]);
+            return 1;
+        }
+        return 0;
+    }
+    if (verb == "put") {
+        ByteBuffer bytes;
+        if (!ReadWhole(argv[4], bytes)) {
+            PrintError(kName, std::string("cannot read ") + argv[4]);
+            return 1;
+        }
+        if (!archive.Set(name, bytes.Data(), bytes.Size())) {
+            PrintError(kName, std::string("cannot store ") + argv[3]);
+            return 1;
+        }
+        return SaveExecutable(argv[2], image, archive) ? 0 : 1;
+    }
+    if (!archive.Remove(name)) {
+        PrintError(kName, std::string("no resource ") + argv[3]);
+        return 1;
+    }
+    return SaveExecutable(argv[2], image, archive) ? 0 : 1;
+}
+
+} // namespace
+
+YALMO_COMMAND("res", "res list|get|put|rm|pack ...", "list, extract, replace or remove a launcher's resources", Run);

@@ -1,0 +1,119 @@
+// yalmo script: runs a script file in the engine's script manager, with print and _info writing
+// to the log on standard output; optionally dumps the call profile and the allocation table.
+
+#include "Command.h"
+
+#include "Common/Log.h"
+#include "Common/StringEncoding.h"
+#include "Platform/FileSystem.h"
+#include "Script/LuaScriptManager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace Yalmo;
+using namespace YalmoTool;
+
+namespace {
+
+constexpr const char* kName = "script";
+
+IScriptManager& Manager() { return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager); }
+
+// Registration data of print and _info: their identities for the profiler.
+const char sPrint = 0;
+const char sInfo = 0;
+
+// print(...) and _info(...): the arguments' texts joined by tabs, as one trace line.
+int PrintToLog(lua_State* state) {
+    IScriptManager& manager = Manager();
+    manager.ProfileNativeEnter(manager.BeginNativeCall(nullptr, state));
+    {
+        String line;
+        for (int i = 0; i < manager.GetArgCount(); ++i) {
+            if (i > 0) line += u"\t";
+            line += StringPtr(manager.GetArgString(i));
+        }
+        Trace(u"%ls", line);
+    }
+    manager.ProfileNativeLeave();
+    return manager.ReturnNothing();
+}
+
+bool gScriptFailed = false;
+void OnScriptError(StringPtr) { gScriptFailed = true; }
+
+// The script's error text (with its traceback) goes to standard error, everything else to the
+// log on standard output.
+void ErrorToStderr(const char16_t* text, void*, bool newline) {
+    const std::string bytes = StringEncoding::ToUtf8(text);
+    std::fprintf(stderr, "%s%s", bytes.c_str(), newline ? "\n" : "");
+}
+
+int Run(int argc, char** argv) {
+    const char* file = nullptr;
+    bool profile = false;
+    int allocs = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--profile")) {
+            profile = true;
+        } else if (!std::strcmp(argv[i], "--allocs") && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || n < 1 || n > 0x7FFFFFFF) {
+                PrintError(kName, "--allocs needs a positive byte count");
+                return 2;
+            }
+            allocs = static_cast<int>(n);
+        } else if (argv[i][0] == '-' || file != nullptr) {
+            PrintError(kName, std::string("unexpected argument \"") + argv[i] + "\"");
+            return 2;
+        } else {
+            file = argv[i];
+        }
+    }
+    if (file == nullptr) {
+        PrintError(kName, "usage: yalmo script FILE [--profile] [--allocs N]");
+        return 2;
+    }
+    const String path = StringEncoding::FromUtf8(file);
+    if (!FileExists(path)) {
+        PrintError(kName, std::string("cannot read \"") + file + "\"");
+        return 1;
+    }
+
+    SetLogTimestamp(false);
+    SetTraceSink(&ConsoleSink, nullptr);
+    SetErrorSink(&ErrorToStderr, nullptr);
+    int status = 0;
+    {
+        LuaScriptManager manager;
+        manager.SetErrorCallback(&OnScriptError);
+        // Profiling first, so the functions published below are timed too.
+        if (profile) manager.EnableProfile(1);
+        manager.RegisterFunction("print", const_cast<char*>(&sPrint), &PrintToLog, false);
+        manager.RegisterFunction("_info", const_cast<char*>(&sInfo), &PrintToLog, false);
+        if (allocs > 0) manager.AllocStats(allocs);
+        const Variable result = manager.ExecuteFile(path, 0);
+        if (result.Type() == Variable::_TYPE_NORESULT) {
+            PrintError(kName, std::string("cannot read \"") + file + "\" or it is empty");
+            status = 1;
+        } else if (gScriptFailed) {
+            status = 1;
+        }
+        if (allocs > 0) manager.AllocStats(0);
+        if (profile) {
+            manager.DumpProfile();
+            // Dumped once here; not again when the manager goes.
+            manager.EnableProfile(0);
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+YALMO_COMMAND("script", "script FILE [--profile] [--allocs N]",
+              "run a script file; print the call profile and allocation table when asked", Run);
