@@ -63,6 +63,8 @@ lzma_ret StartLzmaDecoder(lzma_stream& stream, const _byte* properties, size_t s
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     options->dict_size = std::clamp<_qword>(size, LZMA_DICT_SIZE_MIN, options->dict_size);
+    // A stream's declared size is untrusted too: the unpack limit caps the dictionary as well.
+    options->dict_size = std::min<_qword>(options->dict_size, std::max<_qword>(Compression::UnpackLimit(), LZMA_DICT_SIZE_MIN));
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(*options, size);
     result = lzma_raw_decoder(&stream, filters);

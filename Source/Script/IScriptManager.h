@@ -193,4 +193,7 @@ public:
     virtual void CollectGarbage() = 0;
 };
 
+// The script manager registered in the engine record, or null before one exists.
+IScriptManager* EngineScriptManager();
+
 } // namespace Yalmo

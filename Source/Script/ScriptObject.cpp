@@ -5,7 +5,7 @@
 
 namespace Yalmo {
 
-static IScriptManager* EngineScriptManager() {
+IScriptManager* EngineScriptManager() {
     return static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
 }
 

@@ -1,15 +1,10 @@
 #include "script/NativeCall.h"
 
-#include "Common/EngineRecord.h"
 #include "Common/StringEncoding.h"
 #include "Common/Variable.h"
 #include "Script/IScriptManager.h"
 
 namespace Yalmo {
-
-IScriptManager* EngineScriptManager() {
-    return static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
-}
 
 void* BeginLauncherCall(IScriptManager& manager, lua_State* state) {
     void* target = manager.BeginNativeCall(nullptr, state);

@@ -1,5 +1,4 @@
-// Shared pieces of the launcher's script thunks: the engine's script manager, the opening of a
-// native call with its missing-target report, and the type constants every launcher class has.
+// Shared pieces of the launcher's script thunks: the opening of a native call with its missing-target report, and the type constants every launcher class has.
 #pragma once
 
 struct lua_State;
@@ -7,9 +6,6 @@ struct lua_State;
 namespace Yalmo {
 
 class IScriptManager;
-
-// The script manager of the engine record (null before it is created).
-IScriptManager* EngineScriptManager();
 
 // Opens the native call and returns the data the thunk was registered with. When there is none
 // it reports "Internal Error : function empty" through the manager's error routine and returns

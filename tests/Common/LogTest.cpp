@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <regex.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +31,19 @@ std::string Narrow(const std::u16string& s) {
 }
 
 // The time stamp "%.4d/%.2d/%.2d-%.2d:%.2d:%.2d ".
-const std::regex kStamp(R"(\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2} )");
+// Whole-text match with a POSIX extended expression (std::regex trips GCC's uninitialised-use
+// warnings under the sanitizers).
+bool FullMatch(const std::string& text, const char* pattern) {
+    regex_t re;
+    if (regcomp(&re, (std::string("^(") + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool ok = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    return ok;
+}
+
+#define D2 "[0-9]{2}"
+#define STAMP "[0-9]{4}/" D2 "/" D2 "-" D2 ":" D2 ":" D2 " "
+const char* const kStamp = STAMP;
 
 // Collects the debugger output pieces (the "no sink" path).
 struct DebuggerPieces {
@@ -77,7 +89,7 @@ TEST(Log, LineIsTimeStampThenMessage) {
     auto calls = capture.Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_FALSE(calls[0].mNewline);
-    EXPECT_TRUE(std::regex_match(Narrow(calls[0].mText), kStamp)) << Narrow(calls[0].mText);
+    EXPECT_TRUE(FullMatch(Narrow(calls[0].mText), kStamp)) << Narrow(calls[0].mText);
     EXPECT_EQ(calls[1].mText, u"[KL] value 3 of three");
     EXPECT_TRUE(calls[1].mNewline);
     EXPECT_EQ(calls[1].mChannel, 0);
@@ -152,7 +164,7 @@ TEST(Log, NoSinkGoesToDebuggerOutputInThreePieces) {
     SetDebuggerOutputHook(nullptr, nullptr);
     SetTraceSink(t, tc);
     ASSERT_EQ(pieces.mPieces.size(), 3u);
-    EXPECT_TRUE(std::regex_match(Narrow(pieces.mPieces[0]), kStamp));
+    EXPECT_TRUE(FullMatch(Narrow(pieces.mPieces[0]), kStamp));
     EXPECT_EQ(pieces.mPieces[1], u"hello 1");
     EXPECT_EQ(pieces.mPieces[2], u"\r\n");
 }
@@ -192,8 +204,8 @@ TEST(Log, AssertionReportIsOneErrorEntryOfThreeLines) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(capture.Messages(0).empty());
     const std::string text = Narrow(errors[0]);
-    const std::regex report(R"(Build Date : [A-Z][a-z]{2} [ 0-9]\d \d{4}\r\nAssertion Failed : pointer != _null\r\n.*LogTest\.cpp:\d+)");
-    EXPECT_TRUE(std::regex_match(text, report)) << text;
+    const char* const report = "Build Date : [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\r\nAssertion Failed : pointer != _null\r\n.*LogTest\\.cpp:[0-9]+";
+    EXPECT_TRUE(FullMatch(text, report)) << text;
 }
 
 TEST(Log, FileSinkBytes) {
@@ -251,8 +263,8 @@ TEST(Log, OpenLogFilesWritesUtf16LeWithBom) {
     std::u16string text;
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
         text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    const std::regex lines(R"(\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2} first 1\r\n\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2} second\r\n)");
-    EXPECT_TRUE(std::regex_match(Narrow(text), lines)) << Narrow(text);
+    const char* const lines = STAMP "first 1\r\n" STAMP "second\r\n";
+    EXPECT_TRUE(FullMatch(Narrow(text), lines)) << Narrow(text);
     const std::string errorBytes = ReadFile(errorFile);
     EXPECT_EQ(errorBytes.substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(errorBytes.substr(errorBytes.size() - 10), Utf16Le(u"bad\r\n"));
@@ -303,14 +315,14 @@ TEST(Log, LinesFromThreadsNeverInterleave) {
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
         text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
     const std::string all = Narrow(text);
-    const std::regex line(R"(\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2} \[WS\] thread \d line \d+ payload-payload-payload)");
+    const char* const line = STAMP "\\[WS\\] thread [0-9] line [0-9]+ payload-payload-payload";
     int count = 0;
     std::size_t start = 0;
     while (start < all.size()) {
         const std::size_t end = all.find("\r\n", start);
         ASSERT_NE(end, std::string::npos);
         const std::string one = all.substr(start, end - start);
-        ASSERT_TRUE(std::regex_match(one, line)) << one;
+        ASSERT_TRUE(FullMatch(one, line)) << one;
         ++count;
         start = end + 2;
     }
@@ -335,7 +347,7 @@ TEST(Log, TimeStampFormat) {
     char16_t buf[32];
     FormatTimeStamp(buf, 32);
     EXPECT_EQ(std::u16string(buf).size(), 20u);
-    EXPECT_TRUE(std::regex_match(Narrow(buf), kStamp));
+    EXPECT_TRUE(FullMatch(Narrow(buf), kStamp));
 }
 
 TEST(Log, DebuggerAttachedReadsTracerPid) {
