@@ -11,6 +11,20 @@
 
 namespace Yalmo {
 
+bool ReadFileExactly(int fd, _qword offset, void* out, _qword count)
+{
+    _qword done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd, static_cast<char*>(out) + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<_qword>(got);
+    }
+    return true;
+}
+
 namespace {
 
 // Section name tables larger than this are not believed.
@@ -43,16 +57,7 @@ bool ReadFromFile(const void* source, _qword offset, void* out, _qword count)
     const FileSource* file = static_cast<const FileSource*>(source);
     if (offset > file->mSize || count > file->mSize - offset)
         return false;
-    _qword done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(file->mFd, static_cast<char*>(out) + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<_qword>(got);
-    }
-    return true;
+    return ReadFileExactly(file->mFd, offset, out, count);
 }
 
 struct MemorySource {

@@ -13,6 +13,10 @@ namespace Yalmo {
 // file of a supported kind, its headers lie outside it, or there is no such section (a section
 // without file contents counts as missing). Reads only the headers and the section name table.
 bool FindElfSection(int fd, const char* name, _qword& offset, _qword& size);
+
+// Reads exactly count bytes at offset of fd (EINTR and short reads retried); false when they
+// are not all there.
+bool ReadFileExactly(int fd, _qword offset, void* out, _qword count);
 // The same over a file image in memory.
 bool FindElfSection(const _byte* image, _qword imageSize, const char* name, _qword& offset, _qword& size);
 

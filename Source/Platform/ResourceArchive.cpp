@@ -42,20 +42,6 @@ bool SameIgnoringAsciiCase(const char* a, size_t aLength, const std::string& b)
     return true;
 }
 
-bool ReadExactly(int fd, _qword offset, void* out, _qword count)
-{
-    _qword done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(fd, static_cast<char*>(out) + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<_qword>(got);
-    }
-    return true;
-}
-
 // Checks the archive header and entry table at the start of an archive of archiveSize bytes;
 // returns the entry count, -1 when malformed.
 long CheckHeader(const _byte* header, _qword archiveSize)
@@ -86,12 +72,12 @@ bool LoadEmbeddedResource(StringPtr module, StringPtr name, ByteBuffer& buffer)
     bool loaded = false;
     _qword base = 0, size = 0;
     _byte header[kHeaderSize];
-    if (FindElfSection(fd, kResourceSection, base, size) && ReadExactly(fd, base, header, kHeaderSize)) {
+    if (FindElfSection(fd, kResourceSection, base, size) && ReadFileExactly(fd, base, header, kHeaderSize)) {
         long count = CheckHeader(header, size);
         std::vector<_byte> table(count > 0 ? static_cast<size_t>(count) * kEntrySize : 0);
         std::string wanted = StringEncoding::ToUtf8(name);
         std::string entryName;
-        if (count > 0 && ReadExactly(fd, base + kHeaderSize, table.data(), table.size())) {
+        if (count > 0 && ReadFileExactly(fd, base + kHeaderSize, table.data(), table.size())) {
             for (long i = 0; i < count && !loaded; ++i) {
                 const _byte* entry = table.data() + i * kEntrySize;
                 _dword nameOffset = ReadU32(entry), nameLength = ReadU32(entry + 4);
@@ -100,12 +86,12 @@ bool LoadEmbeddedResource(StringPtr module, StringPtr name, ByteBuffer& buffer)
                     !InRange(dataOffset, dataSize, size))
                     continue;
                 entryName.resize(nameLength);
-                if (!ReadExactly(fd, base + nameOffset, entryName.data(), nameLength) ||
+                if (!ReadFileExactly(fd, base + nameOffset, entryName.data(), nameLength) ||
                     !SameIgnoringAsciiCase(entryName.data(), entryName.size(), wanted))
                     continue;
                 // The first match decides; an empty resource counts as missing.
                 if (dataSize != 0 && buffer.Allocate(dataSize)) {
-                    loaded = ReadExactly(fd, base + dataOffset, buffer.Data(), dataSize);
+                    loaded = ReadFileExactly(fd, base + dataOffset, buffer.Data(), dataSize);
                     if (!loaded)
                         buffer.Clear();
                 }

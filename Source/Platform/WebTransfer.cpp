@@ -501,18 +501,26 @@ WorkerThread* WebTransfer::Start(WebRequest* request)
     return worker;
 }
 
-WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
-                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie)
+// The fields both kinds of download share.
+static WebRequest* NewRequest(StringPtr address, _int syncTimeout, float* progress, _large resumeOffset,
+                              _large rangeEnd, WebConnection* connection, StringPtr cookie)
 {
     WebRequest* request = new WebRequest;
     request->mAddress = address;
-    request->mTarget = target;
     request->mSyncTimeout = syncTimeout;
     request->mProgress = progress;
     request->mResumeOffset = resumeOffset;
     request->mRangeEnd = rangeEnd;
     request->mConnection = connection;
     request->mCookie = cookie;
+    return request;
+}
+
+WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
+                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie)
+{
+    WebRequest* request = NewRequest(address, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie);
+    request->mTarget = target;
     return WebTransfer::Start(request);
 }
 
@@ -520,17 +528,10 @@ WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callbac
                                       _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
                                       WebConnection* connection, StringPtr cookie)
 {
-    WebRequest* request = new WebRequest;
-    request->mAddress = address;
+    WebRequest* request = NewRequest(address, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie);
     request->mCallback = callback;
     request->mUser1 = user1;
     request->mUser2 = user2;
-    request->mSyncTimeout = syncTimeout;
-    request->mProgress = progress;
-    request->mResumeOffset = resumeOffset;
-    request->mRangeEnd = rangeEnd;
-    request->mConnection = connection;
-    request->mCookie = cookie;
     return WebTransfer::Start(request);
 }
 
