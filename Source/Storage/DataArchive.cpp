@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "Common/Compression.h"
+#include "Common/EngineRecord.h"
+#include "Common/Log.h"
+#include "Platform/Environment.h"
 #include "Storage/ByteOrder.h"
 #include "Storage/ResourceManager.h"
 #include "Storage/ResourceName.h"
@@ -13,6 +16,11 @@ DataArchive::DataArchive(StorageContextPtr context, StringPtr name) : mContext(s
     mName.Trim(u"\\/ ");
     mName.ReplaceChar(u'/', u'\\');
     if (mName == u".") mName.Clear();
+}
+
+void DataArchive::WarnMainThreadLoad(StringPtr name) {
+    if (GetEngineRecord().mWarnMainThreadLoads != 0 && IsMainThread())
+        Trace(u"[RM] Load resource in main thread : %ls", name);
 }
 
 String DataArchive::KeyWithExtension(StringPtr name) const {

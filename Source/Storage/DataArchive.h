@@ -53,6 +53,10 @@ protected:
     // The name is trimmed of '\', '/' and ' ' at both ends, '/' becomes '\', "." becomes empty.
     DataArchive(StorageContextPtr context, StringPtr name);
 
+    // "[RM] Load resource in main thread" when the engine asks for it and the caller is the main
+    // thread.
+    static void WarnMainThreadLoad(StringPtr name);
+
     // The key of a name with the default-extension rule (memory and zip archives).
     String KeyWithExtension(StringPtr name) const;
 

@@ -74,7 +74,7 @@ PackStream::PackStream(StorageContextPtr context, StringPtr name, _dword size, c
 
 bool PackStream::Read(void* buffer, _dword length, _dword offset) {
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
-    if (_qword(offset) + length > mSize) return false;
+    if (_qword(offset) + length > mSize || mDataOffset == _PACK_NO_DATA) return false;
     if (!mFile->ReadAt(buffer, length, mDataOffset + offset)) return false;
     if (!mContext->mPackPassword.IsEmpty())
         ApplyPackTransform(MakePackKey(mContext->mPackPassword), static_cast<_byte*>(buffer), length, offset);
@@ -83,7 +83,7 @@ bool PackStream::Read(void* buffer, _dword length, _dword offset) {
 
 bool PackStream::Write(const void* data, _dword length, _dword offset) {
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
-    if (_qword(offset) + length > mSize || !mFile->IsWritable()) return false;
+    if (_qword(offset) + length > mSize || mDataOffset == _PACK_NO_DATA || !mFile->IsWritable()) return false;
     if (mContext->mPackPassword.IsEmpty()) return mFile->WriteAt(data, length, mDataOffset + offset);
     std::vector<_byte> copy(static_cast<const _byte*>(data), static_cast<const _byte*>(data) + length);
     ApplyPackTransform(MakePackKey(mContext->mPackPassword), copy.data(), length, offset);

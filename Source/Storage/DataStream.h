@@ -95,6 +95,10 @@ private:
     std::shared_ptr<IStorageFile> mFile;
 };
 
+// The data offset of a pack stream on a resource that is listed but not stored: it cannot be
+// read or written.
+inline constexpr _qword _PACK_NO_DATA = ~_qword(0);
+
 // A resource inside a pack archive's file; the file is shared with the archive, so the stream
 // stays readable after the archive is closed.
 class PackStream final : public DataStream {

@@ -12,6 +12,8 @@
 
 #include "Common/MessageDigest.h"
 #include "Common/StringEncoding.h"
+#include "Platform/FileSystem.h"
+#include "Platform/SystemPath.h"
 #include "Storage/ResourceName.h"
 
 namespace Yalmo {
@@ -43,7 +45,7 @@ DiskArchive::DiskArchive(StorageContextPtr context, StringPtr name) : DataArchiv
 
 bool DiskArchive::SetRoot(StringPtr folder) {
     // Resolved without changing the process's current folder.
-    std::string native = folder.IsEmpty() ? std::string(".") : NativePath(folder);
+    std::string native = folder.IsEmpty() ? std::string(".") : ToSystemPath(folder);
     char resolved[PATH_MAX];
     struct stat info;
     if (::realpath(native.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))
@@ -62,7 +64,7 @@ bool DiskArchive::Open(StringPtr folder) {
 }
 
 bool DiskArchive::Create(StringPtr folder) {
-    if (!folder.IsEmpty() && !CreateStorageFolder(folder)) return false;
+    if (!folder.IsEmpty() && !CreateFolder(folder)) return false;
     if (!SetRoot(folder)) return false;
     mReadOnly = 0;
     return true;
@@ -86,6 +88,7 @@ IDataStream* DiskArchive::OpenStream(StringPtr name) {
     if (mReadOnly == 0) file = OpenStorageFile(path, StorageOpen::_READ_WRITE);
     if (file == nullptr) file = OpenStorageFile(path, StorageOpen::_READ);
     if (file == nullptr) return nullptr;
+    WarnMainThreadLoad(name);
     return new DiskStream(mContext, JoinResourceName(mName, name), std::move(file));
 }
 
@@ -98,7 +101,7 @@ bool DiskArchive::Write(StringPtr name, const void* data, _dword size, const Res
 
 bool DiskArchive::Delete(StringPtr name) {
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
-    std::string native = NativePath(PathOf(name));
+    std::string native = ToSystemPath(PathOf(name));
     struct stat info;
     return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(native.c_str()) == 0;
 }
@@ -106,14 +109,14 @@ bool DiskArchive::Delete(StringPtr name) {
 bool DiskArchive::Exists(StringPtr name) {
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
     struct stat info;
-    return ::stat(NativePath(PathOf(name)).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(ToSystemPath(PathOf(name)).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool DiskArchive::GetInfo(StringPtr name, _dword& size, ResourceDigest& digest) {
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
     const String path = PathOf(name);
     struct stat info;
-    std::string native = NativePath(path);
+    std::string native = ToSystemPath(path);
     if (::stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 0xFFFFFFFFll) return false;
     size = static_cast<_dword>(info.st_size);
     digest = MessageDigest::FileDigest(StringEncoding::FromUtf8(native));

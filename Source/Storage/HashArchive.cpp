@@ -611,6 +611,7 @@ IDataStream* HashArchive::OpenStream(StringPtr name) {
     Entry* entry = FindEntry(KeyOf(normalised));
     if (entry == nullptr) return nullptr;
     const HashRecord& r = mItems[entry->mIndex];
+    WarnMainThreadLoad(name);
     return new PackStream(mContext, JoinResourceName(mName, name), r.mDataLength, r.mDigest, mFile, r.mDataOffset);
 }
 

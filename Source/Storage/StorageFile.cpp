@@ -1,40 +1,18 @@
 #include "Storage/StorageFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <strings.h>
 
-#include "Common/StringEncoding.h"
+#include "Platform/FileSystem.h"
+#include "Platform/SystemPath.h"
 
 namespace Yalmo {
 
 namespace {
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-// The entry of folder whose name equals name without regard to ASCII case; empty when none.
-std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return std::string();
-    std::string found;
-    while (dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
-            // Several entries may differ only in case: take the smallest name so the choice
-            // does not depend on the directory's order.
-            if (found.empty() || found > entry->d_name) found = entry->d_name;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
 
 class PosixStorageFile final : public IStorageFile {
 public:
@@ -80,63 +58,15 @@ private:
 
 } // namespace
 
-std::string NativePath(StringPtr path) {
-    std::string text = StringEncoding::ToUtf8(path);
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    if (text.empty() || PathExists(text)) return text;
-
-    // Walk the components; keep those that exist, replace a missing one by an entry that
-    // differs only in case.
-    std::string resolved = text[0] == '/' ? "/" : "";
-    std::size_t start = text[0] == '/' ? 1 : 0;
-    bool exists = true;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
-        std::string part = text.substr(start, end - start);
-        if (!part.empty()) {
-            std::string candidate = resolved + part;
-            if (exists && !PathExists(candidate) && part != "." && part != "..") {
-                std::string match = FindEntryIgnoringCase(resolved, part);
-                if (!match.empty()) candidate = resolved + match;
-                else exists = false;
-            }
-            resolved = candidate;
-            if (end < text.size()) resolved += '/';
-        }
-        start = end + 1;
-    }
-    return resolved;
-}
-
-bool CreateStorageFolder(StringPtr path) {
-    std::string native = NativePath(path);
-    if (native.empty()) return true;
-    for (std::size_t i = 1; i <= native.size(); ++i) {
-        if (i == native.size() || native[i] == '/') {
-            std::string prefix = native.substr(0, i);
-            if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        }
-    }
-    struct stat info;
-    return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::shared_ptr<IStorageFile> OpenStorageFile(StringPtr path, StorageOpen mode) {
-    std::string native = NativePath(path);
+    std::string native = ToSystemPath(path);
     if (native.empty()) return nullptr;
     int flags = O_CLOEXEC;
     bool writable = mode != StorageOpen::_READ;
     flags |= writable ? O_RDWR : O_RDONLY;
     if (mode == StorageOpen::_CREATE || mode == StorageOpen::_OPEN_OR_CREATE) {
         flags |= O_CREAT;
-        std::size_t slash = native.rfind('/');
-        if (slash != std::string::npos && slash > 0) {
-            std::string folder = native.substr(0, slash);
-            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-                CreateStorageFolder(StringEncoding::FromUtf8(folder));
-        }
+        CreateFileFolder(path);
     }
     int fd = ::open(native.c_str(), flags, 0644);
     if (fd < 0) return nullptr;

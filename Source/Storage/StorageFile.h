@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "Common/String.h"
 #include "Common/Types.h"
@@ -34,16 +33,7 @@ enum class StorageOpen {
     _OPEN_OR_CREATE  // existing file or a new empty one, read and write; missing folders are made
 };
 
-// The operating-system path of an engine path: '\' becomes '/', UTF-16 becomes UTF-8. When the
-// exact path does not exist, each component that misses is looked up without regard to ASCII
-// case (the real case of existing folders is kept); components that exist in no case stay as
-// given.
-std::string NativePath(StringPtr path);
-
 // Opens a file; null when it cannot be opened or locked.
 std::shared_ptr<IStorageFile> OpenStorageFile(StringPtr path, StorageOpen mode);
-
-// Creates the folder and its missing parents (engine path).
-bool CreateStorageFolder(StringPtr path);
 
 } // namespace Yalmo

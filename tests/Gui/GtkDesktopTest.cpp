@@ -109,7 +109,7 @@ TEST_F(GtkDesktopTest, MenuClickArrivesAsWmCommand) {
     ASSERT_TRUE(WaitFor([&] {
         GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(mBackend->TopLevel(window)))));
         for (GList* c = children; c != nullptr; c = c->next) {
-            if (GTK_IS_MENU_BAR(c->data)) {
+            if (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(c->data)), GTK_STYLE_CLASS_MENUBAR)) {
                 GList* entries = gtk_container_get_children(GTK_CONTAINER(c->data));
                 second = GTK_WIDGET(g_list_nth_data(entries, 1));
                 g_list_free(entries);
@@ -125,12 +125,9 @@ TEST_F(GtkDesktopTest, MenuClickArrivesAsWmCommand) {
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(mBackend->TopLevel(window))), &x, &y);
     MovePointer(x + at.x + at.width / 2, y + at.y + at.height / 2);
-    static int presses = 0, releases = 0;
-    g_signal_connect(gtk_widget_get_parent(second), "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { ++presses; return FALSE; }), nullptr);
-    g_signal_connect(gtk_widget_get_parent(second), "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { ++releases; return FALSE; }), nullptr);
     Button(1, true);
     Button(1, false);
-    ASSERT_TRUE(WaitFor([&] { return Find(window, WM_COMMAND) != nullptr; })) << presses << " " << releases << " sel " << (void*)gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(gtk_widget_get_parent(second)));
+    ASSERT_TRUE(WaitFor([&] { return Find(window, WM_COMMAND) != nullptr; }));
     EXPECT_EQ(Find(window, WM_COMMAND)->mWParam, 1002u);
 }
 
@@ -166,7 +163,7 @@ TEST_F(GtkDesktopTest, ControlsReportUserChangesOnly) {
     Controls::Select(combo, 0);
     Controls::SetHotKey(hotKey, 0x0670);
     EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(mBackend->ClientWidget(hotKey))), std::string("Ctrl + Alt + F1"));
-    WaitFor([] { return false; }, 0);
+    PumpPending();
     EXPECT_EQ(Find(frame, WM_COMMAND), nullptr);
 
     // The user clicks the check box and types a combination into the hot-key box.

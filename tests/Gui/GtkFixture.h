@@ -57,6 +57,9 @@ protected:
         }
     }
 
+    // Handles what is pending now, without waiting.
+    void PumpPending() { WaitFor([] { return true; }, 0); }
+
     // A window that journals its messages; extra handles messages first (return true: handled).
     WindowId MakeWindow(const Rect& rect, _dword style = WS_POPUP | WS_VISIBLE, WindowId parent = 0,
                         std::function<bool(WindowId, _dword, WParam, LParam, LResult&)> extra = nullptr) {

@@ -6,6 +6,8 @@
 #include "Platform/Gui/Image.h"
 #include "Platform/Gui/Region.h"
 
+#include <algorithm>
+
 namespace Yalmo::Test {
 namespace {
 
@@ -60,7 +62,6 @@ TEST_F(GtkWindowTest, PaintingReachesTheScreen) {
                                            Canvas* canvas = Gui::BeginPaint(w);
                                            canvas->FillRect(Rect::FromSize(0, 0, 100, 80), 0xFFFF0000);
                                            canvas->FillRect(Rect::FromSize(50, 0, 50, 80), 0xFF0000FF);
-                                           Gui::EndPaint(w);
                                            result = 0;
                                            return true;
                                        });
@@ -147,6 +148,39 @@ TEST_F(GtkWindowTest, CaptionDragMovesTheWindowAndClientClicksArrive) {
     }
     Button(1, false);
     EXPECT_NE(Find(window, WM_MOVE), nullptr);
+}
+
+TEST_F(GtkWindowTest, ClientAreasHaveNativeXWindows) {
+    const WindowId window = MakeWindow(Rect::FromSize(100, 100, 320, 200));
+    const WindowId child = MakeWindow(Rect::FromSize(10, 20, 160, 90), WS_CHILD | WS_VISIBLE, window);
+    ASSERT_TRUE(WaitFor([&] { return IsMapped(child); }));
+    const unsigned long xid = mBackend->XWindowOf(child);
+    ASSERT_NE(xid, 0u);
+    EXPECT_EQ(mBackend->XDisplay(), static_cast<void*>(mDisplay));
+    ASSERT_TRUE(WaitFor([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(mDisplay, xid, &attributes) != 0 && attributes.width == 160 && attributes.height == 90 &&
+               attributes.map_state == IsViewable;
+    }));
+    EXPECT_EQ(mBackend->XWindowOf(12345), 0u);
+}
+
+TEST_F(GtkWindowTest, FlashAsksForAttentionUntilActivated) {
+    const WindowId window = MakeWindow(Rect::FromSize(100, 100, 100, 100));
+    const WindowId other = MakeWindow(Rect::FromSize(300, 100, 100, 100));
+    ASSERT_TRUE(WaitFor([&] { return IsMapped(window) && IsMapped(other); }));
+    Gui::SetForegroundWindow(other);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(other)); }));
+    ASSERT_TRUE(Gui::FlashWindow(window));
+    EXPECT_TRUE(gtk_window_get_urgency_hint(mBackend->TopLevel(window)));
+    Gui::SetForegroundWindow(window);
+    ASSERT_TRUE(WaitFor([&] { return !gtk_window_get_urgency_hint(mBackend->TopLevel(window)); }));
+    // Activation reached the records too: the other window was told it lost it.
+    EXPECT_EQ(Gui::GetForegroundWindow(), window);
+    const bool deactivated = std::any_of(mSeen.begin(), mSeen.end(), [&](const Seen& s) {
+        return s.mWindow == other && s.mMessage == WM_ACTIVATE && s.mWParam == WA_INACTIVE;
+    });
+    EXPECT_TRUE(deactivated);
 }
 
 TEST_F(GtkWindowTest, KeysArriveAsVirtualKeysWithCharacters) {

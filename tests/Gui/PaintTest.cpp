@@ -75,7 +75,6 @@ TEST_F(PaintTest, WindowPaintingProducesTheComposition) {
         canvas->FillRect(Rect::FromSize(0, 0, 10, 10), 0x80000000);
         // The 4x2 image stretched over the right half: red then blue.
         canvas->DrawImage(*image, Rect::FromSize(20, 0, 20, 20));
-        Gui::EndPaint(w);
     });
     EXPECT_EQ(Gui::BeginPaint(window), nullptr);
     Gui::UpdateWindow(window);

@@ -12,45 +12,11 @@
 #include "Common/StringEncoding.h"
 #include "Storage/DiskArchive.h"
 #include "Storage/MemArchive.h"
+#include "StorageTestSupport.h"
 
 using namespace Yalmo;
 
-namespace {
-
-StorageContextPtr NewContext() { return std::make_shared<StorageContext>(); }
-
-std::string ReadAll(IDataArchive& archive, StringPtr name) {
-    IDataStream* stream = archive.OpenStream(name);
-    if (stream == nullptr) return "<missing>";
-    ByteBuffer bytes;
-    std::string text = stream->ReadAll(bytes, true) ? std::string(reinterpret_cast<char*>(bytes.Data()), bytes.Size()) : "<unreadable>";
-    stream->Release();
-    return text;
-}
-
-void Collect(StringPtr name, void* user1, void*) { static_cast<std::vector<std::string>*>(user1)->push_back(StringEncoding::ToUtf8(name)); }
-
-class TempFolder {
-public:
-    TempFolder() {
-        char path[] = "/tmp/yalmo-storage-XXXXXX";
-        mPath = ::mkdtemp(path);
-    }
-    ~TempFolder() { std::system(("rm -rf '" + mPath + "'").c_str()); }
-    std::string Path(const std::string& relative = "") const { return relative.empty() ? mPath : mPath + "/" + relative; }
-    void Put(const std::string& relative, const std::string& text) const {
-        std::string full = Path(relative);
-        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-        std::ofstream(full, std::ios::binary) << text;
-    }
-
-private:
-    std::string mPath;
-};
-
-String U16(const std::string& text) { return StringEncoding::FromUtf8(text); }
-
-} // namespace
+using namespace YalmoTest;
 
 TEST(MemArchive, DefaultExtensionKeysAndSharedBlocks) {
     auto context = NewContext();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace YalmoTest {
 
@@ -18,6 +19,44 @@ std::string Lower(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// The part of a body a request asks for: [first, last], whole body when there is no usable range.
+bool RequestedPart(const httplib::Request& request, size_t size, size_t& first, size_t& last)
+{
+    first = 0;
+    last = size - 1;
+    if (request.ranges.size() != 1 || size == 0)
+        return false;
+    auto [from, to] = request.ranges[0];
+    if (from < 0 || static_cast<size_t>(from) >= size)
+        return false;
+    first = static_cast<size_t>(from);
+    last = to < 0 || static_cast<size_t>(to) >= size ? size - 1 : static_cast<size_t>(to);
+    return true;
+}
+
+// Answers with bytes [first, last] of body, as 206 with a Content-Range when ranged; the
+// provider decides how the bytes go out (it receives the part and an offset into it).
+using PartWriter = std::function<bool(const std::string& part, size_t offset, httplib::DataSink& sink)>;
+void SendPart(const httplib::Request& request, httplib::Response& response, const std::string& body, size_t first,
+              size_t last, bool ranged, PartWriter writer)
+{
+    const_cast<httplib::Request&>(request).ranges.clear();
+    std::string part = body.empty() ? std::string() : body.substr(first, last - first + 1);
+    if (ranged) {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                 std::to_string(body.size()));
+    }
+    response.set_content_provider(part.size(), kType, [part, writer](size_t offset, size_t, httplib::DataSink& sink) {
+        return writer(part, offset, sink);
+    });
+}
+
+bool WriteAll(const std::string& part, size_t offset, httplib::DataSink& sink)
+{
+    return sink.write(part.data() + offset, part.size() - offset);
 }
 
 } // namespace
@@ -176,6 +215,76 @@ bool HttpTestServer::Start()
     server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
         response.status = std::stoi(request.matches[1]);
         response.set_content("<html>error page</html>", "text/html");
+    });
+
+    server.Get(R"(/fail/(\d+)/(\d+)/(.+))", [this, serveFile](const httplib::Request& request, httplib::Response& response) {
+        if (Hit(request.path) <= std::stoi(request.matches[1])) {
+            response.status = std::stoi(request.matches[2]);
+            response.set_content("<html>error page</html>", "text/html");
+            return;
+        }
+        serveFile(request.matches[3], response);
+    });
+    server.Get(R"(/corrupt/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[2], body);
+        size_t first, last;
+        bool ranged = RequestedPart(request, body.size(), first, last);
+        if (Hit(request.path) <= std::stoi(request.matches[1]) && !body.empty())
+            body[first] = static_cast<char>(~body[first]);
+        SendPart(request, response, body, first, last, ranged, &WriteAll);
+    });
+    server.Get(R"(/badrange/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[1], body);
+        size_t first, last;
+        bool ranged = RequestedPart(request, body.size(), first, last);
+        if (first + 1 <= last)
+            ++first;
+        SendPart(request, response, body, first, last, ranged, &WriteAll);
+    });
+    server.Get(R"(/reset/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[2], body);
+        size_t first, last;
+        bool ranged = RequestedPart(request, body.size(), first, last);
+        bool cut = Hit(request.path) <= std::stoi(request.matches[1]);
+        SendPart(request, response, body, first, last, ranged, [cut](const std::string& part, size_t offset, httplib::DataSink& sink) {
+            if (!cut)
+                return WriteAll(part, offset, sink);
+            size_t half = part.size() / 2;
+            if (offset < half)
+                sink.write(part.data() + offset, half - offset);
+            return offset < half;  // false cuts the connection
+        });
+    });
+    server.Get(R"(/throttle/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[2], body);
+        size_t first, last;
+        bool ranged = RequestedPart(request, body.size(), first, last);
+        size_t rate = std::max<size_t>(std::stoul(request.matches[1]), 100);
+        SendPart(request, response, body, first, last, ranged, [rate](const std::string& part, size_t offset, httplib::DataSink& sink) {
+            // Pieces of a tenth of the rate, one every 100 ms.
+            size_t piece = std::min(part.size() - offset, std::max<size_t>(rate / 10, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(part.data() + offset, piece);
+        });
+    });
+    server.Get(R"(/rstall/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[2], body);
+        size_t first, last;
+        bool ranged = RequestedPart(request, body.size(), first, last);
+        size_t cut = std::stoul(request.matches[1]);
+        SendPart(request, response, body, first, last, ranged, [this, cut](const std::string& part, size_t offset, httplib::DataSink& sink) {
+            size_t end = std::min(cut, part.size());
+            if (offset < end)
+                return sink.write(part.data() + offset, end - offset);
+            std::unique_lock<std::mutex> guard(mMutex);
+            mReleased.wait_for(guard, kMaxStall, [this] { return mStallsReleased; });
+            return false;
+        });
     });
 
     mPort = server.bind_to_any_port("127.0.0.1");

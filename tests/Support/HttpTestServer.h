@@ -10,6 +10,14 @@
 //   /goto?to=URL        302 to URL
 //   /error-then-ok/NAME first request 404 with an error page, later requests as /file/NAME
 //   /status/CODE        CODE with a small error page
+// Range-aware faults (a Range request is answered 206 with its Content-Range unless the fault
+// says otherwise; K counts requests to the same path):
+//   /fail/K/CODE/NAME   first K requests CODE with an error page, later as /file/NAME
+//   /corrupt/K/NAME     first K requests: the first byte of the part sent is flipped
+//   /badrange/NAME      206 whose Content-Range (and bytes) start one byte after the one asked for
+//   /reset/K/NAME       first K requests: announces the part, sends half of it, cuts the connection
+//   /throttle/BPS/NAME  sends the part at about BPS bytes per second
+//   /rstall/N/NAME      sends N bytes of the part, then nothing until ReleaseStalls or Stop
 // Every request is logged with its path and headers.
 #pragma once
 

@@ -275,23 +275,9 @@ gboolean OnHotKeyBoxKey(GtkWidget* entry, GdkEventKey* event, gpointer data) {
     return TRUE;
 }
 
-void OnMenuActivate(GtkMenuItem* item, gpointer data) {
+void OnMenuClicked(GtkButton* item, gpointer data) {
     const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "yalmo-menu-id"));
     Gui::PostMessage(FromPointer(data), WM_COMMAND, static_cast<WParam>(id) & 0xFFFF, 0);
-}
-
-// Items of the bar have no menus: one click runs them (GTK would keep a quickly clicked bar
-// open and wait for a second click).
-gboolean OnMenuBarRelease(GtkWidget* bar, GdkEventButton* event, gpointer) {
-    GtkWidget* item = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar));
-    if (event->button != 1 || item == nullptr) return FALSE;
-    GtkAllocation at;
-    gtk_widget_get_allocation(item, &at);
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(bar, item, static_cast<int>(event->x), static_cast<int>(event->y), &x, &y);
-    gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
-    if (x >= 0 && y >= 0 && x < at.width && y < at.height) gtk_menu_item_activate(GTK_MENU_ITEM(item));
-    return TRUE;
 }
 
 void OnTrayActivate(GtkStatusIcon* icon, gpointer data) {
@@ -331,8 +317,12 @@ GdkPixbuf* PixbufOf(const Image& image) {
 } // namespace
 
 std::unique_ptr<GtkBackend> GtkBackend::Create() {
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    // GTK is initialised once per process; later backends reuse it.
+    static const bool sInitialised = [] {
+        gdk_set_allowed_backends("x11");
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
+    if (!sInitialised) return nullptr;
     return std::unique_ptr<GtkBackend>(new GtkBackend());
 }
 
@@ -366,6 +356,17 @@ GObject* GtkBackend::TrayIcon(WindowId window) const {
 }
 
 bool GtkBackend::IsComposited() const { return gdk_screen_is_composited(gdk_screen_get_default()); }
+
+void* GtkBackend::XDisplay() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+unsigned long GtkBackend::XWindowOf(WindowId window) const {
+    const Native* native = Find(window);
+    if (native == nullptr || native->mControl != _CONTROL_NONE) return 0;
+    gtk_widget_realize(native->mWidget);
+    GdkWindow* client = EventWindowOf(native->mWidget);
+    if (client == nullptr || !gdk_window_ensure_native(client)) return 0;
+    return gdk_x11_window_get_xid(client);
+}
 
 _dword GtkBackend::Now() { return TickCount(); }
 
@@ -448,6 +449,8 @@ bool GtkBackend::CreateNative(WindowId window, const WindowDesc& desc) {
         break;
     default: {
         widget = gtk_layout_new(nullptr, nullptr);
+        // No scrolling area beyond the allocation: the client area's window is exactly its size.
+        gtk_layout_set_size(GTK_LAYOUT(widget), 1, 1);
         gtk_widget_set_can_focus(widget, TRUE);
         gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                           GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
@@ -877,20 +880,20 @@ bool GtkBackend::SetMenuBar(WindowId window, const Array<MenuItem>& items) {
         native->mMenuBar = nullptr;
     }
     if (items.IsEmpty()) return true;
-    native->mMenuBar = gtk_menu_bar_new();
+    // The items have no menus of their own: a row of flat buttons in the menu bar's style runs
+    // each on a single click.
+    native->mMenuBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(native->mMenuBar), GTK_STYLE_CLASS_MENUBAR);
     for (const MenuItem& item : items) {
         // Plain text: no mnemonics, no markup.
-        GtkWidget* entry = gtk_menu_item_new_with_label(Utf8(item.mText).c_str());
+        GtkWidget* entry = gtk_button_new_with_label(Utf8(item.mText).c_str());
+        gtk_button_set_relief(GTK_BUTTON(entry), GTK_RELIEF_NONE);
+        gtk_widget_set_can_focus(entry, FALSE);
         g_object_set_data(G_OBJECT(entry), "yalmo-menu-id", GINT_TO_POINTER(item.mId));
-        if (item.mRightJustified) {
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            gtk_menu_item_set_right_justified(GTK_MENU_ITEM(entry), TRUE);
-            G_GNUC_END_IGNORE_DEPRECATIONS
-        }
-        g_signal_connect(entry, "activate", G_CALLBACK(OnMenuActivate), ToPointer(window));
-        gtk_menu_shell_append(GTK_MENU_SHELL(native->mMenuBar), entry);
+        g_signal_connect(entry, "clicked", G_CALLBACK(OnMenuClicked), ToPointer(window));
+        if (item.mRightJustified) gtk_box_pack_end(GTK_BOX(native->mMenuBar), entry, FALSE, FALSE, 0);
+        else gtk_box_pack_start(GTK_BOX(native->mMenuBar), entry, FALSE, FALSE, 0);
     }
-    g_signal_connect(native->mMenuBar, "button-release-event", G_CALLBACK(OnMenuBarRelease), nullptr);
     gtk_box_pack_start(GTK_BOX(native->mBox), native->mMenuBar, FALSE, FALSE, 0);
     gtk_widget_show_all(native->mMenuBar);
     return true;

@@ -28,6 +28,10 @@ public:
     GObject* TrayIcon(WindowId window) const;
     // Whether windows can have per-pixel alpha (a compositing manager runs).
     bool IsComposited() const;
+    // The X11 display and the X window of a window's client area, made a native window of its own
+    // so that a loader module can render into it (0 for unknown windows and controls).
+    void* XDisplay() const;
+    unsigned long XWindowOf(WindowId window) const;
 
     // ---- IGuiBackend ----
     bool IsHeadless() const override { return false; }

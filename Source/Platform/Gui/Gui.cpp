@@ -481,8 +481,6 @@ Canvas* Gui::BeginPaint(WindowId window) {
     return sState != nullptr && window != 0 && sState->mPaintWindow == window ? sState->mPaintCanvas : nullptr;
 }
 
-void Gui::EndPaint(WindowId) {}
-
 void Gui::PaintWith(WindowId window, Canvas& canvas) {
     if (!IsWindow(window)) return;
     const WindowId outerWindow = sState->mPaintWindow;
@@ -530,7 +528,7 @@ void Gui::PostInput(const Message& message) {
     {
         std::lock_guard<std::mutex> lock(sQueueLock);
         sQueue.push_back({message, nullptr});
-        if (sState != nullptr && sQueue.back().mMessage.mTime == 0) sQueue.back().mMessage.mTime = sState->mBackend->Now();
+        if (sQueue.back().mMessage.mTime == 0 && IsGuiThread()) sQueue.back().mMessage.mTime = sState->mBackend->Now();
     }
     if (IGuiBackend* backend = Backend()) backend->Wake();
 }

@@ -131,7 +131,6 @@ public:
     // Valid while the window handles WM_PAINT: the canvas to draw the client area on. Null
     // outside of WM_PAINT.
     static Canvas* BeginPaint(WindowId window);
-    static void EndPaint(WindowId window);
 
     // ---- Messages ----
     static LResult SendMessage(WindowId window, _dword message, WParam wParam = 0, LParam lParam = 0);

@@ -81,6 +81,7 @@ public:
     _dword Now() override { return mNow; }
     void DispatchEvents() override;
     void Wait(_dword milliseconds) override;
+    // Waiting only moves the test clock, so there is nothing to wake.
     void Wake() override {}
     bool CreateNative(WindowId window, const WindowDesc& desc) override;
     void DestroyNative(WindowId window) override;

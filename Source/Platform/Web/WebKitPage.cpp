@@ -1,0 +1,316 @@
+#include "Platform/Web/WebKitPage.h"
+
+#include "Common/StringEncoding.h"
+#include "Platform/Gui/GtkBackend.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Web/PageBridge.h"
+#include "Platform/Web/PageData.h"
+
+#include <algorithm>
+
+namespace Yalmo {
+
+namespace {
+
+constexpr int _MAX_LOCATION = 1024;
+// More elements than any page carries; bounds what a hostile page can make us copy.
+constexpr int _MAX_HARVEST_ELEMENTS = 4096;
+constexpr const char* _HARVEST_WORLD = "yalmo-harvest";
+
+// Runs in an isolated script world (the page's own scripts can not change what it sees), over the
+// top document and, recursively, the first five frames of each document that are of the same
+// origin (reading a cross-origin frame's document throws and the frame is skipped).
+constexpr const char* _HARVEST_SCRIPT = R"JS(
+const found = [];
+const origin = window.location.origin;
+const visit = (doc, depth) => {
+    for (const element of doc.getElementsByTagName(tag)) {
+        const name = element.getAttribute('name');
+        if (name === null) continue;
+        const value = element.getAttribute('value');
+        found.push([name.slice(0, 1024), (value === null ? '' : value).slice(0, 1024)]);
+        if (found.length >= 4096) return;
+    }
+    const frames = doc.defaultView ? doc.defaultView.frames : [];
+    for (let i = 0; i < Math.min(frames.length, 5) && depth < 8; ++i) {
+        let child = null;
+        try {
+            if (frames[i].location.origin === origin) child = frames[i].document;
+        } catch (e) {
+            child = null;
+        }
+        if (child) visit(child, depth + 1);
+    }
+};
+visit(document, 0);
+return found;
+)JS";
+
+std::string Utf8(StringPtr text) { return StringEncoding::ToUtf8(text); }
+
+String JsString(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) return String();
+    char* text = jsc_value_to_string(value);
+    String result = StringEncoding::FromUtf8(text != nullptr ? text : "");
+    g_free(text);
+    return result;
+}
+
+struct HarvestRequest {
+    std::weak_ptr<bool> mAlive;
+    WebKitPage* mPage;
+    int mNavigation;
+};
+
+struct CookieRequest {
+    std::weak_ptr<bool> mAlive;
+    std::function<void(const String&)> mDone;
+};
+
+} // namespace
+
+std::unique_ptr<WebKitPage> WebKitPage::Create(WebKitWebContext* context, WindowId host) {
+    auto* backend = dynamic_cast<GtkBackend*>(Gui::Backend());
+    if (backend == nullptr || context == nullptr || backend->ClientWidget(host) == nullptr) return nullptr;
+    if (Gui::GetControlKind(host) != _CONTROL_NONE) return nullptr;
+    return std::unique_ptr<WebKitPage>(new WebKitPage(context, host));
+}
+
+WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
+    : mHost(host), mContext(context), mCancel(g_cancellable_new()), mAlive(std::make_shared<bool>(true)) {
+    mContent = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(PageBridge::ExternalScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(mContent, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(mContent, PageBridge::ChannelName());
+    const std::string signal = std::string("script-message-received::") + PageBridge::ChannelName();
+    g_signal_connect(mContent, signal.c_str(), G_CALLBACK(OnScriptMessage), this);
+
+    mView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", mContent, nullptr));
+    g_object_ref_sink(mView);
+    g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(mView, "load-failed", G_CALLBACK(OnLoadFailed), this);
+    g_signal_connect(mView, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(mView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+
+    auto* backend = static_cast<GtkBackend*>(Gui::Backend());
+    const Rect client = Gui::GetClientRect(mHost);
+    gtk_widget_set_size_request(GTK_WIDGET(mView), std::max(client.Width(), 1), std::max(client.Height(), 1));
+    gtk_layout_put(GTK_LAYOUT(backend->ClientWidget(mHost)), GTK_WIDGET(mView), 0, 0);
+    gtk_widget_show(GTK_WIDGET(mView));
+}
+
+WebKitPage::~WebKitPage() {
+    *mAlive = false;
+    g_cancellable_cancel(mCancel);
+    g_object_unref(mCancel);
+    g_signal_handlers_disconnect_matched(mView, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    g_signal_handlers_disconnect_matched(mContent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    webkit_user_content_manager_unregister_script_message_handler(mContent, PageBridge::ChannelName());
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView))) gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(mView));
+    gtk_widget_destroy(GTK_WIDGET(mView));
+    g_object_unref(mView);
+    g_object_unref(mContent);
+}
+
+void WebKitPage::SendLater(_dword message) {
+    Gui::PostTask([alive = std::weak_ptr<bool>(mAlive), host = mHost, message] {
+        const auto flag = alive.lock();
+        if (flag && *flag) Gui::SendMessage(host, message, 0, 0);
+    });
+}
+
+bool WebKitPage::Navigate(StringPtr address) {
+    if (address.IsEmpty()) return false;
+    webkit_web_view_load_uri(mView, Utf8(address).c_str());
+    return true;
+}
+
+void WebKitPage::Reload() { webkit_web_view_reload(mView); }
+
+void WebKitPage::Stop() { webkit_web_view_stop_loading(mView); }
+
+void WebKitPage::SetBounds(const Rect& rect) {
+    gtk_widget_set_size_request(GTK_WIDGET(mView), std::max(rect.Width(), 1), std::max(rect.Height(), 1));
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView))) {
+        gtk_layout_move(GTK_LAYOUT(parent), GTK_WIDGET(mView), rect.mLeft, rect.mTop);
+    }
+}
+
+void WebKitPage::Focus() { gtk_widget_grab_focus(GTK_WIDGET(mView)); }
+
+void WebKitPage::ClearPermission(char16_t letter) {
+    switch (letter) {
+    case u's':
+        if (mScrollBars) {
+            mScrollBars = false;
+            WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new("::-webkit-scrollbar { display: none !important; }",
+                                                                      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+            webkit_user_content_manager_add_style_sheet(mContent, sheet);
+            webkit_user_style_sheet_unref(sheet);
+        }
+        break;
+    case u'a':
+        // Pages run no plug-in content here in any case; the permission is only remembered.
+        mPlugins = false;
+        break;
+    case u'm':
+        mMessageBoxes = false;
+        break;
+    case u'c':
+        mContextMenu = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        ++self->mNavigation;
+        self->mComplete = false;
+        self->mFailed = false;
+        self->SendLater(_WM_PAGE_BEFORE_NAVIGATE);
+        break;
+    case WEBKIT_LOAD_COMMITTED: {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->mLocation = StringEncoding::FromUtf8(uri != nullptr ? uri : "");
+        if (self->mLocation.Length() > _MAX_LOCATION) self->mLocation = self->mLocation.SubString(0, _MAX_LOCATION);
+        WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+        WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+        if (response != nullptr && webkit_uri_response_get_status_code(response) >= 400) {
+            self->mFailed = true;
+            self->SendLater(_WM_PAGE_NAVIGATE_ERROR);
+        }
+        self->SendLater(_WM_PAGE_NAVIGATE_COMPLETE);
+        self->SendLater(_WM_PAGE_SCRIPT_START);
+        break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+        if (!self->mFailed) {
+            self->mComplete = true;
+            self->SendLater(_WM_PAGE_DOCUMENT_COMPLETE);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+gboolean WebKitPage::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    // A navigation replaced by another one is not an error of the page.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    self->mFailed = true;
+    self->SendLater(_WM_PAGE_NAVIGATE_ERROR);
+    return FALSE;
+}
+
+gboolean WebKitPage::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+    return static_cast<WebKitPage*>(data)->mContextMenu ? FALSE : TRUE;
+}
+
+gboolean WebKitPage::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    if (static_cast<WebKitPage*>(data)->mMessageBoxes) return FALSE;
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+}
+
+void WebKitPage::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    // Exactly [member, text] with two strings; anything else a page posts is ignored.
+    if (value == nullptr || !jsc_value_is_array(value)) return;
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const bool pair = jsc_value_to_int32(length) == 2;
+    g_object_unref(length);
+    if (!pair) return;
+    JSCValue* member = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* text = jsc_value_object_get_property_at_index(value, 1);
+    if (jsc_value_is_string(member) && jsc_value_is_string(text)) {
+        PageBridge::DeliverLater(self->mHost, JsString(member), JsString(text));
+    }
+    g_object_unref(member);
+    g_object_unref(text);
+}
+
+ParamList WebKitPage::ReadParams(StringPtr tag) {
+    if (!mHarvesting) {
+        mHarvesting = true;
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "tag", "s", Utf8(tag).c_str());
+        auto* request = new HarvestRequest{mAlive, this, mNavigation};
+        webkit_web_view_call_async_javascript_function(mView, _HARVEST_SCRIPT, -1, g_variant_dict_end(&arguments), _HARVEST_WORLD,
+                                                       nullptr, mCancel, OnHarvested, request);
+    }
+    return mHarvestedNavigation == mNavigation ? mHarvested : ParamList();
+}
+
+void WebKitPage::OnHarvested(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<HarvestRequest> request(static_cast<HarvestRequest*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error != nullptr) g_error_free(error);
+    const auto alive = request->mAlive.lock();
+    if (alive && *alive) {
+        WebKitPage* page = request->mPage;
+        page->mHarvesting = false;
+        // A harvest of an earlier document is dropped.
+        if (value != nullptr && jsc_value_is_array(value) && request->mNavigation == page->mNavigation) {
+            JSCValue* lengthValue = jsc_value_object_get_property(value, "length");
+            const int length = std::min(jsc_value_to_int32(lengthValue), _MAX_HARVEST_ELEMENTS);
+            g_object_unref(lengthValue);
+            ParamList elements;
+            for (int i = 0; i < length; ++i) {
+                JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+                if (jsc_value_is_array(item)) {
+                    JSCValue* name = jsc_value_object_get_property_at_index(item, 0);
+                    JSCValue* text = jsc_value_object_get_property_at_index(item, 1);
+                    elements.Append({JsString(name), JsString(text)});
+                    g_object_unref(name);
+                    g_object_unref(text);
+                }
+                g_object_unref(item);
+            }
+            page->mHarvested = PageData::PairWords(elements);
+            page->mHarvestedNavigation = request->mNavigation;
+        }
+    }
+    if (value != nullptr) g_object_unref(value);
+}
+
+void WebKitPage::RequestCookies(StringPtr address, std::function<void(const String&)> done) {
+    WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(mContext));
+    auto* request = new CookieRequest{mAlive, std::move(done)};
+    webkit_cookie_manager_get_cookies(manager, Utf8(PageData::CookieAddress(address)).c_str(), mCancel,
+                                      [](GObject* source, GAsyncResult* result, gpointer data) {
+                                          std::unique_ptr<CookieRequest> request(static_cast<CookieRequest*>(data));
+                                          GError* error = nullptr;
+                                          GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                                          if (error != nullptr) g_error_free(error);
+                                          std::string text;
+                                          for (GList* c = cookies; c != nullptr; c = c->next) {
+                                              auto* cookie = static_cast<SoupCookie*>(c->data);
+                                              if (!text.empty()) text += "; ";
+                                              text += soup_cookie_get_name(cookie);
+                                              text += '=';
+                                              text += soup_cookie_get_value(cookie);
+                                          }
+                                          g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                                          const auto alive = request->mAlive.lock();
+                                          if (!alive || !*alive) return;
+                                          Gui::PostTask([done = std::move(request->mDone), alive = request->mAlive,
+                                                         value = StringEncoding::FromUtf8(text)] {
+                                              const auto flag = alive.lock();
+                                              if (flag && *flag) done(value);
+                                          });
+                                      },
+                                      request);
+}
+
+} // namespace Yalmo

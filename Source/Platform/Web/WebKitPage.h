@@ -1,0 +1,62 @@
+// A page over WebKitGTK: a WebKitWebView inside its host window's client area, sharing one
+// browser context (see WebHost).
+#pragma once
+
+#include "Platform/Web/WebPage.h"
+
+#include <webkit2/webkit2.h>
+
+namespace Yalmo {
+
+class WebKitPage : public IWebPage {
+public:
+    // Null when the host is not a window of the GTK backend.
+    static std::unique_ptr<WebKitPage> Create(WebKitWebContext* context, WindowId host);
+    ~WebKitPage() override;
+    WebKitPage(const WebKitPage&) = delete;
+    WebKitPage& operator=(const WebKitPage&) = delete;
+
+    WebKitWebView* View() const { return mView; }
+
+    WindowId Host() const override { return mHost; }
+    bool Navigate(StringPtr address) override;
+    String Location() const override { return mLocation; }
+    bool IsDocumentComplete() const override { return mComplete; }
+    void Reload() override;
+    void Stop() override;
+    void SetBounds(const Rect& rect) override;
+    void Focus() override;
+    void ClearPermission(char16_t letter) override;
+    ParamList ReadParams(StringPtr tag) override;
+    void RequestCookies(StringPtr address, std::function<void(const String&)> done) override;
+
+private:
+    WebKitPage(WebKitWebContext* context, WindowId host);
+    void SendLater(_dword message);
+    static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
+    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
+    static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static void OnHarvested(GObject* source, GAsyncResult* result, gpointer request);
+
+    WindowId mHost;
+    WebKitWebContext* mContext;
+    WebKitUserContentManager* mContent = nullptr;
+    WebKitWebView* mView = nullptr;
+    GCancellable* mCancel = nullptr;
+    std::shared_ptr<bool> mAlive;
+    String mLocation;
+    bool mComplete = false;
+    bool mFailed = false;
+    bool mScrollBars = true;
+    bool mMessageBoxes = true;
+    bool mContextMenu = true;
+    bool mPlugins = true;
+    int mNavigation = 0;
+    bool mHarvesting = false;
+    int mHarvestedNavigation = -1;
+    ParamList mHarvested;
+};
+
+} // namespace Yalmo

@@ -1,0 +1,58 @@
+#include "Common/StringEncoding.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Gui/IGuiBackend.h"
+#include "Platform/Web/ScriptedPage.h"
+#include "Platform/Web/WebKitPage.h"
+#include "Platform/Web/WebPage.h"
+
+namespace Yalmo {
+
+namespace {
+
+String sDataFolder;
+bool sStarted = false;
+WebKitWebContext* sContext = nullptr;
+
+// One context for every page, with its data kept under the data folder.
+WebKitWebContext* SharedContext() {
+    if (sContext != nullptr) return sContext;
+    String folder(sDataFolder);
+    folder.ReplaceChar(u'\\', u'/');
+    const std::string base = StringEncoding::ToUtf8(folder);
+    const std::string data = base + "/webdata";
+    const std::string cache = base + "/webcache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                                        cache.c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), (data + "/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    sContext = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return sContext;
+}
+
+} // namespace
+
+bool WebHost::Start(StringPtr dataFolder) {
+    if (sStarted || dataFolder.IsEmpty()) return false;
+    sDataFolder = dataFolder;
+    sStarted = true;
+    return true;
+}
+
+void WebHost::Stop() {
+    if (sContext != nullptr) {
+        g_object_unref(sContext);
+        sContext = nullptr;
+    }
+    sStarted = false;
+    sDataFolder.Clear();
+}
+
+std::unique_ptr<IWebPage> WebHost::CreatePage(WindowId host) {
+    IGuiBackend* backend = Gui::Backend();
+    if (!sStarted || backend == nullptr || !Gui::IsWindow(host)) return nullptr;
+    if (backend->IsHeadless()) return std::make_unique<ScriptedPage>(host);
+    return WebKitPage::Create(SharedContext(), host);
+}
+
+} // namespace Yalmo

@@ -1,0 +1,131 @@
+#include "Storage/DownloadRes.h"
+
+#include "Common/Assert.h"
+#include "Common/ByteBuffer.h"
+#include "Common/Compression.h"
+#include "Common/Log.h"
+#include "Storage/DataStream.h"
+#include "Storage/PackTransform.h"
+#include "Storage/ResourceManager.h"
+
+namespace Yalmo {
+
+DownloadRes::DownloadRes(StringPtr key, StringPtr name, bool url, _int length, _int offset,
+                         const ResourceDigest& digest)
+    : mLength(length), mOffset(offset), mKey(key), mName(name), mUrl(url), mExpected(length), mDigest(digest)
+{
+}
+
+DownloadRes::~DownloadRes()
+{
+    ReleaseStream();
+}
+
+void DownloadRes::ReleaseStream()
+{
+    if (mStream == nullptr)
+        return;
+    IResourceManager* manager = GetExistingResourceManager();
+    if (manager != nullptr)
+        manager->Release(mStream);
+    else
+        mStream->Release();
+    mStream = nullptr;
+}
+
+void DownloadRes::Reset(bool verbose)
+{
+    ReleaseStream();
+    mFinished = 0;
+    mLength = mExpected;
+    if (mLength == 0)
+        Finish(verbose);
+}
+
+void DownloadRes::OnData(const _byte* data, _dword length, _dword offset, bool verbose)
+{
+    if (IsDone())
+        return;
+    if (mLength == -1) {
+        // An open size: this delivery is the whole resource.
+        offset = 0;
+        mLength = static_cast<_int>(length);
+    } else if (!YALMO_ASSERT(static_cast<_qword>(mFinished) + length <= static_cast<_qword>(mLength)) ||
+               static_cast<_qword>(offset) + length > static_cast<_qword>(mLength)) {
+        return;
+    }
+    if (data != nullptr && length != 0) {
+        if (mStream == nullptr) {
+            IResourceManager* manager = GetExistingResourceManager();
+            if (!YALMO_ASSERT(manager != _null))
+                return;
+            mStream = manager->CreateMemStream(mKey, static_cast<_dword>(mLength), mDigest);
+        }
+        if (mStream == nullptr || !mStream->Write(data, length, offset)) {
+            GiveUp(u"[DL] Can not keep resource : %ls");
+            return;
+        }
+    }
+    mFinished += static_cast<_int>(length);
+    if (mFinished == mLength)
+        Finish(verbose);
+}
+
+void DownloadRes::GiveUp(const char16_t* format)
+{
+    ReportError(format, mKey);
+    ReleaseStream();
+    mFinished = 0;
+    mLength = mExpected;
+    mFailed = true;
+}
+
+void DownloadRes::Finish(bool verbose)
+{
+    const _byte* bytes = mStream != nullptr ? mStream->GetBuffer() : nullptr;
+    _dword size = mStream != nullptr ? mStream->GetSize() : 0;
+    ResourceDigest digest = MessageDigest::Digest(bytes, size);
+    if (!mDigest.IsZero() && !(digest == mDigest)) {
+        if (mUrl)
+            ReportError(u"[DL] Bad checksum : %ls (%ls) - %ls", mKey, mName, digest.Text());
+        else
+            ReportError(u"[DL] Bad checksum : %ls - %ls", mKey, digest.Text());
+        // A source that keeps serving wrong bytes is not asked forever.
+        if (++mBadChecksums >= _MAX_BAD_CHECKSUMS) {
+            GiveUp(u"[DL] Giving up on resource : %ls");
+            return;
+        }
+        Reset(verbose);
+        return;
+    }
+    if (verbose) {
+        if (mUrl)
+            Trace(u"[DL] Finish resource : %ls (%ls) - %ls", mKey, mName, digest.Text());
+        else
+            Trace(u"[DL] Finish resource : %ls - %ls", mKey, digest.Text());
+    }
+    IResourceManager* manager = GetExistingResourceManager();
+    if (!YALMO_ASSERT(manager != _null))
+        return;
+    ByteBuffer content;
+    if (mStream != nullptr) {
+        _byte* buffer = mStream->GetBuffer();
+        String password = manager->GetPackPassword();
+        if (!password.IsEmpty())
+            ApplyPackTransform(MakePackKey(password), buffer, size, 0);
+        content.Attach(buffer, size, false);
+        // Unpacking is bounded by the codec's unpack limit: the header's size comes from the network.
+        if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content)) {
+            GiveUp(u"[DL] Can not unpack resource : %ls");
+            return;
+        }
+    }
+    bool stored = mUrl ? manager->WriteLooseResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest)
+                       : manager->WriteResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest);
+    content.Clear();
+    ReleaseStream();
+    if (!stored)
+        GiveUp(u"[DL] Can not store resource : %ls");
+}
+
+} // namespace Yalmo

@@ -1,0 +1,73 @@
+// The state of one resource being fetched: expected size, position in the chunk file, expected
+// digest, bytes received and the memory stream being filled. When the last byte arrives the
+// digest is verified and the bytes are stored through the resource manager. Records are shared
+// by the tasks that list them and guarded by the resource downloader's lock.
+#pragma once
+
+#include "Common/String.h"
+#include "Storage/ResourceDigest.h"
+
+namespace Yalmo {
+
+class IDataStream;
+
+class DownloadRes {
+public:
+    // Size counted for a resource whose size is not known yet.
+    static constexpr _dword _UNKNOWN_SIZE = 262144;
+    // Bad checksums after which a resource is given up instead of fetched again.
+    static constexpr _dword _MAX_BAD_CHECKSUMS = 3;
+
+    // length -1: the size is open until the whole file arrives; offset -1: not in the chunk file.
+    DownloadRes(StringPtr key, StringPtr name, bool url, _int length, _int offset, const ResourceDigest& digest);
+    ~DownloadRes();
+    DownloadRes(const DownloadRes&) = delete;
+    DownloadRes& operator=(const DownloadRes&) = delete;
+
+    // Takes bytes [offset, offset + length) of the resource. For an open size the delivery is the
+    // whole resource. A delivery to a complete or given-up resource is ignored.
+    void OnData(const _byte* data, _dword length, _dword offset, bool verbose);
+    // Drops what was received; a resource of size 0 is finished at once.
+    void Reset(bool verbose);
+
+    bool IsComplete() const { return mLength != -1 && mFinished == mLength; }
+    // Stored or given up: nothing more is to be fetched.
+    bool IsDone() const { return IsComplete() || mFailed; }
+    bool IsFailed() const { return mFailed; }
+    bool IsUrl() const { return mUrl; }
+    StringPtr GetKey() const { return mKey; }
+    StringPtr GetName() const { return mName; }
+    const ResourceDigest& GetDigest() const { return mDigest; }
+
+    _dword AddRef() { return ++mRefCount; }
+    // The count after the decrement; the owner destroys the record at 0.
+    _dword Release() { return mRefCount != 0 ? --mRefCount : 0; }
+
+    _int mLength;
+    _int mOffset;
+    _int mFinished = 0;
+    // Whole-file fetches: jobs in flight, consecutive failures and the tick before which the
+    // resource is not asked for again (owner's bookkeeping, guarded by its lock).
+    _dword mFileJobs = 0;
+    _dword mFileFailures = 0;
+    _dword mRetryTick = 0;
+
+private:
+    void Finish(bool verbose);
+    void GiveUp(const char16_t* format);
+    void ReleaseStream();
+
+    _dword mRefCount = 1;
+    String mKey;
+    String mName;
+    bool mUrl;
+    // The size from the manifest; mLength becomes the received size of an open-size resource and
+    // returns to this after a failed checksum.
+    _int mExpected;
+    ResourceDigest mDigest;
+    IDataStream* mStream = nullptr;
+    _dword mBadChecksums = 0;
+    bool mFailed = false;
+};
+
+} // namespace Yalmo

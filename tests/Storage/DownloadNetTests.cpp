@@ -1,0 +1,259 @@
+// The resource downloader against real peers on loopback: nginx serving a chunk file (range
+// requests, keep-alive) and the project's fault-injecting server.
+#include "Storage/DownloadTestSupport.h"
+
+#include "Common/LogCapture.h"
+#include "Storage/ResourceName.h"
+#include "Support/HttpTestServer.h"
+#include "Support/NginxFixture.h"
+
+#include <future>
+#include <thread>
+
+#include <sys/wait.h>
+
+using namespace Yalmo;
+using namespace YalmoTest;
+
+namespace {
+
+constexpr auto kLoadTimeout = std::chrono::seconds(120);
+
+// Resources of assorted sizes packed back to back (one empty), covering chunk boundaries.
+std::vector<ManifestEntry> PackedEntries(int count, int& extent) {
+    std::vector<ManifestEntry> entries;
+    unsigned value = 12345;
+    int offset = 0;
+    for (int i = 0; i < count; ++i) {
+        value = value * 1103515245u + 12345u;
+        int size = i == 3 ? 0 : static_cast<int>((value >> 8) % 150000) + 1;
+        entries.push_back({"pack/r" + std::to_string(i) + ".bin", offset, size, i % 2 ? "odd" : "even"});
+        offset += size;
+    }
+    extent = offset;
+    return entries;
+}
+
+int CountContaining(const std::vector<std::u16string>& lines, const std::u16string& text) {
+    int count = 0;
+    for (const std::u16string& line : lines) count += line.find(text) != std::u16string::npos;
+    return count;
+}
+
+} // namespace
+
+class NginxDownload : public DownloadFixtureBase<NginxFixture, false> {};
+
+TEST_F(NginxDownload, ChunkFileFromSeveralSourcesIsStoredOnceAndExact) {
+    int extent = 0;
+    std::vector<ManifestEntry> entries = PackedEntries(40, extent);
+    Install(entries, extent);
+    // The region starts 4096 bytes into the file.
+    PutFile("game.yob", std::string(4096, 'P') + mRegion);
+    LogCapture log;
+    _dword asserts = AssertReportCount();
+    mDownloader->SetVerbose(true);
+    mDownloader->StartChunkMode();
+    std::string source = Url("/game.yob") + "?4096";
+    mDownloader->AddWebDownloader(U16(source), nullptr);
+    mDownloader->AddWebDownloader(U16(source), nullptr);
+    mDownloader->AddCopyDownloader(U16(Root() + "/game.yob?4096"));
+    LoadingWaiter waiter;
+    IDownloadTask* task = mDownloader->CreateLoadingTask(2, 1, &LoadingWaiter::OnLoaded, &waiter);
+    task->AddAllResources();
+    task->Resume();
+    ASSERT_TRUE(waiter.Wait(kLoadTimeout));
+
+    std::vector<std::u16string> lines = log.Messages(0);
+    for (const ManifestEntry& e : entries) {
+        EXPECT_TRUE(Stored(e.mName) == Bytes(e.mOffset, e.mSize)) << e.mName;
+        std::u16string finish = u"[DL] Finish resource : " + std::u16string(NormalizeResourceName(U16(e.mName)).Str()) + u" - ";
+        EXPECT_EQ(CountContaining(lines, finish), 1) << e.mName;
+    }
+    EXPECT_EQ(task->GetFailedCount(), 0u);
+    // Chunks fetched twice at the end are allowed; a runaway is not.
+    EXPECT_LE(mDownloader->GetTotalBytes(), 2u * static_cast<_qword>(extent));
+    mDownloader->DeleteTask(task);
+    mDownloader.reset();
+    EXPECT_EQ(CountContaining(log.Messages(0), u"[RD] Congratulations! No resource loader leaks!"), 1);
+    EXPECT_EQ(AssertReportCount(), asserts);
+}
+
+// ---- The fault-injecting server ----------------------------------------------------------------
+
+class FaultDownload : public DownloadFixtureBase<::testing::Test, false> {
+protected:
+    FaultDownload() {
+        EXPECT_TRUE(mServer.Start());
+        int extent = 0;
+        mEntries = PackedEntries(6, extent);
+        Install(mEntries, extent);
+        mServer.SetFile("game.yob", mRegion);
+        mDownloader->StartChunkMode();
+    }
+    // Client connections close before the server stops (it would wait out their keep-alive).
+    ~FaultDownload() override { mDownloader.reset(); }
+    void ExpectNothingStored() {
+        for (const ManifestEntry& e : mEntries) {
+            if (e.mSize != 0) {
+                EXPECT_EQ(Stored(e.mName), "<missing>") << e.mName;
+            }
+        }
+    }
+
+    HttpTestServer mServer;
+    std::vector<ManifestEntry> mEntries;
+};
+
+struct RecoverCase {
+    const char* mRoute;
+    // Requests beyond one per chunk that the fault causes at least and at most.
+    int mMinExtra;
+    int mMaxExtra;
+};
+
+class FaultRecovery : public FaultDownload, public ::testing::WithParamInterface<RecoverCase> {};
+
+TEST_P(FaultRecovery, StoresExactBytesAndNoErrorBody) {
+    const RecoverCase& c = GetParam();
+    mDownloader->AddWebDownloader(U16(mServer.Url(std::string(c.mRoute) + "game.yob") + "?0"), nullptr);
+    LoadingWaiter waiter;
+    IDownloadTask* task = mDownloader->CreateLoadingTask(3, 1, &LoadingWaiter::OnLoaded, &waiter);
+    task->AddAllResources();
+    task->Resume();
+    ASSERT_TRUE(waiter.Wait(kLoadTimeout));
+    for (const ManifestEntry& e : mEntries) EXPECT_TRUE(Stored(e.mName) == Bytes(e.mOffset, e.mSize)) << e.mName;
+    EXPECT_EQ(task->GetFailedCount(), 0u);
+    int chunks = static_cast<int>(mDownloader->GetChunkCount());
+    EXPECT_GE(mServer.CountRequests(c.mRoute), chunks + c.mMinExtra);
+    EXPECT_LE(mServer.CountRequests(c.mRoute), chunks + c.mMaxExtra);
+    mDownloader->DeleteTask(task);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRecovery,
+                         ::testing::Values(RecoverCase{"/file/", 0, 0}, RecoverCase{"/fail/3/503/", 3, 3},
+                                           RecoverCase{"/corrupt/2/", 2, 2 * 4}, RecoverCase{"/reset/3/", 3, 3},
+                                           RecoverCase{"/throttle/2000000/", 0, 0}),
+                         [](const auto& info) {
+                             std::string name = info.param.mRoute;
+                             std::string out;
+                             for (char ch : name) if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+                             return out;
+                         });
+
+// Sources that never deliver: nothing is stored, and the requests stay few instead of looping.
+TEST_F(FaultDownload, PersistentFailuresAreNotHammered) {
+    const char* routes[] = {"/badrange/game.yob", "/status/416", "/status/404", "/norange/game.yob"};
+    for (const char* route : routes) {
+        IDownloader* downloader = mDownloader->AddWebDownloader(U16(mServer.Url(route) + "?0"), nullptr);
+        IDownloadTask* task = mDownloader->CreateTask(2, 1);
+        task->AddAllResources();
+        auto start = std::chrono::steady_clock::now();
+        // A measuring window: a tight retry loop would make thousands of requests in it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        mDownloader->RemoveDownloader(downloader);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int requests = mServer.CountRequests(route);
+        EXPECT_GE(requests, 1) << route;
+        EXPECT_LE(requests, 8 + static_cast<int>(seconds / 5)) << route;
+        ExpectNothingStored();
+        mDownloader->DeleteTask(task);
+    }
+}
+
+TEST_F(FaultDownload, RemovingADownloaderDuringAStallIsPrompt) {
+    IDownloader* downloader = mDownloader->AddWebDownloader(U16(mServer.Url("/rstall/100/game.yob") + "?0"), nullptr);
+    IDownloadTask* task = mDownloader->CreateTask(2, 1);
+    task->AddAllResources();
+    for (int i = 0; i < 1000 && mServer.CountRequests("/rstall/") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(mServer.CountRequests("/rstall/"), 1);
+    auto removal = std::async(std::launch::async, [&] { mDownloader->RemoveDownloader(downloader); });
+    EXPECT_EQ(removal.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    removal.wait();
+    EXPECT_EQ(downloader, nullptr);
+    ExpectNothingStored();
+    mDownloader->DeleteTask(task);
+}
+
+TEST_F(FaultDownload, WholeFilesSkipErrorPages) {
+    mServer.SetFile("loose.txt", "loose file body");
+    mServer.SetFile("u.txt", "by full address");
+    mDownloader->AddWebDownloader(U16(mServer.Url("/error-then-ok")), nullptr);
+    mDownloader->AddWebDownloader(u"", nullptr);
+    LoadingWaiter waiter;
+    IDownloadTask* task = mDownloader->CreateLoadingTask(1, 1, &LoadingWaiter::OnLoaded, &waiter);
+    String address = U16(mServer.Url("/error-then-ok/u.txt"));
+    task->AddResource(u"loose.txt");
+    task->AddResource(address);
+    task->Resume();
+    ASSERT_TRUE(waiter.Wait(kLoadTimeout));
+    EXPECT_EQ(Stored("loose.txt"), "loose file body");
+    EXPECT_EQ(Stored(StringEncoding::ToUtf8(NormalizeResourceName(address))), "by full address");
+    EXPECT_EQ(mServer.CountRequests("/error-then-ok/loose.txt"), 2);
+    mDownloader->DeleteTask(task);
+}
+
+// ---- yalmo sync ----------------------------------------------------------------------------------
+
+#ifdef YALMO_TOOL_PATH
+
+namespace {
+
+int RunTool(const std::string& arguments) {
+    int status = std::system((std::string(YALMO_TOOL_PATH) + " " + arguments + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+class SyncCommand : public NginxFixture {
+protected:
+    void SetUp() override {
+        NginxFixture::SetUp();
+        mFiles = {{"a.txt", "alpha"}, {"sub/b.bin", MakeRegion(300000, 3)}, {"sub/deep/c.bin", MakeRegion(70000, 5)}};
+        for (const auto& [name, body] : mFiles) mTemp.Put("res/" + name, body);
+        ASSERT_EQ(RunTool("publish '" + mTemp.Path("res") + "' '" + mTemp.Path("game") + "'"), 0);
+        PutFile("game.yob", mTemp.Get("game.yob"));
+    }
+    std::string Sync(const std::string& source, const std::string& archive, const std::string& extra = "") {
+        return "sync --manifest '" + mTemp.Path("game.yoc") + "' --source '" + source + "' --into '" +
+               mTemp.Path(archive) + "' " + extra;
+    }
+    // Every resource of the archive equals its source file.
+    void ExpectArchiveComplete(const std::string& archive) {
+        ResourceManager manager;
+        ASSERT_NE(manager.OpenHashArchive(u"", U16(mTemp.Path(archive)), false, 0, 0), nullptr);
+        for (const auto& [name, body] : mFiles) {
+            NamedBuffer bytes;
+            ASSERT_TRUE(manager.LoadResource(U16(name), bytes, true)) << name;
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()) == body) << name;
+        }
+    }
+
+    TempFolder mTemp;
+    std::map<std::string, std::string> mFiles;
+};
+
+TEST_F(SyncCommand, FetchesEverythingAndThenOnlyWhatIsMissing) {
+    ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "out.yod", "--downloaders 2")), 0);
+    ExpectArchiveComplete("out.yod");
+    // A second run has nothing to fetch: a source that would fail every request is never asked.
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(RunTool(Sync(server.Url("/status/500") + "?0", "out.yod")), 0);
+    EXPECT_EQ(server.CountRequests("/"), 0);
+    // A local copy of the chunk file serves as well.
+    EXPECT_EQ(RunTool(Sync(mTemp.Path("game.yob") + "?0", "copy.yod")), 0);
+    ExpectArchiveComplete("copy.yod");
+}
+
+TEST_F(SyncCommand, FailsWhenResourcesCannotBeVerified) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile("game.yob", mTemp.Get("game.yob"));
+    EXPECT_EQ(RunTool(Sync(server.Url("/corrupt/1000/game.yob") + "?0", "bad.yod")), 1);
+    EXPECT_EQ(RunTool("sync --manifest x.yoc"), 2);
+}
+
+#endif

@@ -1,0 +1,219 @@
+// yalmo sync: fetches the resources of a manifest (all, or those with a tag) from chunk-file
+// sources into a hash archive through the resource downloader, verifying every digest. A source
+// is an http(s) address or a local path; "?N" after it says the chunk file's region starts at
+// byte N (a source without it is a folder holding one file per resource). Resources already in
+// the archive are not fetched again, so an interrupted sync continues where it stopped.
+
+#include "Command.h"
+
+#include "Common/Log.h"
+#include "Common/NamedBuffer.h"
+#include "Common/StringEncoding.h"
+#include "Platform/FileSystem.h"
+#include "Storage/DownloadTask.h"
+#include "Storage/ResourceDownloader.h"
+#include "Storage/ResourceManager.h"
+#include "Storage/ResourceManifest.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Yalmo;
+using namespace YalmoTool;
+
+namespace {
+
+constexpr const char* kName = "sync";
+constexpr const char* kUsage =
+    "usage: yalmo sync --manifest NAME.yoc --source URL-or-path[?base] [--source ...] --into NAME.yod "
+    "[--tag TAG] [--downloaders N]";
+// Most web downloaders per source.
+constexpr long kMaxDownloaders = 16;
+// A sync that receives nothing for this long gives up.
+constexpr auto kIdleLimit = std::chrono::seconds(120);
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+
+struct Options {
+    std::string mManifest;
+    std::vector<std::string> mSources;
+    std::string mInto;
+    std::string mTag;
+    long mDownloaders = 1;
+};
+
+int Usage(const std::string& message)
+{
+    PrintError(kName, message);
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 2;
+}
+
+int Fail(const std::string& message)
+{
+    PrintError(kName, message);
+    return 1;
+}
+
+String Wide(const std::string& text)
+{
+    return StringEncoding::FromUtf8(text);
+}
+
+bool IsAddress(const std::string& source)
+{
+    return source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0;
+}
+
+// Progress lines stay on stderr; trace lines of the engine are not shown, errors are.
+void DiscardTrace(const char16_t*, void*, bool) {}
+
+std::string Megabytes(double bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+    return text;
+}
+
+void ShowProgress(bool terminal, float progress, _qword bytes, float speedKb, int& lastDecile)
+{
+    int percent = static_cast<int>(progress * 100.0f);
+    if (terminal) {
+        int filled = percent / 5;
+        std::string eta = "--:--";
+        if (speedKb > 0.0f && progress > 0.0f && progress < 1.0f) {
+            double total = static_cast<double>(bytes) / progress;
+            long seconds = static_cast<long>((total - static_cast<double>(bytes)) / (speedKb * 1024.0));
+            char text[32];
+            std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
+            eta = text;
+        }
+        std::fprintf(stderr, "\r[%-20.*s] %3d%% %s %.1f MiB/s ETA %s   ", filled, "####################", percent,
+                     Megabytes(static_cast<double>(bytes)).c_str(), speedKb / 1024.0f, eta.c_str());
+    } else if (percent / 10 != lastDecile) {
+        std::fprintf(stderr, "%d%% %s\n", percent, Megabytes(static_cast<double>(bytes)).c_str());
+    }
+    lastDecile = percent / 10;
+}
+
+int ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        if (i + 1 >= argc)
+            return Usage(flag + ": value missing");
+        std::string value = argv[++i];
+        if (flag == "--manifest")
+            options.mManifest = value;
+        else if (flag == "--source")
+            options.mSources.push_back(value);
+        else if (flag == "--into")
+            options.mInto = value;
+        else if (flag == "--tag")
+            options.mTag = value;
+        else if (flag == "--downloaders") {
+            char* end = nullptr;
+            options.mDownloaders = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != 0 || options.mDownloaders < 1 || options.mDownloaders > kMaxDownloaders)
+                return Usage("--downloaders: a number from 1 to " + std::to_string(kMaxDownloaders));
+        } else
+            return Usage(flag + ": unknown option");
+    }
+    if (options.mManifest.empty() || options.mSources.empty() || options.mInto.empty())
+        return Usage("--manifest, --source and --into are required");
+    return 0;
+}
+
+int RunSync(int argc, char** argv)
+{
+    Options options;
+    if (int status = ParseOptions(argc, argv, options); status != 0)
+        return status;
+
+    SetTraceSink(&DiscardTrace, nullptr);
+    SetErrorSink(&DebuggerOutputSink, nullptr);
+
+    NamedBuffer image;
+    if (!ReadFile(image, Wide(options.mManifest)))
+        return Fail(options.mManifest + ": cannot read");
+    ResourceManifest manifest;
+    if (!manifest.Load(image))
+        return Fail(options.mManifest + ": not a manifest");
+    manifest.Install();
+
+    ResourceManager manager;
+    String into = Wide(options.mInto);
+    IDataArchive* archive = FileExists(into) ? manager.OpenHashArchive(u"", into, true, 0, 0)
+                                             : manager.CreateHashArchive(u"", into, manifest.GetCount());
+    if (archive == nullptr)
+        return Fail(options.mInto + ": cannot open the archive");
+
+    bool complete = false;
+    _dword failed = 0, count = 0, finished = 0;
+    {
+        ResourceDownloader downloader;
+        downloader.StartChunkMode();
+        for (const std::string& source : options.mSources) {
+            if (IsAddress(source)) {
+                for (long i = 0; i < options.mDownloaders; ++i)
+                    downloader.AddWebDownloader(Wide(source), nullptr);
+            } else {
+                downloader.AddCopyDownloader(Wide(source));
+            }
+        }
+        IDownloadTask* task = downloader.CreateTask(2, 1);
+        if (options.mTag.empty())
+            task->AddAllResources();
+        else
+            task->AddTaggedResources(Wide(options.mTag));
+        count = task->GetResourceCount();
+
+        bool terminal = ::isatty(STDERR_FILENO) != 0;
+        int lastDecile = -1;
+        _qword lastBytes = 0;
+        auto lastChange = std::chrono::steady_clock::now();
+        while (true) {
+            float progress = task->GetProgress();
+            _qword bytes = downloader.GetTotalBytes();
+            ShowProgress(terminal, progress, bytes, downloader.GetSpeed(3), lastDecile);
+            failed = task->GetFailedCount();
+            if (progress >= 1.0f || task->GetFinishedCount() + failed >= count)
+                break;
+            auto now = std::chrono::steady_clock::now();
+            if (bytes != lastBytes) {
+                lastBytes = bytes;
+                lastChange = now;
+            } else if (now - lastChange > kIdleLimit) {
+                break;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        if (terminal)
+            std::fprintf(stderr, "\n");
+        task->GetProgress();
+        finished = task->GetFinishedCount();
+        complete = finished == count && failed == 0;
+        if (!complete) {
+            Array<String> pending;
+            task->GetPendingNames(pending);
+            for (const String& name : pending)
+                PrintError(kName, StringEncoding::ToUtf8(name) + ": not stored");
+        }
+        downloader.DeleteTask(task);
+    }
+    manager.CloseArchive(archive);
+    if (!complete)
+        return Fail(std::to_string(count - finished) + " of " + std::to_string(count) + " resources not stored");
+    std::printf("%s: %u resources stored and verified\n", options.mInto.c_str(), count);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+YALMO_COMMAND("sync", "sync --manifest M.yoc --source SRC[?base] --into A.yod",
+              "fetch a manifest's resources from chunk-file sources into a hash archive", RunSync);
