@@ -34,14 +34,12 @@ struct Elf32 {
     using Ehdr = Elf32_Ehdr;
     using Shdr = Elf32_Shdr;
     using Phdr = Elf32_Phdr;
-    static constexpr unsigned char kClass = ELFCLASS32;
 };
 
 struct Elf64 {
     using Ehdr = Elf64_Ehdr;
     using Shdr = Elf64_Shdr;
     using Phdr = Elf64_Phdr;
-    static constexpr unsigned char kClass = ELFCLASS64;
 };
 
 // Reads exactly count bytes at offset; false when they are not all there.
