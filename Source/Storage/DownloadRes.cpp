@@ -50,7 +50,8 @@ void DownloadRes::OnData(const _byte* data, _dword length, _dword offset, bool v
         // An open size: this delivery is the whole resource.
         offset = 0;
         mLength = static_cast<_int>(length);
-    } else if (!YALMO_ASSERT(static_cast<_qword>(mFinished) + length <= static_cast<_qword>(mLength)) ||
+    } else if (!YALMO_ASSERT_TEXT(static_cast<_qword>(mFinished) + length <= static_cast<_qword>(mLength),
+                                 u"mFinished + length <= mLength") ||
                static_cast<_qword>(offset) + length > static_cast<_qword>(mLength)) {
         return;
     }

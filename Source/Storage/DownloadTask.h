@@ -16,8 +16,8 @@ class IDownloadTask;
 class ResourceDownloader;
 
 // Called (on a downloader thread, without the downloader's lock held) when a loading task has
-// loaded its results. The callback may delete the task; once DeleteTask has returned on another
-// thread, the task's callback is not running and will not run.
+// loaded its results. The callback may delete the task (not remove downloaders); once DeleteTask
+// has returned on another thread, the task's callback is not running and will not run.
 using DownloadTaskCallback = void (*)(IDownloadTask* task, void* data);
 
 class IDownloadTask {

@@ -224,7 +224,7 @@ void ResourceDownloader::DeleteTask(IDownloadTask*& task)
     LockScope scope(mLock);
     DownloadTask* own = static_cast<DownloadTask*>(task);
     task = nullptr;
-    if (!YALMO_ASSERT(own != _null) || own == mChunkTask)
+    if (!YALMO_ASSERT_TEXT(own != _null, u"task != _null") || own == mChunkTask)
         return;
     DestroyTask(own);
 }
@@ -460,7 +460,8 @@ void ResourceDownloader::ResetChunks(DownloadRes* res)
         chunk->mFlag = 0;
         chunk->mFrags.Clear();
         for (ChunkRes& entry : chunk->mReses) {
-            if (entry.mRes != res && YALMO_ASSERT(entry.mRes->mFinished >= entry.mFinished))
+            if (entry.mRes != res &&
+                YALMO_ASSERT_TEXT(entry.mRes->mFinished >= entry.mFinished, u"res->mFinished >= reses[i].mFinished"))
                 entry.mRes->mFinished -= entry.mFinished;
             entry.mFinished = 0;
         }
@@ -694,7 +695,7 @@ void ResourceDownloader::ProcessChunkData(const _byte* data, _dword length, _dwo
             _dword e = std::min(missEnd, pieceEnd);
             if (o >= e)
                 continue;
-            if (!YALMO_ASSERT(o / _CHUNK_SIZE == chunkId))
+            if (!YALMO_ASSERT_TEXT(o / _CHUNK_SIZE == chunkId, u"offset / _CHUNK_SIZE == chunkid"))
                 return;
             if (o == missBegin && e == missEnd) {
                 if (!YALMO_ASSERT(frags[i + 1].mFlag == -1))

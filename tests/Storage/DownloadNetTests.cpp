@@ -34,12 +34,6 @@ std::vector<ManifestEntry> PackedEntries(int count, int& extent) {
     return entries;
 }
 
-int CountContaining(const std::vector<std::u16string>& lines, const std::u16string& text) {
-    int count = 0;
-    for (const std::u16string& line : lines) count += line.find(text) != std::u16string::npos;
-    return count;
-}
-
 } // namespace
 
 class NginxDownload : public DownloadFixtureBase<NginxFixture, false> {};
@@ -194,6 +188,21 @@ TEST_F(FaultDownload, WholeFilesSkipErrorPages) {
     mDownloader->DeleteTask(task);
 }
 
+TEST_F(FaultDownload, FilesAboveTheSizeCapAreNotKept) {
+    mServer.SetFile("big.txt", std::string(5000, 'b'));
+    mDownloader->SetFileLimit(1000);
+    mDownloader->AddWebDownloader(U16(mServer.Url("/file")), nullptr);
+    LogCapture log;
+    IDownloadTask* task = mDownloader->CreateTask(2, 1);
+    task->AddResource(u"big.txt");
+    for (int i = 0; i < 1000 && mServer.CountRequests("/file/big.txt") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(mServer.CountRequests("/file/big.txt"), 2);
+    EXPECT_EQ(Stored("big.txt"), "<missing>");
+    EXPECT_GE(CountContaining(log.Messages(0), u"[DL] File too large : big.txt"), 1);
+    mDownloader->DeleteTask(task);
+}
+
 // ---- yalmo sync ----------------------------------------------------------------------------------
 
 #ifdef YALMO_TOOL_PATH
@@ -246,6 +255,22 @@ TEST_F(SyncCommand, FetchesEverythingAndThenOnlyWhatIsMissing) {
     // A local copy of the chunk file serves as well.
     EXPECT_EQ(RunTool(Sync(mTemp.Path("game.yob") + "?0", "copy.yod")), 0);
     ExpectArchiveComplete("copy.yod");
+}
+
+TEST_F(SyncCommand, FetchesTaggedResources) {
+    mTemp.Put("tags.txt", "sub/deep|deep\n");
+    ASSERT_EQ(RunTool("publish '" + mTemp.Path("res") + "' '" + mTemp.Path("tagged") + "' --tag-file '" +
+                      mTemp.Path("tags.txt") + "'"),
+              0);
+    PutFile("tagged.yob", mTemp.Get("tagged.yob"));
+    ASSERT_EQ(RunTool("sync --manifest '" + mTemp.Path("tagged.yoc") + "' --source '" + Url("/tagged.yob") +
+                      "?0' --into '" + mTemp.Path("deep.yod") + "' --tag DEEP"),
+              0);
+    ResourceManager manager;
+    ASSERT_NE(manager.OpenHashArchive(u"", U16(mTemp.Path("deep.yod")), false, 0, 0), nullptr);
+    NamedBuffer bytes;
+    ASSERT_TRUE(manager.LoadResource(u"sub\\deep\\c.bin", bytes, true));
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()) == mFiles["sub/deep/c.bin"]);
 }
 
 TEST_F(SyncCommand, FailsWhenResourcesCannotBeVerified) {

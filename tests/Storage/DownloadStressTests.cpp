@@ -111,10 +111,7 @@ TEST_F(DownloadStress, HostChurnWhileDownloadersWork) {
     EXPECT_EQ(all->GetFailedCount(), 0u);
     mDownloader->DeleteTask(all);
     mDownloader.reset();
-    bool clean = false;
-    for (const std::u16string& line : log.Messages(0))
-        clean = clean || line.find(u"[RD] Congratulations! No resource loader leaks!") != std::u16string::npos;
-    EXPECT_TRUE(clean);
+    EXPECT_EQ(CountContaining(log.Messages(0), u"[RD] Congratulations! No resource loader leaks!"), 1);
     EXPECT_EQ(AssertReportCount(), asserts) << "no broken precondition on any thread";
     for (const std::u16string& line : log.Messages(1))
         if (line.find(u"Assertion Failed") != std::u16string::npos) ADD_FAILURE() << StringEncoding::ToUtf8(String(line.c_str()));

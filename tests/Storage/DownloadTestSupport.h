@@ -62,6 +62,13 @@ inline std::string ManifestText(const std::vector<ManifestEntry>& entries, const
     return text;
 }
 
+// Lines (of a LogCapture channel) that contain text.
+inline int CountContaining(const std::vector<std::u16string>& lines, const std::u16string& text) {
+    int count = 0;
+    for (const std::u16string& line : lines) count += line.find(text) != std::u16string::npos;
+    return count;
+}
+
 // A downloader driven by the test (its worker is never started: tests call Work).
 class ScriptedDownloader final : public Yalmo::Downloader {
 public:

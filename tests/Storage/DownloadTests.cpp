@@ -4,7 +4,6 @@
 
 #include "Common/Compression.h"
 #include "Common/LogCapture.h"
-#include "Platform/File.h"
 #include "Storage/CopyDownloader.h"
 #include "Storage/DownloadRes.h"
 #include "Storage/WebDownloader.h"
@@ -12,18 +11,10 @@
 #include <chrono>
 #include <future>
 
-#include <unistd.h>
-
 using namespace Yalmo;
 using namespace YalmoTest;
 
 namespace {
-
-bool Contains(const std::vector<std::u16string>& lines, const std::u16string& text) {
-    for (const std::u16string& line : lines)
-        if (line.find(text) != std::u16string::npos) return true;
-    return false;
-}
 
 // Collects what a downloader delivers when it is used without a resource downloader.
 struct Delivery {
@@ -65,19 +56,12 @@ TEST(Downloaders, SourcesAndBaseOffsets) {
 }
 
 TEST(Downloaders, CopyDownloaderServesRangesAndFiles) {
-    char folder[] = "/tmp/yalmo-dl-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    std::string root = folder;
+    TempFolder temp;
+    std::string root = temp.Path();
     std::string region = MakeRegion(300);
-    File file;
-    ASSERT_TRUE(file.Create(U16(root + "/chunk.yob")));
-    ASSERT_TRUE(file.Write(region.data(), region.size()));
-    file.Close();
-    ASSERT_TRUE(file.Create(U16(root + "/files/data/a.dds")));
-    ASSERT_TRUE(file.Write("dds!", 4));
-    file.Close();
-    ASSERT_TRUE(file.Create(U16(root + "/secret.txt")));
-    file.Close();
+    temp.Put("chunk.yob", region);
+    temp.Put("files/data/a.dds", "dds!");
+    temp.Put("secret.txt", "");
 
     Lock lock;
     Delivery got;
@@ -102,7 +86,17 @@ TEST(Downloaders, CopyDownloaderServesRangesAndFiles) {
     EXPECT_EQ(files.mBytes, "dds!");
     EXPECT_EQ(files.mOffsets.size(), 1u);
     EXPECT_EQ(files.mDrops, 2);  // both jobs ended and released their resource
-    std::system(("rm -rf '" + root + "'").c_str());
+
+    // A file above the size cap is not read.
+    Delivery capped;
+    CopyDownloader small(&lock, U16(root + "/files"), 2);
+    small.SetDataCallback(&Delivery::OnData, &capped);
+    small.SetDropCallback(&Delivery::OnDrop, &capped);
+    small.SetFileLimit(3);
+    ASSERT_TRUE(small.AddFileJob(id, u"data\\a.dds", u""));
+    small.Work();
+    EXPECT_TRUE(capped.mOffsets.empty());
+    EXPECT_EQ(capped.mDrops, 1);
 }
 
 TEST(Downloaders, ShortRangesAreRetriedWithBackOffThenDropped) {
@@ -173,7 +167,7 @@ TEST_F(DownloadFixture, ResourceOutcomes) {
         EXPECT_EQ(res.IsFailed(), c.mFailed) << c.mName;
         EXPECT_EQ(Stored(c.mName), c.mStored) << c.mName;
     }
-    EXPECT_TRUE(Contains(log.Messages(0), u"[DL] Bad checksum : bad.bin - "));
+    EXPECT_GE(CountContaining(log.Messages(0), u"[DL] Bad checksum : bad.bin - "), 1);
 }
 
 TEST_F(DownloadFixture, OpenSizeResourceTakesOneWholeDelivery) {
@@ -277,13 +271,13 @@ TEST_F(DownloadFixture, BadChecksumResetsChunksAndNeighbours) {
     EXPECT_EQ(task->GetResourceFinished(0), 0);
     EXPECT_EQ(task->GetResourceFinished(1), 0);
     EXPECT_EQ(mDownloader->GetChunkFlag(0), 0);
-    EXPECT_TRUE(Contains(log.Messages(0), u"[DL] Bad checksum : bad.bin - "));
+    EXPECT_GE(CountContaining(log.Messages(0), u"[DL] Bad checksum : bad.bin - "), 1);
     // Refetched until given up; next.bin still completes and is stored once.
     Pump(d, 12);
     EXPECT_TRUE(Stored("next.bin") == Bytes(100, 65536)) << "next.bin";
     EXPECT_EQ(Stored("bad.bin"), "<missing>");
     EXPECT_EQ(task->GetFailedCount(), 1u);
-    EXPECT_TRUE(Contains(log.Messages(0), u"[DL] Giving up on resource : bad.bin"));
+    EXPECT_GE(CountContaining(log.Messages(0), u"[DL] Giving up on resource : bad.bin"), 1);
     size_t requests = d->mRequests.size();
     Pump(d, 3);
     EXPECT_EQ(d->mRequests.size(), requests) << "nothing is left to fetch";
@@ -457,7 +451,7 @@ TEST_F(DownloadFixture, LeakReport) {
         LogCapture log;
         mDownloader->CreateTask(1, 0);
         mDownloader.reset();
-        EXPECT_TRUE(Contains(log.Messages(0), u"[RD] Caution! DownloadTask leaks : 1"));
+        EXPECT_GE(CountContaining(log.Messages(0), u"[RD] Caution! DownloadTask leaks : 1"), 1);
     }
     LogCapture log;
     mDownloader = std::make_unique<ResourceDownloader>();
@@ -465,7 +459,7 @@ TEST_F(DownloadFixture, LeakReport) {
     mDownloader->DeleteTask(task);
     EXPECT_EQ(task, nullptr);
     mDownloader.reset();
-    EXPECT_TRUE(Contains(log.Messages(0), u"[RD] Congratulations! No resource loader leaks!"));
+    EXPECT_GE(CountContaining(log.Messages(0), u"[RD] Congratulations! No resource loader leaks!"), 1);
 }
 
 TEST(Downloaders, DestructionReleasesQueuedFileJobs) {

@@ -37,7 +37,7 @@ constexpr const char* kUsage =
 constexpr long kMaxDownloaders = 16;
 // A sync that receives nothing for this long gives up.
 constexpr auto kIdleLimit = std::chrono::seconds(120);
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 struct Options {
     std::string mManifest;
