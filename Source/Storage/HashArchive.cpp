@@ -178,7 +178,7 @@ public:
     _dword mScanIndex;
     _qword mFileSize;
     std::vector<Step> mSteps;
-    std::vector<_byte> mChunk;  // the chunk bytes of a _DATA step
+    std::vector<std::vector<_byte>> mChunks;  // the bytes of each _DATA step, by its mIndex
 
 private:
     void MakeFree(_dword index, _dword offset, _dword length) {
@@ -252,8 +252,7 @@ bool HashArchive::CreateOn(std::shared_ptr<IStorageFile> file, _dword count) {
         return false;
     }
     mFreeItems.clear();
-    mEntries.clear();
-    mEntryIndex.clear();
+    BuildEntries();
     mLoaded = 1;
     return true;
 }
@@ -305,6 +304,41 @@ bool HashArchive::OpenOn(std::shared_ptr<IStorageFile> file, _dword baseOffset) 
     return true;
 }
 
+bool HashArchive::LoadBase(StringPtr path, _dword offset, _dword regionLength) {
+    auto file = OpenStorageFile(path, StorageOpen::_READ);
+    if (file == nullptr) {
+        Trace(u"[RM] Open archive file failed: %ls", path);
+        return false;
+    }
+    return LoadBaseOn(std::move(file), offset, regionLength);
+}
+
+bool HashArchive::LoadBaseOn(std::shared_ptr<IStorageFile> file, _dword offset, _dword regionLength) {
+    if (mLoaded != 0 || mBaseFile != nullptr) return false;
+    _byte header[_HASH_ARCHIVE_HEADER_SIZE];
+    if (!file->ReadAt(header, sizeof header, offset) || LoadLe32(header) != _HASH_ARCHIVE_MAGIC || LoadLe32(header + 4) != 1)
+        return false;
+    const _dword count = LoadLe32(header + 36);
+    if (count < _HASH_ARCHIVE_MIN_ITEMS || count > _HASH_ARCHIVE_MAX_ITEMS) return false;
+    const _qword tablePosition = _qword(offset) + _HASH_ARCHIVE_HEADER_SIZE;
+    std::vector<_byte> table(_qword(_HASH_RECORD_SIZE) * count);
+    if (!file->ReadAt(table.data(), table.size(), tablePosition)) return false;
+    mBaseItems.resize(count);
+    for (_dword i = 0; i < count; ++i) mBaseItems[i] = UnscrambleRecord(table.data() + _HASH_RECORD_SIZE * i, i);
+    // The base file is never written: records that do not hold up are dropped from memory only,
+    // with names checked when the base file was not closed cleanly.
+    _qword end = file->GetSize();
+    if (regionLength != 0) end = std::min(end, _qword(offset) + regionLength);
+    std::vector<String> names(count);
+    std::vector<bool> changed(count, false);
+    HashArchiveRepairs repairs;
+    DropBadClaims(mBaseItems, *file, tablePosition + table.size(), end, LoadLe32(header + 12) != _HASH_ARCHIVE_MAGIC,
+                  names, changed, repairs);
+    for (HashRecord& record : mBaseItems) record.mBaseFlag = 1;
+    mBaseFile = std::move(file);
+    return true;
+}
+
 bool HashArchive::LoadTable() {
     std::vector<_byte> table(_qword(_HASH_RECORD_SIZE) * mItemCount);
     if (!mFile->ReadAt(table.data(), table.size(), _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE)) return false;
@@ -322,7 +356,7 @@ HashArchiveRepairs HashArchive::Check() {
     return repairs;
 }
 
-bool HashArchive::VerifyRecord(const HashRecord& r, String* name) {
+bool HashArchive::VerifyRecord(const HashRecord& r, IStorageFile& file, String* name) {
     const _dword nameLength = r.mNameLength;
     if (nameLength == 0 || nameLength >= _HASH_NAME_LIMIT || (nameLength & 1) != 0 || r.mNameKey == 0 ||
         r.mNameKey > 255 || r.mNameOffset != _qword(r.mChunkOffset) + 16 ||
@@ -330,7 +364,7 @@ bool HashArchive::VerifyRecord(const HashRecord& r, String* name) {
         _qword(r.mDataOffset) + r.mDataLength > r.ChunkEnd())
         return false;
     _byte chunk[16 + _HASH_NAME_LIMIT];
-    if (!mFile->ReadAt(chunk, 16 + nameLength, r.mChunkOffset)) return false;
+    if (!file.ReadAt(chunk, 16 + nameLength, r.mChunkOffset)) return false;
     if (LoadLe32(chunk) != _CHUNK_USE_CODE || LoadLe32(chunk + 4) != r.mChunkLength || LoadLe32(chunk + 12) != nameLength)
         return false;
     char16_t units[_HASH_NAME_LIMIT / 2 + 1];
@@ -349,31 +383,29 @@ bool HashArchive::VerifyRecord(const HashRecord& r, String* name) {
     return true;
 }
 
-HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
-    HashArchiveRepairs repairs;
-    const _qword fileSize = GetFileSize();
-    const _qword tableEnd = TableEnd();
-    std::vector<bool> changed(mItemCount, false);
-    std::vector<String> names(mItemCount);
+void HashArchive::DropBadClaims(std::vector<HashRecord>& items, IStorageFile& file, _qword tableEnd, _qword fileEnd,
+                                bool verifyNames, std::vector<String>& names, std::vector<bool>& changed,
+                                HashArchiveRepairs& repairs) {
+    const _dword count = static_cast<_dword>(items.size());
     auto drop = [&](_dword i, _dword& counter) {
-        mItems[i] = HashRecord();
+        items[i] = HashRecord();
         changed[i] = true;
         ++counter;
     };
 
     // Each record against the file: chunk inside [table end, end of file], names verified when
     // the file may hold half-done changes.
-    for (_dword i = 0; i < mItemCount; ++i) {
-        const HashRecord& r = mItems[i];
+    for (_dword i = 0; i < count; ++i) {
+        const HashRecord& r = items[i];
         if (r.mChunkOffset == 0) continue;
         const bool live = r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE;
         if (!live && r.mMagicCode != 0) {
             Trace(u"[RM] Invalid magic code 0x%x, offset 0x%x", r.mMagicCode, i * _HASH_RECORD_SIZE);
             continue;
         }
-        bool valid = r.mChunkOffset >= tableEnd && r.ChunkEnd() <= fileSize && r.mChunkLength != 0 &&
+        bool valid = r.mChunkOffset >= tableEnd && r.ChunkEnd() <= fileEnd && r.mChunkLength != 0 &&
                      (!live || r.mChunkLength >= 16);
-        if (valid && live && mUnclean != 0) valid = VerifyRecord(r, &names[i]);
+        if (valid && live && verifyNames) valid = VerifyRecord(r, file, &names[i]);
         else if (valid && live) valid = r.mNameLength < _HASH_NAME_LIMIT && _qword(r.mDataOffset) + r.mDataLength <= r.ChunkEnd();
         if (!valid) drop(i, repairs.mBadRecords);
     }
@@ -381,19 +413,19 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
     // No two claims may overlap: a free claim gives way to a live one; two live claims that
     // overlap cannot both hold their bytes, so both go.
     std::vector<_dword> claims;
-    for (_dword i = 0; i < mItemCount; ++i) {
-        const HashRecord& r = mItems[i];
+    for (_dword i = 0; i < count; ++i) {
+        const HashRecord& r = items[i];
         if (r.mChunkOffset != 0 && (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
             claims.push_back(i);
     }
     std::sort(claims.begin(), claims.end(), [&](_dword a, _dword b) {
-        return mItems[a].mChunkOffset != mItems[b].mChunkOffset ? mItems[a].mChunkOffset < mItems[b].mChunkOffset : a < b;
+        return items[a].mChunkOffset != items[b].mChunkOffset ? items[a].mChunkOffset < items[b].mChunkOffset : a < b;
     });
     long active = -1;
     for (_dword c : claims) {
-        if (active >= 0 && mItems[c].mChunkOffset < mItems[active].ChunkEnd()) {
-            const bool activeFree = mItems[active].mMagicCode == 0;
-            if (mItems[c].mMagicCode == 0) {
+        if (active >= 0 && items[c].mChunkOffset < items[active].ChunkEnd()) {
+            const bool activeFree = items[active].mMagicCode == 0;
+            if (items[c].mMagicCode == 0) {
                 drop(c, repairs.mOverlaps);
             } else if (activeFree) {
                 drop(static_cast<_dword>(active), repairs.mOverlaps);
@@ -407,6 +439,20 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
         }
         active = c;
     }
+}
+
+HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
+    HashArchiveRepairs repairs;
+    const _qword fileSize = GetFileSize();
+    const _qword tableEnd = TableEnd();
+    std::vector<bool> changed(mItemCount, false);
+    std::vector<String> names(mItemCount);
+    auto drop = [&](_dword i, _dword& counter) {
+        mItems[i] = HashRecord();
+        changed[i] = true;
+        ++counter;
+    };
+    DropBadClaims(mItems, *mFile, tableEnd, fileSize, mUnclean != 0, names, changed, repairs);
 
     // Space that no record claims (left by an operation cut short) becomes free again, while
     // records are available for it.
@@ -484,7 +530,7 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
     BuildEntries();
     // Names read back by the pass are kept.
     for (Entry& entry : mEntries)
-        if (entry.mLive && !names[entry.mIndex].IsEmpty()) entry.mName = std::move(names[entry.mIndex]);
+        if (entry.mLive && !entry.mBase && !names[entry.mIndex].IsEmpty()) entry.mName = std::move(names[entry.mIndex]);
     mScanIndex = 0;
     return repairs;
 }
@@ -501,12 +547,22 @@ void HashArchive::BuildEntries() {
     mEntries.clear();
     mEntryIndex.clear();
     mDeadEntries = 0;
+    // The base file first. Its own tombstones hid resources of a file below it, which is not
+    // loaded, so they hide nothing here.
+    for (_dword i = 0; i < mBaseItems.size(); ++i) {
+        const HashRecord& r = mBaseItems[i];
+        if (r.mChunkOffset != 0 && r.mMagicCode == _CHUNK_USE_CODE) AddEntry(Key{{r.mKey[0], r.mKey[1], r.mKey[2]}}, nullptr, i, true);
+    }
+    // Then this file, whose records override or hide base entries of their key. A tombstone is
+    // only ever written for a base resource, so a resource of this file under the same key is
+    // newer than the tombstone, wherever the two records sit in the table.
     for (_dword i = 0; i < mItemCount; ++i) {
         const HashRecord& r = mItems[i];
-        if (r.mChunkOffset == 0) continue;
+        if (r.mChunkOffset == 0 || (r.mMagicCode != _CHUNK_USE_CODE && r.mMagicCode != _CHUNK_DEL_CODE)) continue;
         const Key key{{r.mKey[0], r.mKey[1], r.mKey[2]}};
-        if (r.mMagicCode == _CHUNK_USE_CODE) AddEntry(key, nullptr, i);
-        else if (r.mMagicCode == _CHUNK_DEL_CODE) RemoveEntry(key);
+        const Entry* below = FindEntry(key);
+        if (below != nullptr && below->mBase) RemoveEntry(key);
+        if (r.mMagicCode == _CHUNK_USE_CODE) AddEntry(key, nullptr, i, false);
     }
 }
 
@@ -515,10 +571,10 @@ HashArchive::Entry* HashArchive::FindEntry(const Key& key) {
     return it != mEntryIndex.end() ? &mEntries[it->second] : nullptr;
 }
 
-void HashArchive::AddEntry(const Key& key, StringPtr name, _dword index) {
+void HashArchive::AddEntry(const Key& key, StringPtr name, _dword index, bool base) {
     if (FindEntry(key) != nullptr) return;
     mEntryIndex.emplace(key, mEntries.size());
-    mEntries.push_back(Entry{key, String(name), index, true});
+    mEntries.push_back(Entry{key, String(name), index, true, base});
 }
 
 void HashArchive::RemoveEntry(const Key& key) {
@@ -542,7 +598,7 @@ void HashArchive::RemoveEntry(const Key& key) {
 
 bool HashArchive::VerifyEntry(Entry& entry) {
     if (!entry.mName.IsEmpty()) return true;
-    return VerifyRecord(mItems[entry.mIndex], &entry.mName);
+    return VerifyRecord(RecordOf(entry), *FileOf(entry), &entry.mName);
 }
 
 bool HashArchive::WriteRecord(_dword index, const HashRecord& record) {
@@ -564,7 +620,11 @@ bool HashArchive::Execute(Plan& plan) {
         switch (step.mKind) {
         case Plan::Step::_RECORD: ok = WriteRecord(step.mIndex, step.mRecord); break;
         case Plan::Step::_TRUNCATE: ok = mFile->Truncate(step.mPosition); break;
-        case Plan::Step::_DATA: ok = mFile->WriteAt(plan.mChunk.data(), plan.mChunk.size(), step.mPosition); break;
+        case Plan::Step::_DATA: {
+            const std::vector<_byte>& chunk = plan.mChunks[step.mIndex];
+            ok = mFile->WriteAt(chunk.data(), chunk.size(), step.mPosition);
+            break;
+        }
         }
     }
     if (!ok) {
@@ -610,75 +670,94 @@ IDataStream* HashArchive::OpenStream(StringPtr name) {
     String normalised = NormalizeResourceName(name);
     Entry* entry = FindEntry(KeyOf(normalised));
     if (entry == nullptr) return nullptr;
-    const HashRecord& r = mItems[entry->mIndex];
+    const HashRecord& r = RecordOf(*entry);
     WarnMainThreadLoad(name);
-    return new PackStream(mContext, JoinResourceName(mName, name), r.mDataLength, r.mDigest, mFile, r.mDataOffset);
+    return new PackStream(mContext, JoinResourceName(mName, name), r.mDataLength, r.mDigest, FileOf(*entry), r.mDataOffset);
 }
 
-bool HashArchive::Write(StringPtr name, const void* data, _dword size, const ResourceDigest& digest) {
-    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
-    if (mLoaded == 0 || mWritable == 0 || (data == nullptr && size != 0)) return false;
-    String normalised = NormalizeResourceName(name);
-    const _qword nameLength = 2 * _qword(normalised.Length());
-    if (nameLength == 0 || nameLength >= _HASH_NAME_LIMIT) return false;
-    const _qword need = 16 + nameLength + size;
-    const Key key = KeyOf(normalised);
-
-    Plan plan(*this);
-    if (Entry* old = FindEntry(key)) plan.Release(old->mIndex);
-    _dword index = 0, offset = 0, length = 0;
+bool HashArchive::PlanChunk(Plan& plan, StringPtr normalised, const Key& key, _dword magic, const void* data, _dword size,
+                            const ResourceDigest& digest, _dword& index) {
+    // Names stored with 1024 bytes or more could not be read back.
+    if (normalised.IsEmpty() || 2 * _qword(normalised.Length()) >= _HASH_NAME_LIMIT) return false;
+    const _dword nameLength = 2 * static_cast<_dword>(normalised.Length());
+    const _qword need = 16 + _qword(nameLength) + size;
+    _dword offset = 0, length = 0;
     int shrunk = -1;
-    // Nothing is written, and the old resource stays, when there is no room.
     if (!plan.Place(need, index, offset, length, shrunk)) return false;
 
     HashRecord& r = plan.Change(index);
     r = HashRecord();
-    r.mMagicCode = _CHUNK_USE_CODE;
+    r.mMagicCode = magic;
     r.mChunkOffset = offset;
     r.mChunkLength = length;
     r.mNameOffset = offset + 16;
-    r.mNameLength = static_cast<_dword>(nameLength);
-    r.mDataOffset = offset + 16 + static_cast<_dword>(nameLength);
+    r.mNameLength = nameLength;
+    r.mDataOffset = offset + 16 + nameLength;
     r.mDataLength = size;
-    r.mPackedFlag = Compression::IsPacked(data, size) ? 1 : 0;
+    r.mPackedFlag = size != 0 && Compression::IsPacked(data, size) ? 1 : 0;
     r.mNameKey = static_cast<_dword>(RandomInRange(1, 255));
     r.mKey[0] = key.mWords[0];
     r.mKey[1] = key.mWords[1];
     r.mKey[2] = key.mWords[2];
     r.mDigest = digest;
 
-    plan.mChunk.resize(static_cast<std::size_t>(need));
-    _byte* chunk = plan.mChunk.data();
-    StoreLe32(chunk, _CHUNK_USE_CODE);
-    StoreLe32(chunk + 4, length);
-    StoreLe32(chunk + 8, 0);
-    StoreLe32(chunk + 12, static_cast<_dword>(nameLength));
+    std::vector<_byte> chunk(static_cast<std::size_t>(need));
+    StoreLe32(chunk.data(), _CHUNK_USE_CODE);
+    StoreLe32(chunk.data() + 4, length);
+    StoreLe32(chunk.data() + 8, 0);
+    StoreLe32(chunk.data() + 12, nameLength);
     for (int i = 0; i < normalised.Length(); ++i) {
         chunk[16 + 2 * i] = static_cast<_byte>(normalised[i]) ^ static_cast<_byte>(r.mNameKey);
         chunk[17 + 2 * i] = static_cast<_byte>(normalised[i] >> 8) ^ static_cast<_byte>(r.mNameKey);
     }
     if (size != 0) {
-        _byte* bytes = chunk + 16 + nameLength;
+        _byte* bytes = chunk.data() + 16 + nameLength;
         std::memcpy(bytes, data, size);
         if (!mContext->mPackPassword.IsEmpty()) ApplyPackTransform(MakePackKey(mContext->mPackPassword), bytes, size, 0);
     }
     // Data first, then the shrunk free record, then the record that points at the data.
-    plan.mSteps.push_back({Plan::Step::_DATA, 0, HashRecord(), offset});
+    plan.mSteps.push_back({Plan::Step::_DATA, static_cast<_dword>(plan.mChunks.size()), HashRecord(), offset});
+    plan.mChunks.push_back(std::move(chunk));
     if (shrunk >= 0) plan.WriteRecordStep(static_cast<_dword>(shrunk));
     plan.WriteRecordStep(index);
-    if (!Execute(plan)) return false;
+    return true;
+}
+
+bool HashArchive::Write(StringPtr name, const void* data, _dword size, const ResourceDigest& digest) {
+    std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+    if (mLoaded == 0 || mWritable == 0 || (data == nullptr && size != 0)) return false;
+    const String normalised = NormalizeResourceName(name);
+    const Key key = KeyOf(normalised);
+
+    Plan plan(*this);
+    const Entry* old = FindEntry(key);
+    if (old != nullptr && !old->mBase) plan.Release(old->mIndex);
+    _dword tombstone = 0, index = 0;
+    // A base resource is hidden by a tombstone in the same operation, and nothing is written (the
+    // old resource stays) when either chunk finds no room.
+    if (old != nullptr && old->mBase &&
+        !PlanChunk(plan, normalised, key, _CHUNK_DEL_CODE, nullptr, 0, RecordOf(*old).mDigest, tombstone))
+        return false;
+    if (!PlanChunk(plan, normalised, key, _CHUNK_USE_CODE, data, size, digest, index) || !Execute(plan)) return false;
     RemoveEntry(key);
-    AddEntry(key, normalised, index);
+    AddEntry(key, normalised, index, false);
     return true;
 }
 
 bool HashArchive::Delete(StringPtr name) {
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
-    const Key key = KeyOf(NormalizeResourceName(name));
-    Entry* entry = FindEntry(key);
+    const String normalised = NormalizeResourceName(name);
+    const Key key = KeyOf(normalised);
+    const Entry* entry = FindEntry(key);
     if (entry == nullptr || mWritable == 0) return false;
     Plan plan(*this);
-    plan.Release(entry->mIndex);
+    if (!entry->mBase) {
+        plan.Release(entry->mIndex);
+    } else {
+        // The base file stays as it is; a tombstone in this file hides its resource.
+        _dword tombstone = 0;
+        if (!PlanChunk(plan, normalised, key, _CHUNK_DEL_CODE, nullptr, 0, RecordOf(*entry).mDigest, tombstone)) return false;
+    }
     if (!Execute(plan)) return false;
     RemoveEntry(key);
     return true;
@@ -688,8 +767,8 @@ bool HashArchive::GetInfo(StringPtr name, _dword& size, ResourceDigest& digest) 
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
     Entry* entry = FindEntry(KeyOf(NormalizeResourceName(name)));
     if (entry == nullptr) return false;
-    size = mItems[entry->mIndex].mDataLength;
-    digest = mItems[entry->mIndex].mDigest;
+    size = RecordOf(*entry).mDataLength;
+    digest = RecordOf(*entry).mDigest;
     return true;
 }
 

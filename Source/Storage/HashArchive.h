@@ -6,6 +6,11 @@
 // removed or shrunk before another is added or grown, data is written before the record that
 // points at it, and the file is cut last. The in-memory table changes only after every write of
 // an operation succeeded. A file that was not closed cleanly is checked on open.
+//
+// A writable archive file may lie over a read-only base archive file (LoadBase before Create or
+// Open): the base file's resources are read through its own handle; this file's resources
+// override them, and deleting a base resource writes a "DEL" tombstone into this file. The base
+// file is never written.
 #pragma once
 
 #include <unordered_map>
@@ -77,6 +82,10 @@ public:
     // For tests: the same on a file layer given by the caller.
     bool CreateOn(std::shared_ptr<IStorageFile> file, _dword count);
     bool OpenOn(std::shared_ptr<IStorageFile> file, _dword baseOffset = 0);
+    // Loads the read-only base archive file that Create or Open then lays this file over; must
+    // come first. A regionLength of 0 means up to the end of the file.
+    bool LoadBase(StringPtr path, _dword offset, _dword regionLength);
+    bool LoadBaseOn(std::shared_ptr<IStorageFile> file, _dword offset, _dword regionLength = 0);
 
     // Runs the consistency pass now, whatever the marker says.
     HashArchiveRepairs Check();
@@ -95,6 +104,9 @@ public:
     bool IsDirty() const { return mDirty; }
     _dword GetItemCount() const { return mItemCount; }
     const HashRecord& GetRecord(_dword index) const { return mItems[index]; }
+    bool HasBase() const { return mBaseFile != nullptr; }
+    _dword GetBaseItemCount() const { return static_cast<_dword>(mBaseItems.size()); }
+    const HashRecord& GetBaseRecord(_dword index) const { return mBaseItems[index]; }
     // Record indexes of the free chunks, by ascending offset.
     const std::vector<_dword>& GetFreeList() const { return mFreeItems; }
     _qword GetFileSize() const;
@@ -113,8 +125,9 @@ private:
     struct Entry {
         Key mKey;
         String mName;  // empty until read back
-        _dword mIndex;
+        _dword mIndex;  // into mBaseItems for base entries, else into mItems
         bool mLive;
+        bool mBase;
     };
     class Plan;
 
@@ -124,15 +137,21 @@ private:
 
     bool LoadTable();
     HashArchiveRepairs RunConsistencyPass(bool writeBack);
-    bool VerifyRecord(const HashRecord& record, String* name);
+    static void DropBadClaims(std::vector<HashRecord>& items, IStorageFile& file, _qword tableEnd, _qword fileEnd, bool verifyNames,
+                       std::vector<String>& names, std::vector<bool>& changed, HashArchiveRepairs& repairs);
+    static bool VerifyRecord(const HashRecord& record, IStorageFile& file, String* name);
+    const HashRecord& RecordOf(const Entry& entry) const { return entry.mBase ? mBaseItems[entry.mIndex] : mItems[entry.mIndex]; }
+    const std::shared_ptr<IStorageFile>& FileOf(const Entry& entry) const { return entry.mBase ? mBaseFile : mFile; }
     void RebuildFreeList();
     void BuildEntries();
     Entry* FindEntry(const Key& key);
-    void AddEntry(const Key& key, StringPtr name, _dword index);
+    void AddEntry(const Key& key, StringPtr name, _dword index, bool base);
     void RemoveEntry(const Key& key);
     bool VerifyEntry(Entry& entry);
     bool WriteRecord(_dword index, const HashRecord& record);
     bool PrepareFirstChange();
+    bool PlanChunk(Plan& plan, StringPtr normalised, const Key& key, _dword magic, const void* data, _dword size,
+                   const ResourceDigest& digest, _dword& index);
     bool Execute(Plan& plan);
     void Resync();
 
@@ -140,6 +159,8 @@ private:
     _dword mItemCount = 0;
     std::vector<HashRecord> mItems;
     std::vector<_dword> mFreeItems;
+    std::shared_ptr<IStorageFile> mBaseFile;
+    std::vector<HashRecord> mBaseItems;  // base flag set; unchanged once loaded
     _dword mUnclean = 0;
     _dword mLoaded = 0;
     std::vector<Entry> mEntries;  // insertion order; removed entries have mLive false

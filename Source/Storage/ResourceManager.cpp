@@ -95,6 +95,16 @@ IDataArchive* ResourceManager::CreateDiskArchive(StringPtr name, StringPtr folde
     return Mount(archive, ok);
 }
 
+IDataArchive* ResourceManager::CreateHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword count,
+                                                _dword baseOffset, _dword baseLength) {
+    auto* archive = new HashArchive(mContext, name);
+    // The base is loaded first, so a missing base leaves any file at path alone.
+    const bool ok = archive->LoadBase(basePath, baseOffset, baseLength) && archive->Create(path, count);
+    if (ok) Trace(u"[RM] Create hash archive successful : %ls, %ls, %ls", path, basePath, name);
+    else ReportError(u"[RM] Create hash archive failed : %ls, %ls, %ls", path, basePath, name);
+    return Mount(archive, ok);
+}
+
 IDataArchive* ResourceManager::CreateHashArchive(StringPtr name, StringPtr path, _dword count) {
     auto* archive = new HashArchive(mContext, name);
     const bool ok = archive->Create(path, count);
@@ -113,6 +123,15 @@ IDataArchive* ResourceManager::OpenDiskArchive(StringPtr name, StringPtr folder)
     const bool ok = archive->Open(folder);
     if (ok) Trace(u"[RM] Open disk archive successful : %ls => %ls", folder, name);
     else ReportError(u"[RM] Open disk archive failed : %ls => %ls", folder, name);
+    return Mount(archive, ok);
+}
+
+IDataArchive* ResourceManager::OpenHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword offset,
+                                              _dword length, _dword baseOffset, _dword baseLength) {
+    auto* archive = new HashArchive(mContext, name);
+    const bool ok = archive->LoadBase(basePath, baseOffset, baseLength) && archive->Open(path, true, offset, length);
+    if (ok) Trace(u"[RM] Open hash archive successful : %ls, %ls, %ls", path, basePath, name);
+    else ReportError(u"[RM] Open hash archive failed : %ls, %ls, %ls", path, basePath, name);
     return Mount(archive, ok);
 }
 

@@ -22,9 +22,15 @@ public:
     virtual void SetOpenCallback(OpenResourceCallback callback) = 0;
 
     virtual IDataArchive* CreateDiskArchive(StringPtr name, StringPtr folder) = 0;
+    // A new hash archive file at path laid over the read-only hash archive file at basePath.
+    virtual IDataArchive* CreateHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword count,
+                                            _dword baseOffset, _dword baseLength) = 0;
     virtual IDataArchive* CreateHashArchive(StringPtr name, StringPtr path, _dword count) = 0;
     virtual IDataArchive* CreateMemoryArchive(StringPtr name, StringPtr extension) = 0;
     virtual IDataArchive* OpenDiskArchive(StringPtr name, StringPtr folder) = 0;
+    // The base file read only, then the file at path for writing over it.
+    virtual IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword offset, _dword length,
+                                          _dword baseOffset, _dword baseLength) = 0;
     virtual IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) = 0;
     virtual IDataArchive* OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) = 0;
     virtual IDataArchive* OpenMemoryArchive(StringPtr name, StringPtr extension, const void* data, _dword size) = 0;
@@ -92,9 +98,13 @@ public:
     void SetOpenCallback(OpenResourceCallback callback) override { mOpenCallback = callback; }
 
     IDataArchive* CreateDiskArchive(StringPtr name, StringPtr folder) override;
+    IDataArchive* CreateHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword count, _dword baseOffset,
+                                    _dword baseLength) override;
     IDataArchive* CreateHashArchive(StringPtr name, StringPtr path, _dword count) override;
     IDataArchive* CreateMemoryArchive(StringPtr name, StringPtr extension) override;
     IDataArchive* OpenDiskArchive(StringPtr name, StringPtr folder) override;
+    IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword offset, _dword length,
+                                  _dword baseOffset, _dword baseLength) override;
     IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) override;
     IDataArchive* OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) override;
     IDataArchive* OpenMemoryArchive(StringPtr name, StringPtr extension, const void* data, _dword size) override;

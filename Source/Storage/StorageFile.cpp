@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "Platform/FileSystem.h"
 #include "Platform/SystemPath.h"
@@ -14,12 +16,34 @@ namespace Yalmo {
 
 namespace {
 
+// Read-only files of this size or more (archives) are read through a mapping: a copy from
+// mapped pages skips the system call and the page cache lookup of every read.
+constexpr _qword kMapThreshold = 1 << 20;
+
 class PosixStorageFile final : public IStorageFile {
 public:
-    PosixStorageFile(int fd, bool writable) : mFd(fd), mWritable(writable) {}
-    ~PosixStorageFile() override { ::close(mFd); }
+    PosixStorageFile(int fd, bool writable, _qword size) : mFd(fd), mWritable(writable) {
+        if (writable || size < kMapThreshold) return;
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) return;
+        mMap = static_cast<const _byte*>(map);
+        mMapSize = size;
+    }
+    ~PosixStorageFile() override {
+        if (mMap != nullptr) ::munmap(const_cast<_byte*>(mMap), mMapSize);
+        ::close(mFd);
+    }
 
     bool ReadAt(void* buffer, _qword length, _qword position) override {
+        // Touching a mapped page past the end of the file raises SIGBUS, so the bytes must lie
+        // inside the file as it is now. Writers of ours cannot cut the file while we hold its
+        // shared lock; the check covers a file cut earlier by a process that ignores the lock
+        // (such a process cutting it during the copy itself is not covered).
+        if (mMap != nullptr && position <= mMapSize && length <= mMapSize - position) {
+            if (position + length > GetSize()) return false;
+            std::memcpy(buffer, mMap + position, length);
+            return true;
+        }
         auto* out = static_cast<char*>(buffer);
         while (length > 0) {
             ssize_t got = ::pread(mFd, out, length, static_cast<off_t>(position));
@@ -54,6 +78,8 @@ public:
 private:
     int mFd;
     bool mWritable;
+    const _byte* mMap = nullptr;  // read-only files only
+    _qword mMapSize = 0;
 };
 
 } // namespace
@@ -81,7 +107,7 @@ std::shared_ptr<IStorageFile> OpenStorageFile(StringPtr path, StorageOpen mode) 
         ::close(fd);
         return nullptr;
     }
-    return std::make_shared<PosixStorageFile>(fd, writable);
+    return std::make_shared<PosixStorageFile>(fd, writable, static_cast<_qword>(info.st_size));
 }
 
 } // namespace Yalmo
