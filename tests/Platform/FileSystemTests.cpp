@@ -3,7 +3,7 @@
 #include "Platform/File.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemPath.h"
-#include "TestFolder.h"
+#include "Support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Platform/Environment.h"
 #include "Platform/KeyStore.h"
 #include "Platform/Process.h"
-#include "TestFolder.h"
+#include "Support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Common/StringEncoding.h"
 #include "Platform/ElfSection.h"
 #include "Platform/ResourceArchive.h"
-#include "TestFolder.h"
+#include "Support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -92,7 +92,7 @@ TEST(MemArchive, PackedImageRoundTripAndMalformedImages) {
 }
 
 TEST(DiskArchive, OpenCreateEnumerateAndCaseFallback) {
-    TempFolder temp;
+    TestFolder temp;
     auto context = NewContext();
     DiskArchive missing(context, u"");
     EXPECT_FALSE(missing.Open(U16(temp.Path("nope"))));

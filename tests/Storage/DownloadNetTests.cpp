@@ -240,7 +240,7 @@ protected:
         }
     }
 
-    TempFolder mTemp;
+    TestFolder mTemp;
     std::map<std::string, std::string> mFiles;
 };
 

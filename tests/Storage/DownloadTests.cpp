@@ -56,7 +56,7 @@ TEST(Downloaders, SourcesAndBaseOffsets) {
 }
 
 TEST(Downloaders, CopyDownloaderServesRangesAndFiles) {
-    TempFolder temp;
+    TestFolder temp;
     std::string root = temp.Path();
     std::string region = MakeRegion(300);
     temp.Put("chunk.yob", region);

@@ -275,7 +275,7 @@ TEST(HashArchiveLayer, CrashAfterAnyWriteNeverServesWrongBytes) {
 // The manager's two-path operations on real files, with their log texts; the base file's bytes
 // never change.
 TEST(HashArchiveLayer, ManagerCreatesAndOpensLayeredArchives) {
-    TempFolder temp;
+    TestFolder temp;
     const std::vector<_byte> baseBytes = MakeBase(kBase);
     temp.Put("base.yod", std::string(baseBytes.begin(), baseBytes.end()));
     const String basePath = U16(temp.Path("base.yod")), path = U16(temp.Path("top.yod"));

@@ -100,7 +100,7 @@ TEST(ResourceManifest, TextEncodingsAndEmptyInput) {
 }
 
 TEST(ResourceManifest, SaveTextRoundTripsTagsAndReplacesTheFile) {
-    TempFolder temp;
+    TestFolder temp;
     ResourceManifest manifest;
     manifest.SetVersion(u"vv3.1");
     manifest.SetBase(u"http://base");
@@ -286,7 +286,7 @@ TEST(ZipArchive, UnsafeEntryNamesAreSkipped) {
 }
 
 TEST(ChunkArchive, ReadsThroughTheInstalledManifest) {
-    TempFolder temp;
+    TestFolder temp;
     temp.Put("game.yob", "HEADERabcdefghij");
     ResourceManifest manifest;
     manifest.Set(u"x\\first.bin", 4, 0, DigestFromText(u"11"), u"");

@@ -51,7 +51,7 @@ std::string Load(IResourceManager& manager, StringPtr name) {
 }
 
 struct ManagerTest : ::testing::Test {
-    TempFolder mTemp;
+    TestFolder mTemp;
     ResourceManager mManager;
     IDataArchive* Memory(const char16_t* name, const char16_t* extension, const char* resource, const char* text) {
         IDataArchive* archive = mManager.CreateMemoryArchive(name, extension);

@@ -13,7 +13,7 @@ using namespace Yalmo;
 using namespace YalmoTest;
 
 TEST(StorageFile, LargeReadOnlyFileReadsRightBytesWhileItShrinksAndGrows) {
-    TempFolder temp;
+    TestFolder temp;
     const std::size_t size = (2u << 20) + 123;
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);

@@ -1,4 +1,5 @@
-// Helpers shared by the storage tests: a temporary folder, resource reading and collecting.
+// Helpers shared by the storage tests: resource reading and collecting (temporary folders come
+// from Support/TestFolder.h).
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "Common/StringEncoding.h"
 #include "Storage/DataArchive.h"
+#include "Support/TestFolder.h"
 
 namespace YalmoTest {
 
@@ -35,31 +37,5 @@ inline void Collect(Yalmo::StringPtr name, void* user1, void*) {
     static_cast<std::vector<std::string>*>(user1)->push_back(Yalmo::StringEncoding::ToUtf8(name));
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        char path[] = "/tmp/yalmo-storage-XXXXXX";
-        mPath = ::mkdtemp(path);
-    }
-    ~TempFolder() { std::system(("rm -rf '" + mPath + "'").c_str()); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string Path(const std::string& relative = "") const { return relative.empty() ? mPath : mPath + "/" + relative; }
-    void Put(const std::string& relative, const std::string& text) const {
-        std::string full = Path(relative);
-        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-        std::ofstream(full, std::ios::binary) << text;
-    }
-    std::string Get(const std::string& relative) const {
-        std::ifstream in(Path(relative), std::ios::binary);
-        if (!in) return "<missing>";
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string mPath;
-};
 
 } // namespace YalmoTest

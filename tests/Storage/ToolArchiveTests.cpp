@@ -45,7 +45,7 @@ int Lines(const std::string& text) { return static_cast<int>(std::count(text.beg
 } // namespace
 
 TEST(ToolArchive, CreateAddListGetRemoveCompact) {
-    TempFolder temp;
+    TestFolder temp;
     temp.Put("in/a.txt", "alpha");
     temp.Put("in/Sub/b.bin", std::string(3000, 'b'));
     temp.Put("single.dat", "one");
@@ -73,7 +73,7 @@ TEST(ToolArchive, CreateAddListGetRemoveCompact) {
 }
 
 TEST(ToolArchive, BadInputLeavesTheArchiveUnchanged) {
-    TempFolder temp;
+    TestFolder temp;
     const std::string archive = "'" + temp.Path("pack.yod") + "'";
     ASSERT_EQ(Tool("archive create " + archive + " --capacity 64").mStatus, 0);
     temp.Put("one.txt", "1");
@@ -105,7 +105,7 @@ TEST(ToolArchive, BadInputLeavesTheArchiveUnchanged) {
 }
 
 TEST(ToolArchive, CheckReportsRepairsOfAnUncleanFile) {
-    TempFolder temp;
+    TestFolder temp;
     const std::string archive = "'" + temp.Path("pack.yod") + "'";
     temp.Put("a.txt", "alpha");
     ASSERT_EQ(Tool("archive create " + archive).mStatus, 0);
@@ -123,7 +123,7 @@ TEST(ToolArchive, CheckReportsRepairsOfAnUncleanFile) {
 }
 
 TEST(ToolPublish, ChunkFileAndManifests) {
-    TempFolder temp;
+    TestFolder temp;
     temp.Put("game/Tex/a.dds", std::string(1000, 'a'));
     temp.Put("game/tex/ui/b.png", "bee");
     temp.Put("game/readme.txt", "read me");
@@ -170,7 +170,7 @@ TEST(ToolPublish, ChunkFileAndManifests) {
 }
 
 TEST(ToolPublish, BadInputWritesNothing) {
-    TempFolder temp;
+    TestFolder temp;
     temp.Put("game/a.txt", "a");
     temp.Put("bad-tags.txt", "no separator here\n");
     std::system(("mkdir '" + temp.Path("empty") + "'").c_str());
