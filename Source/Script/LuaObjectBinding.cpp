@@ -1,5 +1,6 @@
 #include "Script/LuaObjectBinding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -107,7 +108,8 @@ int ObjectToString(lua_State* L) {
 int FinalizeCell(lua_State* L) {
     auto* manager = static_cast<LuaScriptManager*>(lua_touserdata(L, lua_upvalueindex(1)));
     auto* cell = static_cast<ObjectCell*>(lua_touserdata(L, 1));
-    if (manager != nullptr && cell != nullptr) manager->FinalizeObject(cell);
+    // The debug library can hand this metatable to any userdata: only a real cell counts.
+    if (manager != nullptr && cell != nullptr && lua_objlen(L, 1) == sizeof(ObjectCell)) manager->FinalizeObject(cell);
     return 0;
 }
 
@@ -116,10 +118,9 @@ int FinalizeCell(lua_State* L) {
 const void* GetterKey(const void* base) { return base; }
 const void* SetterKey(const void* base) { return static_cast<const char*>(base) + 1; }
 
-const void* OpenState(lua_State* L, LuaScriptManager* manager) {
+void OpenState(lua_State* L, LuaScriptManager* manager) {
     lua_pushlightuserdata(L, &sCellMetaKey);
     lua_createtable(L, 0, 2);
-    const void* cellMeta = lua_topointer(L, -1);
     lua_pushlightuserdata(L, manager);
     lua_pushcclosure(L, &FinalizeCell, 1);
     lua_setfield(L, -2, "__gc");
@@ -140,7 +141,6 @@ const void* OpenState(lua_State* L, LuaScriptManager* manager) {
     lua_pushlightuserdata(L, &sClassMapKey);
     lua_newtable(L);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    return cellMeta;
 }
 
 void MarkAccessors(lua_State* L, int mIndex) {
@@ -192,24 +192,16 @@ ObjectCell* PushObjectTable(lua_State* L, int mIndex, const char* classKey, Scri
     return cell;
 }
 
-ObjectCell* ToCell(lua_State* L, int index, const void* cellMeta) {
-    if (lua_type(L, index) != LUA_TTABLE || lua_getmetatable(L, index) == 0) return nullptr;
+ObjectCell* ToCell(lua_State* L, int index) {
+    if (lua_getmetatable(L, index) == 0) return nullptr;
     lua_rawgeti(L, -1, _SLOT_CELL);
     auto* cell = static_cast<ObjectCell*>(lua_touserdata(L, -1));
-    // Only a cell made here counts: its metatable is out of reach of scripts.
-    if (cell != nullptr && lua_getmetatable(L, -1) != 0) {
-        if (cellMeta == nullptr) {
-            lua_pushlightuserdata(L, &sCellMetaKey);
-            lua_rawget(L, LUA_REGISTRYINDEX);
-            cellMeta = lua_topointer(L, -1);
-            lua_pop(L, 1);
-        }
-        if (lua_topointer(L, -1) != cellMeta || cell->mTag != ObjectCell::_TAG) cell = nullptr;
-        lua_pop(L, 3);
-        return cell;
-    }
+    // Only a cell made here counts, and only object tables carry one. Scripts can make full
+    // userdata only through newproxy, which has no room for a cell, so the size and the tag tell
+    // cells apart without a look-up.
+    if (cell != nullptr && (lua_objlen(L, -1) != sizeof(ObjectCell) || cell->mTag != ObjectCell::_TAG)) cell = nullptr;
     lua_pop(L, 2);
-    return nullptr;
+    return cell;
 }
 
 void MapClass(lua_State* L, int cIndex, int mIndex) {
@@ -579,7 +571,7 @@ void LuaScriptManager::UnkeepObject(ScriptObject* object) {
 }
 
 ScriptObject* LuaScriptManager::ObjectAt(lua_State* L, int slot) {
-    const ObjectCell* cell = LuaObjectBinding::ToCell(L, slot, mCellMeta);
+    const ObjectCell* cell = LuaObjectBinding::ToCell(L, slot);
     return cell != nullptr ? cell->mObject : nullptr;
 }
 
@@ -651,9 +643,19 @@ int LuaScriptManager::CreateNativeFunction(void* data, ScriptThunk thunk) {
 
 // ---- Native calls ----
 
+bool LuaScriptManager::FrameStack::Grow() {
+    auto* frames = new (std::nothrow) CallFrame[static_cast<std::size_t>(mCapacity) * 2];
+    if (frames == nullptr) return false;
+    std::copy(mFrames, mFrames + mLength, frames);
+    if (mFrames != mInline) delete[] mFrames;
+    mFrames = frames;
+    mCapacity *= 2;
+    return true;
+}
+
 void* LuaScriptManager::BeginNativeCall(void* function, lua_State* caller) {
     lua_State* L = caller != nullptr ? caller : mLuaState;
-    mCallFrames.Push(CallFrame{nullptr, L, 1});
+    mCallFrames.Push(L);
     return function != nullptr ? function : lua_touserdata(L, lua_upvalueindex(1));
 }
 
@@ -661,7 +663,7 @@ ScriptObject* LuaScriptManager::BindSelf(bool peekOnly) {
     if (mCallFrames.IsEmpty()) return nullptr;
     CallFrame& frame = mCallFrames.Top();
     lua_State* L = frame.mState;
-    const ObjectCell* cell = LuaObjectBinding::ToCell(L, 1, mCellMeta);
+    const ObjectCell* cell = LuaObjectBinding::ToCell(L, 1);
     if (cell == nullptr) return nullptr;
     // Argument 1 is an object table: the arguments start after it whatever it holds.
     if (!peekOnly) frame.mArgBase = 2;
@@ -680,7 +682,7 @@ ScriptObject* LuaScriptManager::BindSelf(bool peekOnly) {
 
 int LuaScriptManager::ArgSlot(int index) const {
     if (mCallFrames.IsEmpty() || index < 0) return 0;
-    const CallFrame& frame = mCallFrames[mCallFrames.Length() - 1];
+    const CallFrame& frame = mCallFrames.Top();
     const int slot = frame.mArgBase + index;
     return slot <= lua_gettop(frame.mState) ? slot : 0;
 }
@@ -735,10 +737,12 @@ const char16_t* LuaScriptManager::GetArgString(int index) {
     temporary.mDepth = mCallFrames.Length();
     const int type = lua_type(L, slot);
     if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-        // The common short text is decoded straight into a pooled buffer.
-        lua_pushvalue(L, slot);
+        // The common short text is decoded straight into a pooled buffer. A number is converted
+        // on a copy, so the argument itself stays a number.
+        const bool copy = type == LUA_TNUMBER;
+        if (copy) lua_pushvalue(L, slot);
         size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
+        const char* text = lua_tolstring(L, copy ? -1 : slot, &length);
         bool truncated = false;
         temporary.mBuffer = TakeBuffer(_POOL_UNITS, temporary.mKind);
         StringEncoding::Utf8ToWide(temporary.mBuffer, _POOL_UNITS, text, static_cast<ptrdiff_t>(length), &truncated);
@@ -747,7 +751,7 @@ const char16_t* LuaScriptManager::GetArgString(int index) {
             temporary.mBuffer = StringEncoding::Utf8ToWide(text, static_cast<ptrdiff_t>(length)).release();
             temporary.mKind = 0;
         }
-        lua_pop(L, 1);
+        if (copy) lua_pop(L, 1);
     } else {
         const String text = ValueText(L, slot);
         temporary.mBuffer = TakeBuffer(text.Length() + 1, temporary.mKind);
@@ -795,7 +799,7 @@ void LuaScriptManager::PushPendingRaise(lua_State* L) {
 
 // Nothing with a destructor lives here: raising leaves this frame without returning.
 int LuaScriptManager::EndCall(lua_State* L, int results) {
-    ReleaseTemporaries(mCallFrames.Length());
+    if (!mTemporaries.IsEmpty()) ReleaseTemporaries(mCallFrames.Length());
     mCallFrames.Pop();
     if (mPendingRaise.IsEmpty()) return results;
     PushPendingRaise(L);

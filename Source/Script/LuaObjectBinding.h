@@ -47,9 +47,8 @@ inline constexpr int _SLOT_EXTENSION = 2;
 inline constexpr int _SLOT_CELL = 3;
 
 // Sets up a new state: the cell metatable with the finaliser (which reports to manager) and
-// the shared object handlers. Runs inside a protected call. Returns the cell metatable's
-// address, which identifies the state's cells.
-const void* OpenState(lua_State* state, LuaScriptManager* manager);
+// the shared object handlers. Runs inside a protected call.
+void OpenState(lua_State* state, LuaScriptManager* manager);
 
 // Pushes a new object table for the class whose instance table M is at mIndex; returns its
 // cell. With an extension the table gets its own extension table. Objects of classes without
@@ -57,8 +56,7 @@ const void* OpenState(lua_State* state, LuaScriptManager* manager);
 ObjectCell* PushObjectTable(lua_State* state, int mIndex, const char* classKey, ScriptObject* object, bool withExtension);
 
 // The cell of the object table at index, or null for anything else (plain tables included).
-// cellMeta: the state's cell metatable address when known (faster), else null.
-ObjectCell* ToCell(lua_State* state, int index, const void* cellMeta = nullptr);
+ObjectCell* ToCell(lua_State* state, int index);
 
 // Marks the class whose M is at mIndex as having property accessors.
 void MarkAccessors(lua_State* state, int mIndex);

@@ -76,7 +76,6 @@ struct SetupContext {
     int mWeakObjects;
     int mStrongObjects;
     int mClassMeta;
-    const void* mCellMeta;
 };
 
 } // namespace
@@ -155,14 +154,14 @@ int LuaScriptManager::SetupState(lua_State* L) {
     lua_pushcfunction(L, &LuaObjectBinding::StoreClassMember);
     lua_setfield(L, -2, "__newindex");
     context->mClassMeta = luaL_ref(L, LUA_REGISTRYINDEX);
-    context->mCellMeta = LuaObjectBinding::OpenState(L, context->mManager);
+    LuaObjectBinding::OpenState(L, context->mManager);
     return 0;
 }
 
 int LuaScriptManager::CreateScriptState() {
     lua_State* L = luaL_newstate();
     if (L == nullptr) return -1;
-    SetupContext context{this, 0, 0, 0, nullptr};
+    SetupContext context{this, 0, 0, 0};
     if (lua_cpcall(L, &LuaScriptManager::SetupState, &context) != 0) {
         lua_close(L);
         return -1;
@@ -172,7 +171,6 @@ int LuaScriptManager::CreateScriptState() {
     record.mWeakObjects = context.mWeakObjects;
     record.mStrongObjects = context.mStrongObjects;
     record.mClassMeta = context.mClassMeta;
-    record.mCellMeta = context.mCellMeta;
     return mStates.Append(record);
 }
 
@@ -186,7 +184,6 @@ bool LuaScriptManager::SwitchScriptState(int index) {
     mWeakObjects = record.mWeakObjects;
     mStrongObjects = record.mStrongObjects;
     mClassMeta = record.mClassMeta;
-    mCellMeta = record.mCellMeta;
     return true;
 }
 
@@ -199,7 +196,7 @@ lua_State* LuaScriptManager::GetNativeState() { return mLuaState; }
 int LuaScriptManager::ReservedC(void*) { return 0; }
 
 lua_State* LuaScriptManager::ActiveState() const {
-    return mCallFrames.IsEmpty() ? mLuaState : mCallFrames[mCallFrames.Length() - 1].mState;
+    return mCallFrames.IsEmpty() ? mLuaState : mCallFrames.Top().mState;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -643,7 +640,7 @@ void LuaScriptManager::ReadUntyped(lua_State* L, int slot, Variable& out, Array<
     default:
         return;
     }
-    if (ObjectCell* cell = LuaObjectBinding::ToCell(L, slot, mCellMeta)) {
+    if (ObjectCell* cell = LuaObjectBinding::ToCell(L, slot)) {
         out.Reset(name, Variable::_TYPE_OBJECT);
         out.SetObject(cell->mObject);
         return;

@@ -5,7 +5,6 @@
 #include "Common/Array.h"
 #include "Common/Link.h"
 #include "Common/Queue.h"
-#include "Common/Stack.h"
 #include "Common/String.h"
 #include "Script/IScriptManager.h"
 #include "Script/LuaObjectBinding.h"
@@ -131,12 +130,45 @@ private:
         int mWeakObjects = 0;
         int mStrongObjects = 0;
         int mClassMeta = 0;
-        const void* mCellMeta = nullptr;  // identifies the state's object cells
     };
     struct CallFrame {
         ScriptObject* mSelf = nullptr;
         lua_State* mState = nullptr;
         int mArgBase = 1;  // stack slot of argument 0
+    };
+    // The open native call frames. Every native call opens and closes one, so the usual shallow
+    // nesting stays in the fixed inline block; deeper nesting moves them to a heap block that
+    // doubles as needed. Callers check IsEmpty before Top.
+    class FrameStack {
+    public:
+        FrameStack() = default;
+        FrameStack(const FrameStack&) = delete;
+        FrameStack& operator=(const FrameStack&) = delete;
+        ~FrameStack() {
+            if (mFrames != mInline) delete[] mFrames;
+        }
+        bool IsEmpty() const { return mLength == 0; }
+        int Length() const { return mLength; }
+        CallFrame& Top() { return mFrames[mLength - 1]; }
+        const CallFrame& Top() const { return mFrames[mLength - 1]; }
+        // False (nothing pushed) when the frames could not grow.
+        bool Push(lua_State* state) {
+            if (mLength == mCapacity && !Grow()) return false;
+            mFrames[mLength++] = CallFrame{nullptr, state, 1};
+            return true;
+        }
+        void Pop() {
+            if (mLength > 0) --mLength;
+        }
+
+    private:
+        static constexpr int _INLINE_FRAMES = 32;
+        bool Grow();
+
+        CallFrame mInline[_INLINE_FRAMES];
+        CallFrame* mFrames = mInline;
+        int mLength = 0;
+        int mCapacity = _INLINE_FRAMES;
     };
     struct Temporary {
         char16_t* mBuffer = nullptr;
@@ -189,7 +221,7 @@ private:
     Array<StateRecord> mStates;
     lua_State* mLuaState = nullptr;
     LuaProfiler mProfiler;
-    Stack<CallFrame> mCallFrames;
+    FrameStack mCallFrames;
     Array<Temporary> mTemporaries;
     Queue<char16_t*> mBufferPool;
     char* mReturnBuffer = nullptr;
@@ -197,7 +229,6 @@ private:
     int mWeakObjects = 0;
     int mStrongObjects = 0;
     int mClassMeta = 0;
-    const void* mCellMeta = nullptr;
     String mLastError;
     String mPendingRaise;
     bool mKeepResult = false;

@@ -268,6 +268,34 @@ TEST_F(BindingTest, WrongClassSelfDoesNothing) {
     EXPECT_EQ(Number(u"return select('#', t.add({}, 1))"), 0);
 }
 
+TEST_F(BindingTest, ForgedSelfIsNoObject) {
+    Run(u"t = Thing.new() t:add(3)");
+    // A script-made table, or userdata, whose metatable slot holds some other userdata.
+    EXPECT_EQ(Number(u"return select('#', t.add(setmetatable({}, {[3] = newproxy()}), 1))"), 0);
+    EXPECT_EQ(Number(u"local u = newproxy(true) getmetatable(u)[3] = newproxy() return select('#', t.add(u, 1))"), 0);
+    // Even a userdata given the cells' own metatable through the debug library is no object,
+    // neither as self nor when it is collected.
+    EXPECT_EQ(Number(u"local cellMeta = debug.getmetatable(debug.getmetatable(t)[3]) "
+                     u"local fake = newproxy() debug.setmetatable(fake, cellMeta) "
+                     u"return select('#', t.add(setmetatable({}, {[3] = fake}), 1))"),
+              0);
+    Collect();
+    EXPECT_EQ(Number(u"return t.value"), 3);
+    EXPECT_EQ(Counter::sDestroyed, 0);
+}
+
+TEST_F(BindingTest, DeeplyNestedNativeCallsKeepTheirArguments) {
+    // Forty native calls open at once, each holding its own text while the next one runs.
+    std::u16string expected;
+    for (int level = 40; level >= 1; --level) {
+        expected += u'L';
+        for (const char digit : std::to_string(level)) expected += static_cast<char16_t>(digit);
+    }
+    EXPECT_EQ(Text(u"local function r(n) if n == 0 then return '' end local inner "
+                   u"return Thing.around(function() inner = r(n - 1) end, 'L' .. n) .. inner end return r(40)"),
+              expected);
+}
+
 TEST_F(BindingTest, RaisedErrors) {
     // Caught by pcall with the calling position and the text taken verbatim.
     EXPECT_EQ(Text(u"local t = Thing.new()\nlocal ok, e = pcall(t.fail, t)\nreturn tostring(ok) .. ' ' .. e"),
