@@ -16,6 +16,7 @@
 #include "Common/Assert.h"
 #include "Common/Log.h"
 #include "LogCapture.h"
+#include "Support/TestFolder.h"
 
 using namespace Yalmo;
 using YalmoTest::AssertCounter;
@@ -66,20 +67,6 @@ std::string Utf16Le(const std::u16string& s) {
     }
     return out;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/yalmo-log-XXXXXX";
-        mPath = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + mPath + "'").c_str()); }
-    const std::string& Path() const { return mPath; }
-    std::u16string Wide() const { return std::u16string(mPath.begin(), mPath.end()); }
-
-private:
-    std::string mPath;
-};
 
 } // namespace
 
@@ -174,8 +161,8 @@ TEST(Log, DefaultSinkWritesUtf8ToStderr) {
     void *tc, *ec;
     GetTraceSink(t, tc);
     SetTraceSink(nullptr, nullptr);
-    TempDir dir;
-    const std::string path = dir.Path() + "/stderr.txt";
+    YalmoTest::TestFolder dir;
+    const std::string path = dir.Path("stderr.txt");
     fflush(stderr);
     const int saved = dup(2);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -209,8 +196,8 @@ TEST(Log, AssertionReportIsOneErrorEntryOfThreeLines) {
 }
 
 TEST(Log, FileSinkBytes) {
-    TempDir dir;
-    const std::string path = dir.Path() + "/sink.log";
+    YalmoTest::TestFolder dir;
+    const std::string path = dir.Path("sink.log");
     LogFile file;
     file.mDescriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     FileSink(u"ab\u4e2d", &file, false);
@@ -223,12 +210,12 @@ TEST(Log, FileSinkBytes) {
 }
 
 TEST(Log, OpenLogFilesWritesUtf16LeWithBom) {
-    TempDir dir;
+    YalmoTest::TestFolder dir;
     LogSink t, e;
     void *tc, *ec;
     GetTraceSink(t, tc);
     GetErrorSink(e, ec);
-    ASSERT_TRUE(OpenLogFiles(u"mc1234", dir.Wide().c_str()));
+    ASSERT_TRUE(OpenLogFiles(u"mc1234", dir.Engine().Str()));
     Trace(u"first %d", 1);
     Error(u"bad");
     Trace(u"second");
@@ -246,8 +233,8 @@ TEST(Log, OpenLogFilesWritesUtf16LeWithBom) {
         const auto dot = s.rfind('.');
         return dot == std::string::npos ? s : s.substr(0, dot);
     }();
-    const std::string traceFile = dir.Path() + "/" + exe + "-mc1234-[Trace].log";
-    const std::string errorFile = dir.Path() + "/" + exe + "-mc1234-[Error].log";
+    const std::string traceFile = dir.Path(exe) + "-mc1234-[Trace].log";
+    const std::string errorFile = dir.Path(exe) + "-mc1234-[Error].log";
     EXPECT_EQ(Narrow(tracePath), traceFile);
     EXPECT_EQ(Narrow(errorPath), errorFile);
 
@@ -271,12 +258,12 @@ TEST(Log, OpenLogFilesWritesUtf16LeWithBom) {
 }
 
 TEST(Log, OpenLogFilesWithEmptyNameAndUnwritableDirectory) {
-    TempDir dir;
+    YalmoTest::TestFolder dir;
     LogSink t, e;
     void *tc, *ec;
     GetTraceSink(t, tc);
     GetErrorSink(e, ec);
-    ASSERT_TRUE(OpenLogFiles(u"", dir.Wide().c_str()));
+    ASSERT_TRUE(OpenLogFiles(u"", dir.Engine().Str()));
     const std::string tracePath = Narrow(U(LogFilePath(LogChannel::Trace)));
     EXPECT_NE(tracePath.find("-[Trace].log"), std::string::npos);
     EXPECT_EQ(tracePath.find("--"), std::string::npos);
@@ -293,12 +280,12 @@ TEST(Log, OpenLogFilesWithEmptyNameAndUnwritableDirectory) {
 }
 
 TEST(Log, LinesFromThreadsNeverInterleave) {
-    TempDir dir;
+    YalmoTest::TestFolder dir;
     LogSink t, e;
     void *tc, *ec;
     GetTraceSink(t, tc);
     GetErrorSink(e, ec);
-    ASSERT_TRUE(OpenLogFiles(u"threads", dir.Wide().c_str()));
+    ASSERT_TRUE(OpenLogFiles(u"threads", dir.Engine().Str()));
     const std::u16string path = U(LogFilePath(LogChannel::Trace));
     constexpr int kThreads = 8, kLines = 300;
     std::vector<std::thread> threads;
@@ -330,8 +317,8 @@ TEST(Log, LinesFromThreadsNeverInterleave) {
 }
 
 TEST(Log, ConsoleSinkWritesToStdout) {
-    TempDir dir;
-    const std::string path = dir.Path() + "/stdout.txt";
+    YalmoTest::TestFolder dir;
+    const std::string path = dir.Path("stdout.txt");
     fflush(stdout);
     const int saved = dup(1);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,17 +18,13 @@
 #error "YALMO_TOOL_PATH must name the built yalmo binary"
 #endif
 
-extern char** environ;
+#include "Support/ToolRunner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int mStatus = -1;
-    std::string mOut;
-    std::string mErr;
-};
+using Result = YalmoTest::ProgramRun;
 
 std::string ReadText(const fs::path& path)
 {
@@ -54,43 +47,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(mDir); }
 
-    Result Run(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), YALMO_TOOL_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = (mDir / "stdout").string();
-        const std::string err = (mDir / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        Result result;
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << YALMO_TOOL_PATH;
-        int status = 0;
-        if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.mStatus = WEXITSTATUS(status);
-        result.mOut = ReadText(out);
-        result.mErr = ReadText(err);
-        return result;
-    }
+    Result Run(std::vector<std::string> args) const { return YalmoTest::RunProgram(YALMO_TOOL_PATH, std::move(args)); }
 
     std::string Path(const char* name) const { return (mDir / name).string(); }
 
-    // Files in the folder other than the captured outputs (no temporary files may stay behind).
+    // Files in the folder (no temporary files may stay behind).
     std::vector<std::string> Leftovers() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(mDir)) {
-            const std::string name = entry.path().filename().string();
-            if (name != "stdout" && name != "stderr")
-                names.push_back(name);
-        }
+        for (const auto& entry : fs::directory_iterator(mDir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -2,15 +2,16 @@
 #include "Platform/ElfSection.h"
 #include "Platform/ResourceArchive.h"
 #include "Support/TestFolder.h"
+#include "Support/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 using namespace Yalmo;
+using YalmoTest::ProgramRun;
+using YalmoTest::RunProgram;
 using YalmoTest::TestFolder;
 
 namespace {
@@ -18,17 +19,12 @@ namespace {
 const std::string kProbe = YALMO_PROBE;
 const std::string kStripped = kProbe + ".stripped";
 
-std::string RunCommand(const std::string& command, int* status)
+// Runs a program and returns what it wrote to stdout; status receives its exit status.
+std::string RunCommand(const std::string& program, std::vector<std::string> arguments, int* status)
 {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t got;
-    while (pipe != nullptr && (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, got);
-    int raw = pipe != nullptr ? ::pclose(pipe) : -1;
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
+    ProgramRun run = RunProgram(program, std::move(arguments));
+    *status = run.mStatus;
+    return run.mOut;
 }
 
 std::vector<_byte> ReadBytes(const std::string& path)
@@ -71,9 +67,9 @@ TEST(EmbeddedResource, LookupInBuiltAndStrippedExecutables)
 TEST(EmbeddedResource, ProgramReadsItsOwnResources)
 {
     int status = 0;
-    EXPECT_EQ(RunCommand(kStripped + " ICON101.png", &status), "18:PNGDATA-0123456789");
+    EXPECT_EQ(RunCommand(kStripped, {"ICON101.png"}, &status), "18:PNGDATA-0123456789");
     EXPECT_EQ(status, 0);
-    RunCommand(kStripped + " nothing", &status);
+    RunCommand(kStripped, {"nothing"}, &status);
     EXPECT_EQ(status, 1);
 }
 
@@ -126,7 +122,7 @@ TEST(ElfSection, ReplaceAddAndSurviveStrip)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<long>(out.size()));
     ::chmod(path.c_str(), 0755);
     int status = 0;
-    EXPECT_EQ(RunCommand(path + " launcher.lua", &status), "15:print(\"hello\")\n");
+    EXPECT_EQ(RunCommand(path, {"launcher.lua"}, &status), "15:print(\"hello\")\n");
     EXPECT_EQ(status, 0);
 
     // Loaded sections cannot be replaced; non-ELF input is refused.
@@ -145,24 +141,24 @@ TEST(ResCommand, PutGetListRemoveKeepsMode)
     ::chmod(exe.c_str(), 0750);
     std::ofstream(dir.Path("skin.png"), std::ios::binary) << "new skin";
     int status = 0;
-    RunCommand(tool + " res put " + exe + " Skin.png " + dir.Path("skin.png"), &status);
+    RunCommand(tool, {"res", "put", exe, "Skin.png", dir.Path("skin.png")}, &status);
     EXPECT_EQ(status, 0);
-    RunCommand(tool + " res put " + exe + " LAUNCHER.lua " + dir.Path("skin.png"), &status);
+    RunCommand(tool, {"res", "put", exe, "LAUNCHER.lua", dir.Path("skin.png")}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(RunCommand(tool + " res list " + exe, &status), "ICON101.png\t18\nempty.bin\t0\nlauncher.lua\t8\nSkin.png\t8\n");
-    RunCommand(tool + " res rm " + exe + " icon101.png", &status);
+    EXPECT_EQ(RunCommand(tool, {"res", "list", exe}, &status), "ICON101.png\t18\nempty.bin\t0\nlauncher.lua\t8\nSkin.png\t8\n");
+    RunCommand(tool, {"res", "rm", exe, "icon101.png"}, &status);
     EXPECT_EQ(status, 0);
-    RunCommand(tool + " res rm " + exe + " icon101.png", &status);
+    RunCommand(tool, {"res", "rm", exe, "icon101.png"}, &status);
     EXPECT_EQ(status, 1);
-    RunCommand(tool + " res get " + exe + " skin.PNG " + dir.Path("out.png"), &status);
+    RunCommand(tool, {"res", "get", exe, "skin.PNG", dir.Path("out.png")}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadBytes(dir.Path("out.png")), ReadBytes(dir.Path("skin.png")));
     struct stat st;
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
-    EXPECT_EQ(RunCommand(exe + " launcher.lua", &status), "8:new skin");
-    RunCommand(tool + " res list", &status);
+    EXPECT_EQ(RunCommand(exe, {"launcher.lua"}, &status), "8:new skin");
+    RunCommand(tool, {"res", "list"}, &status);
     EXPECT_EQ(status, 2);
-    RunCommand(tool + " res list " + dir.Path("skin.png") + " 2>/dev/null", &status);
+    RunCommand(tool, {"res", "list", dir.Path("skin.png")}, &status);
     EXPECT_EQ(status, 1);
 }

@@ -6,11 +6,11 @@
 #include "Storage/ResourceName.h"
 #include "Support/HttpTestServer.h"
 #include "Support/NginxFixture.h"
+#include "Support/ToolRunner.h"
 
 #include <future>
 #include <thread>
 
-#include <sys/wait.h>
 
 using namespace Yalmo;
 using namespace YalmoTest;
@@ -209,10 +209,7 @@ TEST_F(FaultDownload, FilesAboveTheSizeCapAreNotKept) {
 
 namespace {
 
-int RunTool(const std::string& arguments) {
-    int status = std::system((std::string(YALMO_TOOL_PATH) + " " + arguments + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunTool(std::vector<std::string> arguments) { return RunProgram(YALMO_TOOL_PATH, std::move(arguments)).mStatus; }
 
 } // namespace
 
@@ -222,12 +219,15 @@ protected:
         NginxFixture::SetUp();
         mFiles = {{"a.txt", "alpha"}, {"sub/b.bin", MakeRegion(300000, 3)}, {"sub/deep/c.bin", MakeRegion(70000, 5)}};
         for (const auto& [name, body] : mFiles) mTemp.Put("res/" + name, body);
-        ASSERT_EQ(RunTool("publish '" + mTemp.Path("res") + "' '" + mTemp.Path("game") + "'"), 0);
+        ASSERT_EQ(RunTool({"publish", mTemp.Path("res"), mTemp.Path("game")}), 0);
         PutFile("game.yob", mTemp.Get("game.yob"));
     }
-    std::string Sync(const std::string& source, const std::string& archive, const std::string& extra = "") {
-        return "sync --manifest '" + mTemp.Path("game.yoc") + "' --source '" + source + "' --into '" +
-               mTemp.Path(archive) + "' " + extra;
+    std::vector<std::string> Sync(const std::string& source, const std::string& archive,
+                                  std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"sync", "--manifest", mTemp.Path("game.yoc"), "--source", source,
+                                           "--into", mTemp.Path(archive)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
     }
     // Every resource of the archive equals its source file.
     void ExpectArchiveComplete(const std::string& archive) {
@@ -245,7 +245,7 @@ protected:
 };
 
 TEST_F(SyncCommand, FetchesEverythingAndThenOnlyWhatIsMissing) {
-    ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "out.yod", "--downloaders 2")), 0);
+    ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "out.yod", {"--downloaders", "2"})), 0);
     ExpectArchiveComplete("out.yod");
     // A second run has nothing to fetch: a source that would fail every request is never asked.
     HttpTestServer server;
@@ -259,12 +259,10 @@ TEST_F(SyncCommand, FetchesEverythingAndThenOnlyWhatIsMissing) {
 
 TEST_F(SyncCommand, FetchesTaggedResources) {
     mTemp.Put("tags.txt", "sub/deep|deep\n");
-    ASSERT_EQ(RunTool("publish '" + mTemp.Path("res") + "' '" + mTemp.Path("tagged") + "' --tag-file '" +
-                      mTemp.Path("tags.txt") + "'"),
-              0);
+    ASSERT_EQ(RunTool({"publish", mTemp.Path("res"), mTemp.Path("tagged"), "--tag-file", mTemp.Path("tags.txt")}), 0);
     PutFile("tagged.yob", mTemp.Get("tagged.yob"));
-    ASSERT_EQ(RunTool("sync --manifest '" + mTemp.Path("tagged.yoc") + "' --source '" + Url("/tagged.yob") +
-                      "?0' --into '" + mTemp.Path("deep.yod") + "' --tag DEEP"),
+    ASSERT_EQ(RunTool({"sync", "--manifest", mTemp.Path("tagged.yoc"), "--source", Url("/tagged.yob") + "?0", "--into",
+                       mTemp.Path("deep.yod"), "--tag", "DEEP"}),
               0);
     ResourceManager manager;
     ASSERT_NE(manager.OpenHashArchive(u"", U16(mTemp.Path("deep.yod")), false, 0, 0), nullptr);
@@ -278,7 +276,7 @@ TEST_F(SyncCommand, FailsWhenResourcesCannotBeVerified) {
     ASSERT_TRUE(server.Start());
     server.SetFile("game.yob", mTemp.Get("game.yob"));
     EXPECT_EQ(RunTool(Sync(server.Url("/corrupt/1000/game.yob") + "?0", "bad.yod")), 1);
-    EXPECT_EQ(RunTool("sync --manifest x.yoc"), 2);
+    EXPECT_EQ(RunTool({"sync", "--manifest", "x.yoc"}), 2);
 }
 
 #endif

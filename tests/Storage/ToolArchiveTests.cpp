@@ -1,16 +1,16 @@
 // The publisher tool's archive and publish commands, run as the built program.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Common/Compression.h"
 #include "Common/MessageDigest.h"
 #include "Storage/ResourceManifest.h"
 #include "StorageTestSupport.h"
+#include "Support/ToolRunner.h"
 
 using namespace Yalmo;
 using namespace YalmoTest;
@@ -19,19 +19,19 @@ namespace {
 
 struct ToolRun {
     int mStatus;
-    std::string mOutput;  // stdout and stderr
+    std::string mOutput;  // stdout, then stderr
 };
 
-ToolRun Tool(const std::string& arguments) {
-    const std::string command = std::string("'") + YALMO_TOOL_PATH + "' " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ToolRun run{-1, ""};
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.mOutput.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ToolRun Tool(std::vector<std::string> arguments) {
+    ProgramRun run = RunProgram(YALMO_TOOL_PATH, std::move(arguments));
+    return {run.mStatus, run.mOut + run.mErr};
+}
+
+// The arguments as one line, for failure messages.
+std::string Shown(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& a : arguments) line += (line.empty() ? "" : " ") + a;
+    return line;
 }
 
 std::string DigestText(const std::string& bytes) {
@@ -49,77 +49,77 @@ TEST(ToolArchive, CreateAddListGetRemoveCompact) {
     temp.Put("in/a.txt", "alpha");
     temp.Put("in/Sub/b.bin", std::string(3000, 'b'));
     temp.Put("single.dat", "one");
-    const std::string archive = "'" + temp.Path("pack.yod") + "'";
-    ASSERT_EQ(Tool("archive create " + archive + " --capacity 100").mStatus, 0);
-    ASSERT_EQ(Tool("archive add " + archive + " '" + temp.Path("in") + "' '" + temp.Path("single.dat") + "'").mStatus, 0);
-    ToolRun list = Tool("archive list " + archive);
+    const std::string archive = temp.Path("pack.yod");
+    ASSERT_EQ(Tool({"archive", "create", archive, "--capacity", "100"}).mStatus, 0);
+    ASSERT_EQ(Tool({"archive", "add", archive, temp.Path("in"), temp.Path("single.dat")}).mStatus, 0);
+    ToolRun list = Tool({"archive", "list", archive});
     ASSERT_EQ(list.mStatus, 0);
     EXPECT_EQ(list.mOutput, "a.txt 5 " + DigestText("alpha") + "\nsub\\b.bin 3000 " + DigestText(std::string(3000, 'b')) +
                                 "\nsingle.dat 3 " + DigestText("one") + "\n");
 
-    ASSERT_EQ(Tool("archive get " + archive + " SUB/B.BIN '" + temp.Path("out.bin") + "'").mStatus, 0);
+    ASSERT_EQ(Tool({"archive", "get", archive, "SUB/B.BIN", temp.Path("out.bin")}).mStatus, 0);
     EXPECT_EQ(temp.Get("out.bin"), std::string(3000, 'b'));
-    ASSERT_EQ(Tool("archive rm " + archive + " sub\\\\b.bin").mStatus, 0);
-    EXPECT_EQ(Lines(Tool("archive list " + archive).mOutput), 2);
+    ASSERT_EQ(Tool({"archive", "rm", archive, "sub\\b.bin"}).mStatus, 0);
+    EXPECT_EQ(Lines(Tool({"archive", "list", archive}).mOutput), 2);
 
-    ASSERT_EQ(Tool("archive compact " + archive).mStatus, 0);
-    EXPECT_EQ(Tool("archive list " + archive).mOutput,
+    ASSERT_EQ(Tool({"archive", "compact", archive}).mStatus, 0);
+    EXPECT_EQ(Tool({"archive", "list", archive}).mOutput,
               "a.txt 5 " + DigestText("alpha") + "\nsingle.dat 3 " + DigestText("one") + "\n");
     // Compacted: the table of 100 records, then the two chunks and nothing else.
     EXPECT_EQ(temp.Get("pack.yod").size(), 40u + 72u * 100 + (16 + 10 + 5) + (16 + 20 + 3));
-    ToolRun check = Tool("archive check " + archive);
+    ToolRun check = Tool({"archive", "check", archive});
     EXPECT_EQ(check.mStatus, 0);
     EXPECT_NE(check.mOutput.find("consistent"), std::string::npos) << check.mOutput;
 }
 
 TEST(ToolArchive, BadInputLeavesTheArchiveUnchanged) {
     TestFolder temp;
-    const std::string archive = "'" + temp.Path("pack.yod") + "'";
-    ASSERT_EQ(Tool("archive create " + archive + " --capacity 64").mStatus, 0);
+    const std::string archive = temp.Path("pack.yod");
+    ASSERT_EQ(Tool({"archive", "create", archive, "--capacity", "64"}).mStatus, 0);
     temp.Put("one.txt", "1");
-    ASSERT_EQ(Tool("archive add " + archive + " '" + temp.Path("one.txt") + "'").mStatus, 0);
+    ASSERT_EQ(Tool({"archive", "add", archive, temp.Path("one.txt")}).mStatus, 0);
     const std::string before = temp.Get("pack.yod");
     for (int i = 0; i < 70; ++i) temp.Put("many/f" + std::to_string(i), "x");
 
     struct Case {
-        std::string mArguments;
+        std::vector<std::string> mArguments;
         int mStatus;
     } cases[] = {
-        {"archive add " + archive + " '" + temp.Path("nothing") + "'", 1},
-        {"archive add " + archive + " '" + temp.Path("many") + "'", 1},  // 70 files, 64 records
-        {"archive rm " + archive + " one.txt missing.txt", 1},
-        {"archive get " + archive + " missing.txt '" + temp.Path("x") + "'", 1},
-        {"archive list '" + temp.Path("one.txt") + "'", 1},
-        {"archive create " + archive + " --capacity 0", 2},
-        {"archive frobnicate " + archive, 2},
-        {"archive list", 2},
+        {{"archive", "add", archive, temp.Path("nothing")}, 1},
+        {{"archive", "add", archive, temp.Path("many")}, 1},  // 70 files, 64 records
+        {{"archive", "rm", archive, "one.txt", "missing.txt"}, 1},
+        {{"archive", "get", archive, "missing.txt", temp.Path("x")}, 1},
+        {{"archive", "list", temp.Path("one.txt")}, 1},
+        {{"archive", "create", archive, "--capacity", "0"}, 2},
+        {{"archive", "frobnicate", archive}, 2},
+        {{"archive", "list"}, 2},
     };
     for (const Case& c : cases) {
         ToolRun run = Tool(c.mArguments);
-        EXPECT_EQ(run.mStatus, c.mStatus) << c.mArguments << "\n" << run.mOutput;
-        EXPECT_EQ(Lines(run.mOutput), 1) << c.mArguments << "\n" << run.mOutput;
-        EXPECT_EQ(temp.Get("pack.yod"), before) << c.mArguments;
-        EXPECT_EQ(temp.Get("pack.yod.edit"), "<missing>") << c.mArguments;
+        EXPECT_EQ(run.mStatus, c.mStatus) << Shown(c.mArguments) << "\n" << run.mOutput;
+        EXPECT_EQ(Lines(run.mOutput), 1) << Shown(c.mArguments) << "\n" << run.mOutput;
+        EXPECT_EQ(temp.Get("pack.yod"), before) << Shown(c.mArguments);
+        EXPECT_EQ(temp.Get("pack.yod.edit"), "<missing>") << Shown(c.mArguments);
     }
     EXPECT_EQ(temp.Get("x"), "<missing>");
 }
 
 TEST(ToolArchive, CheckReportsRepairsOfAnUncleanFile) {
     TestFolder temp;
-    const std::string archive = "'" + temp.Path("pack.yod") + "'";
+    const std::string archive = temp.Path("pack.yod");
     temp.Put("a.txt", "alpha");
-    ASSERT_EQ(Tool("archive create " + archive).mStatus, 0);
-    ASSERT_EQ(Tool("archive add " + archive + " '" + temp.Path("a.txt") + "'").mStatus, 0);
+    ASSERT_EQ(Tool({"archive", "create", archive}).mStatus, 0);
+    ASSERT_EQ(Tool({"archive", "add", archive, temp.Path("a.txt")}).mStatus, 0);
     // As a writer killed after appending would leave it: no clean marker, bytes after the end.
     std::string bytes = temp.Get("pack.yod");
     bytes.replace(12, 24, std::string(24, '\0'));
     temp.Put("pack.yod", bytes + std::string(100, 'g'));
-    ToolRun check = Tool("archive check " + archive);
+    ToolRun check = Tool({"archive", "check", archive});
     ASSERT_EQ(check.mStatus, 0) << check.mOutput;
     EXPECT_NE(check.mOutput.find("100 tail bytes cut"), std::string::npos) << check.mOutput;
     EXPECT_EQ(temp.Get("pack.yod").size(), bytes.size());
-    EXPECT_NE(Tool("archive check " + archive).mOutput.find("consistent"), std::string::npos);
-    EXPECT_EQ(Tool("archive list " + archive).mOutput, "a.txt 5 " + DigestText("alpha") + "\n");
+    EXPECT_NE(Tool({"archive", "check", archive}).mOutput.find("consistent"), std::string::npos);
+    EXPECT_EQ(Tool({"archive", "list", archive}).mOutput, "a.txt 5 " + DigestText("alpha") + "\n");
 }
 
 TEST(ToolPublish, ChunkFileAndManifests) {
@@ -128,8 +128,8 @@ TEST(ToolPublish, ChunkFileAndManifests) {
     temp.Put("game/tex/ui/b.png", "bee");
     temp.Put("game/readme.txt", "read me");
     temp.Put("tags.txt", "# groups\ntex|textures\ntex\\ui|interface\n");
-    const std::string name = "'" + temp.Path("out/world") + "'";
-    ToolRun run = Tool("publish '" + temp.Path("game") + "' " + name + " --tag-file '" + temp.Path("tags.txt") + "' --text");
+    const std::string name = temp.Path("out/world");
+    ToolRun run = Tool({"publish", temp.Path("game"), name, "--tag-file", temp.Path("tags.txt"), "--text"});
     ASSERT_EQ(run.mStatus, 0) << run.mOutput;
 
     const std::string chunk = temp.Get("out/world.yob");
@@ -173,24 +173,24 @@ TEST(ToolPublish, BadInputWritesNothing) {
     TestFolder temp;
     temp.Put("game/a.txt", "a");
     temp.Put("bad-tags.txt", "no separator here\n");
-    std::system(("mkdir '" + temp.Path("empty") + "'").c_str());
-    const std::string name = "'" + temp.Path("world") + "'";
+    std::filesystem::create_directory(temp.Path("empty"));
+    const std::string name = temp.Path("world");
     struct Case {
-        std::string mArguments;
+        std::vector<std::string> mArguments;
         int mStatus;
     } cases[] = {
-        {"publish '" + temp.Path("missing") + "' " + name, 1},
-        {"publish '" + temp.Path("empty") + "' " + name, 1},
-        {"publish '" + temp.Path("game") + "' " + name + " --tag-file '" + temp.Path("bad-tags.txt") + "'", 1},
-        {"publish '" + temp.Path("game") + "' " + name + " --tag-file '" + temp.Path("none.txt") + "'", 1},
-        {"publish '" + temp.Path("game") + "'", 2},
-        {"publish '" + temp.Path("game") + "' " + name + " --bogus", 2},
+        {{"publish", temp.Path("missing"), name}, 1},
+        {{"publish", temp.Path("empty"), name}, 1},
+        {{"publish", temp.Path("game"), name, "--tag-file", temp.Path("bad-tags.txt")}, 1},
+        {{"publish", temp.Path("game"), name, "--tag-file", temp.Path("none.txt")}, 1},
+        {{"publish", temp.Path("game")}, 2},
+        {{"publish", temp.Path("game"), name, "--bogus"}, 2},
     };
     for (const Case& c : cases) {
         ToolRun run = Tool(c.mArguments);
-        EXPECT_EQ(run.mStatus, c.mStatus) << c.mArguments << "\n" << run.mOutput;
-        EXPECT_EQ(Lines(run.mOutput), 1) << c.mArguments << "\n" << run.mOutput;
-        EXPECT_EQ(temp.Get("world.yob"), "<missing>") << c.mArguments;
-        EXPECT_EQ(temp.Get("world.yoc"), "<missing>") << c.mArguments;
+        EXPECT_EQ(run.mStatus, c.mStatus) << Shown(c.mArguments) << "\n" << run.mOutput;
+        EXPECT_EQ(Lines(run.mOutput), 1) << Shown(c.mArguments) << "\n" << run.mOutput;
+        EXPECT_EQ(temp.Get("world.yob"), "<missing>") << Shown(c.mArguments);
+        EXPECT_EQ(temp.Get("world.yoc"), "<missing>") << Shown(c.mArguments);
     }
 }
