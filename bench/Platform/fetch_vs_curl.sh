@@ -5,27 +5,14 @@
 # target relative to the file size.
 # usage: fetch_vs_curl.sh PATH/TO/yalmo [ROUNDS]
 set -eu
+. "$(dirname "$0")/../loopback-nginx.sh"
 YALMO=$1
 ROUNDS=${2:-3}
 SIZE_MB=256
 DIR=$(mktemp -d /tmp/yalmo-bench-XXXXXX)
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$DIR/www"
 head -c $((SIZE_MB * 1048576)) /dev/urandom > "$DIR/www/big.bin"
-cat > "$DIR/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $DIR/nginx.pid; error_log $DIR/error.log;
-events { worker_connections 64; }
-http { access_log off; sendfile on;
-  client_body_temp_path $DIR/body; proxy_temp_path $DIR/proxy; fastcgi_temp_path $DIR/fastcgi;
-  uwsgi_temp_path $DIR/uwsgi; scgi_temp_path $DIR/scgi;
-  server { listen 127.0.0.1:$PORT; root $DIR/www; } }
-CONF
-/usr/sbin/nginx -p "$DIR/" -c "$DIR/nginx.conf" -e "$DIR/error.log" &
-NGINX=$!
-trap 'kill $NGINX 2>/dev/null; wait $NGINX 2>/dev/null; rm -rf "$DIR"' EXIT
-i=0
-while ! curl -s -o /dev/null "http://127.0.0.1:$PORT/" && [ $i -lt 100 ]; do i=$((i + 1)); sleep 0.05; done
+start_nginx off
 URL="http://127.0.0.1:$PORT/big.bin"
 
 # run NAME COMMAND...: prints "NAME seconds peak_kib"

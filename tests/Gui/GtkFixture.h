@@ -7,6 +7,7 @@
 
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
+#include "PumpUntil.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -44,17 +45,7 @@ protected:
 
     // Pumps messages (dispatching them) until the condition holds; false after the time-out.
     bool WaitFor(const std::function<bool()>& condition, _dword timeoutMs = 5000) {
-        const _dword start = Gui::Now();
-        for (;;) {
-            Message message;
-            while (Gui::PeekMessage(message)) {
-                Gui::TranslateMessage(message);
-                Gui::DispatchMessage(message);
-            }
-            if (condition()) return true;
-            if (Gui::Now() - start > timeoutMs) return false;
-            Gui::Wait(20);
-        }
+        return Yalmo::Test::PumpUntil(condition, timeoutMs);
     }
 
     // Handles what is pending now, without waiting.

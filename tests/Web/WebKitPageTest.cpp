@@ -5,6 +5,7 @@
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Web/WebKitPage.h"
+#include "Gui/PumpUntil.h"
 
 #include <httplib.h>
 
@@ -104,17 +105,7 @@ protected:
     }
 
     bool WaitFor(const std::function<bool()>& condition, _dword timeoutMs = 20000) {
-        const _dword start = Gui::Now();
-        for (;;) {
-            Message message;
-            while (Gui::PeekMessage(message)) {
-                Gui::TranslateMessage(message);
-                Gui::DispatchMessage(message);
-            }
-            if (condition()) return true;
-            if (Gui::Now() - start > timeoutMs) return false;
-            Gui::Wait(20);
-        }
+        return Yalmo::Test::PumpUntil(condition, timeoutMs);
     }
 
     bool Saw(WindowId window, _dword message, const std::u16string& text = u"\x1") const {
