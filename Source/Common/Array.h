@@ -14,8 +14,7 @@ class Array {
 public:
     Array() = default;
     Array(const Array& other) { CopyFrom(other); }
-    Array(Array&& other) noexcept
-        : mSize(other.mSize), mLength(other.mLength), mElements(other.mElements) {
+    Array(Array&& other) noexcept : mSize(other.mSize), mLength(other.mLength), mElements(other.mElements) {
         other.mSize = other.mLength = 0;
         other.mElements = nullptr;
     }
@@ -52,8 +51,12 @@ public:
 
     // Stores value at the end (growing when full). Returns the new element's index, or -1 when
     // the storage could not grow (the Array is unchanged). value may be an element of this Array.
-    int Append(const T& value) { return Emplace(static_cast<int>(mLength), value) ? static_cast<int>(mLength) - 1 : -1; }
-    int Append(T&& value) { return Emplace(static_cast<int>(mLength), std::move(value)) ? static_cast<int>(mLength) - 1 : -1; }
+    int Append(const T& value) {
+        return Emplace(static_cast<int>(mLength), value) ? static_cast<int>(mLength) - 1 : -1;
+    }
+    int Append(T&& value) {
+        return Emplace(static_cast<int>(mLength), std::move(value)) ? static_cast<int>(mLength) - 1 : -1;
+    }
 
     // index == Length: Append; index < Length: shift the tail up and store; index > Length (or
     // negative): nothing, false. False also when the storage could not grow.

@@ -16,11 +16,13 @@ void AssertReport(const char16_t* expression, const char16_t* file, int line) {
     gReportCount.fetch_add(1, std::memory_order_relaxed);
     char16_t text[StringFormatter::kFormatStringLength];
     StringFormatter::FormatBuffer(text, StringFormatter::kFormatStringLength,
-                                  u"Build Date : %ls\r\nAssertion Failed : %ls\r\n%ls:%d", kBuildDate, expression,
-                                  file, line);
+                                  u"Build Date : %ls\r\nAssertion Failed : %ls\r\n%ls:%d", kBuildDate, expression, file,
+                                  line);
     Error(u"%ls", text);
 }
 
-_dword AssertReportCount() { return gReportCount.load(std::memory_order_relaxed); }
+_dword AssertReportCount() {
+    return gReportCount.load(std::memory_order_relaxed);
+}
 
 } // namespace Yalmo

@@ -20,13 +20,9 @@ _dword AssertReportCount();
 
 // An expression of type bool: true when expr holds; otherwise sends the assertion report with the
 // expression text exactly as written and yields false.
-#define YALMO_ASSERT(expr)                                                                       \
-    (static_cast<bool>(expr)                                                                     \
-         ? true                                                                                  \
-         : (::Yalmo::AssertReport(u"" #expr, YALMO_ASSERT_WIDEN(__FILE__), __LINE__), false))
+#define YALMO_ASSERT(expr)                                                                                             \
+    (static_cast<bool>(expr) ? true : (::Yalmo::AssertReport(u"" #expr, YALMO_ASSERT_WIDEN(__FILE__), __LINE__), false))
 
 // Sends the report with a given text (for checks whose text differs from the code that tests it).
-#define YALMO_ASSERT_TEXT(cond, text)                                                            \
-    (static_cast<bool>(cond)                                                                     \
-         ? true                                                                                  \
-         : (::Yalmo::AssertReport(text, YALMO_ASSERT_WIDEN(__FILE__), __LINE__), false))
+#define YALMO_ASSERT_TEXT(cond, text)                                                                                  \
+    (static_cast<bool>(cond) ? true : (::Yalmo::AssertReport(text, YALMO_ASSERT_WIDEN(__FILE__), __LINE__), false))

@@ -49,7 +49,9 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() { Clear(); }
+ByteBuffer::~ByteBuffer() {
+    Clear();
+}
 
 void ByteBuffer::Clear() {
     if (mOwned != 0) Free(mData);
@@ -86,7 +88,7 @@ bool ByteBuffer::Attach(const void* data, std::size_t size, bool copy) {
     }
     auto* block = static_cast<_byte*>(Alloc(size));
     if (block == nullptr) return false;
-    std::memcpy(block, data, size);  // data may be inside the old block: copied before Clear
+    std::memcpy(block, data, size); // data may be inside the old block: copied before Clear
     Clear();
     mData = mCursor = block;
     mSize = static_cast<_dword>(size);
@@ -121,7 +123,7 @@ bool ByteBuffer::Append(const void* data, std::size_t count) {
     auto* block = static_cast<_byte*>(Alloc(newSize));
     if (block == nullptr) return false;
     if (mSize != 0) std::memcpy(block, mData, mSize);
-    std::memcpy(block + mSize, data, count);  // data may be inside the old block: still alive
+    std::memcpy(block + mSize, data, count); // data may be inside the old block: still alive
     if (mOwned != 0) Free(mData);
     mOwned = 1;
     mData = block;
@@ -153,7 +155,7 @@ bool ByteBuffer::Read(void* out, std::size_t count) {
 
 _byte* ByteBuffer::Detach() {
     _byte* block = (mOwned != 0) ? mData : nullptr;
-    if (mOwned != 0) mData = nullptr;  // not freed by Clear
+    if (mOwned != 0) mData = nullptr; // not freed by Clear
     Clear();
     return block;
 }

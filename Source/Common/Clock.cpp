@@ -9,7 +9,9 @@ namespace {
 std::atomic<TickSource> gTickSource{nullptr};
 }
 
-void SetTickSource(TickSource source) { gTickSource.store(source); }
+void SetTickSource(TickSource source) {
+    gTickSource.store(source);
+}
 
 _dword TickCount() {
     if (TickSource source = gTickSource.load(std::memory_order_relaxed)) return source();

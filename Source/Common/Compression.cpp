@@ -24,21 +24,17 @@ constexpr _dword kLzmaDictionary = 1u << 24;
 
 std::atomic<size_t> sUnpackLimit{Compression::_DEFAULT_UNPACK_LIMIT};
 
-void StoreLe32(_byte* p, _dword v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<_byte>(v >> (8 * i));
+void StoreLe32(_byte* p, _dword v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<_byte>(v >> (8 * i));
 }
 
-_dword LoadLe32(const _byte* p)
-{
+_dword LoadLe32(const _byte* p) {
     return _dword(p[0]) | _dword(p[1]) << 8 | _dword(p[2]) << 16 | _dword(p[3]) << 24;
 }
 
 // The encoder settings of the "7z" mode: level 9, 16 MiB dictionary, lc 3, lp 0, pb 2,
 // 32 fast bytes, no end marker.
-void LzmaEncoderOptions(lzma_options_lzma& options)
-{
+void LzmaEncoderOptions(lzma_options_lzma& options) {
     lzma_lzma_preset(&options, 9);
     options.dict_size = kLzmaDictionary;
     options.lc = 3;
@@ -54,17 +50,16 @@ void LzmaEncoderOptions(lzma_options_lzma& options)
 // Raw LZMA1 decoder for a stream of exactly `size` bytes (an end marker after them is
 // accepted). The dictionary never needs to exceed the output, so an untrusted dictionary size
 // in the properties cannot force a huge allocation.
-lzma_ret StartLzmaDecoder(lzma_stream& stream, const _byte* properties, size_t size)
-{
+lzma_ret StartLzmaDecoder(lzma_stream& stream, const _byte* properties, size_t size) {
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_ret result = lzma_properties_decode(&filters[0], nullptr, properties, Compression::_LZMA_PROPS_SIZE);
-    if (result != LZMA_OK)
-        return result;
+    if (result != LZMA_OK) return result;
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     options->dict_size = std::clamp<_qword>(size, LZMA_DICT_SIZE_MIN, options->dict_size);
     // A stream's declared size is untrusted too: the unpack limit caps the dictionary as well.
-    options->dict_size = std::min<_qword>(options->dict_size, std::max<_qword>(Compression::UnpackLimit(), LZMA_DICT_SIZE_MIN));
+    options->dict_size =
+        std::min<_qword>(options->dict_size, std::max<_qword>(Compression::UnpackLimit(), LZMA_DICT_SIZE_MIN));
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(*options, size);
     result = lzma_raw_decoder(&stream, filters);
@@ -72,7 +67,9 @@ lzma_ret StartLzmaDecoder(lzma_stream& stream, const _byte* properties, size_t s
     return result;
 }
 
-int MemoryErrorCode(PackMode mode) { return mode == _PACK_7Z ? LZMA_MEM_ERROR : Z_MEM_ERROR; }
+int MemoryErrorCode(PackMode mode) {
+    return mode == _PACK_7Z ? LZMA_MEM_ERROR : Z_MEM_ERROR;
+}
 
 struct Areas {
     std::unique_ptr<_byte[]> mIn{new (std::nothrow) _byte[kArea]};
@@ -81,26 +78,21 @@ struct Areas {
 };
 
 // Reads up to kArea bytes; false on a read error or a source that claims more than asked.
-bool ReadChunk(Compression::ReadFunction readfunc, void* readdata, _byte* area, size_t* length)
-{
+bool ReadChunk(Compression::ReadFunction readfunc, void* readdata, _byte* area, size_t* length) {
     *length = kArea;
     return readfunc(readdata, area, length) && *length <= kArea;
 }
 
-bool Deliver(Compression::WriteFunction writefunc, void* writedata, const _byte* data, size_t length)
-{
-    if (length == 0)
-        return true;
+bool Deliver(Compression::WriteFunction writefunc, void* writedata, const _byte* data, size_t length) {
+    if (length == 0) return true;
     size_t taken = length;
     return writefunc(writedata, data, &taken);
 }
 
 bool InflateStream(Compression::ReadFunction readfunc, void* readdata, Compression::WriteFunction writefunc,
-                   void* writedata, _qword expected, Areas& areas)
-{
+                   void* writedata, _qword expected, Areas& areas) {
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
+    if (inflateInit(&stream) != Z_OK) return false;
     _qword total = 0;
     bool ok = false;
     for (;;) {
@@ -114,12 +106,10 @@ bool InflateStream(Compression::ReadFunction readfunc, void* readdata, Compressi
         stream.next_out = areas.mOut.get();
         stream.avail_out = static_cast<uInt>(kArea);
         const int result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && stream.avail_in == 0))
-            break;
+        if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && stream.avail_in == 0)) break;
         const size_t produced = kArea - stream.avail_out;
         total += produced;
-        if (total > expected || !Deliver(writefunc, writedata, areas.mOut.get(), produced))
-            break;
+        if (total > expected || !Deliver(writefunc, writedata, areas.mOut.get(), produced)) break;
         if (result == Z_STREAM_END) {
             ok = total == expected;
             break;
@@ -130,19 +120,16 @@ bool InflateStream(Compression::ReadFunction readfunc, void* readdata, Compressi
 }
 
 bool LzmaStream(Compression::ReadFunction readfunc, void* readdata, Compression::WriteFunction writefunc,
-                void* writedata, const _byte* properties, _qword expected, Areas& areas)
-{
+                void* writedata, const _byte* properties, _qword expected, Areas& areas) {
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (StartLzmaDecoder(stream, properties, expected) != LZMA_OK)
-        return false;
+    if (StartLzmaDecoder(stream, properties, expected) != LZMA_OK) return false;
     _qword total = 0;
     bool inputEnded = false;
     bool ok = false;
     for (;;) {
         if (stream.avail_in == 0 && !inputEnded) {
             size_t length;
-            if (!ReadChunk(readfunc, readdata, areas.mIn.get(), &length))
-                break;
+            if (!ReadChunk(readfunc, readdata, areas.mIn.get(), &length)) break;
             inputEnded = length == 0;
             stream.next_in = areas.mIn.get();
             stream.avail_in = length;
@@ -152,16 +139,14 @@ bool LzmaStream(Compression::ReadFunction readfunc, void* readdata, Compression:
         const lzma_ret result = lzma_code(&stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
         const size_t produced = kArea - stream.avail_out;
         total += produced;
-        if (!Deliver(writefunc, writedata, areas.mOut.get(), produced))
-            break;
+        if (!Deliver(writefunc, writedata, areas.mOut.get(), produced)) break;
         // Complete once the declared size is out, as the reference decoder has it: whatever
         // follows (an end marker or other bytes) is not read.
         if (total == expected) {
             ok = true;
             break;
         }
-        if (result != LZMA_OK)
-            break; // corrupt data, or no progress at the end of a truncated input
+        if (result != LZMA_OK) break; // corrupt data, or no progress at the end of a truncated input
     }
     lzma_end(&stream);
     return ok;
@@ -169,29 +154,29 @@ bool LzmaStream(Compression::ReadFunction readfunc, void* readdata, Compression:
 
 } // namespace
 
-bool Compression::IsPacked(const void* data, size_t length)
-{
+bool Compression::IsPacked(const void* data, size_t length) {
     return data != nullptr && length >= _PACK_HEADER_SIZE && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-_dword Compression::PackedSize(const void* data)
-{
+_dword Compression::PackedSize(const void* data) {
     return LoadLe32(static_cast<const _byte*>(data) + 16);
 }
 
-void Compression::SetUnpackLimit(size_t bytes) { sUnpackLimit.store(bytes, std::memory_order_relaxed); }
+void Compression::SetUnpackLimit(size_t bytes) {
+    sUnpackLimit.store(bytes, std::memory_order_relaxed);
+}
 
-size_t Compression::UnpackLimit() { return sUnpackLimit.load(std::memory_order_relaxed); }
+size_t Compression::UnpackLimit() {
+    return sUnpackLimit.load(std::memory_order_relaxed);
+}
 
-bool Compression::Compress(void* dest, size_t* destLength, const void* source, size_t sourceLength,
-                           _byte* properties, PackMode mode, int* code)
-{
+bool Compression::Compress(void* dest, size_t* destLength, const void* source, size_t sourceLength, _byte* properties,
+                           PackMode mode, int* code) {
     if (mode == _PACK_ZIP) {
         uLongf length = *destLength;
         const int result = compress2(static_cast<Bytef*>(dest), &length, static_cast<const Bytef*>(source),
                                      sourceLength, Z_DEFAULT_COMPRESSION);
-        if (code != nullptr)
-            *code = result;
+        if (code != nullptr) *code = result;
         *destLength = result == Z_OK ? length : 0;
         return result == Z_OK;
     }
@@ -213,25 +198,20 @@ bool Compression::Compress(void* dest, size_t* destLength, const void* source, s
     } else {
         *destLength = 0;
     }
-    if (code != nullptr)
-        *code = result;
+    if (code != nullptr) *code = result;
     return result == LZMA_OK;
 }
 
 bool Compression::Decompress(void* dest, size_t* destLength, const void* source, size_t sourceLength,
-                             const _byte* properties, PackMode mode, int* code)
-{
+                             const _byte* properties, PackMode mode, int* code) {
     const size_t expected = *destLength;
     *destLength = 0;
     if (mode == _PACK_ZIP) {
         uLongf length = expected;
         int result = uncompress(static_cast<Bytef*>(dest), &length, static_cast<const Bytef*>(source), sourceLength);
-        if (result == Z_OK && length != expected)
-            result = Z_DATA_ERROR; // the stream ended before the announced size
-        if (code != nullptr)
-            *code = result;
-        if (result != Z_OK)
-            return false;
+        if (result == Z_OK && length != expected) result = Z_DATA_ERROR; // the stream ended before the announced size
+        if (code != nullptr) *code = result;
+        if (result != Z_OK) return false;
         *destLength = length;
         return true;
     }
@@ -256,15 +236,12 @@ bool Compression::Decompress(void* dest, size_t* destLength, const void* source,
         }
     }
     lzma_end(&stream);
-    if (code != nullptr)
-        *code = result;
+    if (code != nullptr) *code = result;
     return result == LZMA_OK;
 }
 
-bool Compression::Pack(ByteBuffer& buffer, PackMode mode)
-{
-    if (IsPacked(buffer.Data(), buffer.Size()))
-        return true;
+bool Compression::Pack(ByteBuffer& buffer, PackMode mode) {
+    if (IsPacked(buffer.Data(), buffer.Size())) return true;
     const size_t n = buffer.Size();
     ByteBuffer packed;
     if (!packed.Allocate(n + n / 3 + 148)) {
@@ -282,20 +259,16 @@ bool Compression::Pack(ByteBuffer& buffer, PackMode mode)
         return false;
     }
     std::memcpy(out, kSignature, sizeof kSignature);
-    if (mode == _PACK_ZIP)
-        std::memcpy(out + 8, kZipTag, sizeof kZipTag);
+    if (mode == _PACK_ZIP) std::memcpy(out + 8, kZipTag, sizeof kZipTag);
     StoreLe32(out + 16, static_cast<_dword>(n));
-    if (!packed.Resize(_PACK_HEADER_SIZE + length))
-        return false;
+    if (!packed.Resize(_PACK_HEADER_SIZE + length)) return false;
     buffer = std::move(packed);
     return true;
 }
 
-bool Compression::Unpack(ByteBuffer& buffer)
-{
+bool Compression::Unpack(ByteBuffer& buffer) {
     const _byte* data = buffer.Data();
-    if (!IsPacked(data, buffer.Size()))
-        return true;
+    if (!IsPacked(data, buffer.Size())) return true;
     const size_t n = PackedSize(data);
     if (n == 0) {
         buffer.Clear();
@@ -311,8 +284,8 @@ bool Compression::Unpack(ByteBuffer& buffer)
     }
     size_t length = n;
     int code = 0;
-    if (!Decompress(unpacked.Data(), &length, data + _PACK_HEADER_SIZE, buffer.Size() - _PACK_HEADER_SIZE,
-                    data + 8, mode, &code)) {
+    if (!Decompress(unpacked.Data(), &length, data + _PACK_HEADER_SIZE, buffer.Size() - _PACK_HEADER_SIZE, data + 8,
+                    mode, &code)) {
         ReportError(format, code);
         return false;
     }
@@ -320,8 +293,7 @@ bool Compression::Unpack(ByteBuffer& buffer)
     return true;
 }
 
-bool Compression::UnpackStream(ReadFunction readfunc, void* readdata, WriteFunction writefunc, void* writedata)
-{
+bool Compression::UnpackStream(ReadFunction readfunc, void* readdata, WriteFunction writefunc, void* writedata) {
     if (!YALMO_ASSERT(readfunc != _null) || !YALMO_ASSERT(readdata != _null) || !YALMO_ASSERT(writefunc != _null) ||
         !YALMO_ASSERT(writedata != _null))
         return false;
@@ -331,17 +303,14 @@ bool Compression::UnpackStream(ReadFunction readfunc, void* readdata, WriteFunct
     size_t got = 0;
     while (got < sizeof header) {
         size_t length = sizeof header - got;
-        if (!readfunc(readdata, header + got, &length) || length == 0 || length > sizeof header - got)
-            return false;
+        if (!readfunc(readdata, header + got, &length) || length == 0 || length > sizeof header - got) return false;
         got += length;
     }
 
     Areas areas;
-    if (!areas.IsValid())
-        return false;
+    if (!areas.IsValid()) return false;
     const _qword expected = LoadLe32(header + 16);
-    if (header[15] != 0)
-        return InflateStream(readfunc, readdata, writefunc, writedata, expected, areas);
+    if (header[15] != 0) return InflateStream(readfunc, readdata, writefunc, writedata, expected, areas);
     return LzmaStream(readfunc, readdata, writefunc, writedata, header + 8, expected, areas);
 }
 

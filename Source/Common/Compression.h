@@ -45,8 +45,8 @@ public:
     // return. Compress writes the 5 LZMA property bytes in "7z" mode (properties may be null
     // in "Zip" mode). Decompress succeeds only for a complete stream that fills exactly
     // *destLength bytes. *code receives the codec's result code.
-    static bool Compress(void* dest, size_t* destLength, const void* source, size_t sourceLength,
-                         _byte* properties, PackMode mode, int* code = nullptr);
+    static bool Compress(void* dest, size_t* destLength, const void* source, size_t sourceLength, _byte* properties,
+                         PackMode mode, int* code = nullptr);
     static bool Decompress(void* dest, size_t* destLength, const void* source, size_t sourceLength,
                            const _byte* properties, PackMode mode, int* code = nullptr);
 

@@ -12,18 +12,18 @@ namespace Yalmo {
 using LogSink = void (*)(const char16_t* text, void* context, bool newline);
 
 struct EngineRecord {
-    _dword mRandomSeed = 0;           // Random() (first field)
-    _dword mWarnMainThreadLoads = 0;  // resource loads on the main thread log a warning
+    _dword mRandomSeed = 0;          // Random() (first field)
+    _dword mWarnMainThreadLoads = 0; // resource loads on the main thread log a warning
     LogSink mTraceSink = nullptr;
     void* mTraceContext = nullptr;
     LogSink mErrorSink = nullptr;
     void* mErrorContext = nullptr;
-    void* mMessageRecord = nullptr;       // the main window's message record
+    void* mMessageRecord = nullptr; // the main window's message record
     void* mResourceManager = nullptr;
     void* mResourceManifest = nullptr;
     void* mResourceCache = nullptr;
     void* mResourceDownloader = nullptr;
-    void* mScriptManager = nullptr;  // cleared by the manager when it is destroyed
+    void* mScriptManager = nullptr; // cleared by the manager when it is destroyed
 };
 
 // The process-wide record.

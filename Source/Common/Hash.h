@@ -41,17 +41,26 @@ struct HashKeyOf {
         } else if constexpr (std::is_convertible_v<const T&, StringPtr>) {
             return static_cast<StringPtr>(value);
         } else {
-            static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "Hash<T>: T needs a HashKey() member, a string or an integer");
+            static_assert(std::is_integral_v<T> || std::is_enum_v<T>,
+                          "Hash<T>: T needs a HashKey() member, a string or an integer");
             return static_cast<_dword>(value);
         }
     }
 };
 
 namespace Detail {
-inline _dword HashOfKey(StringPtr key) { return key.BucketHash(); }
-inline _dword HashOfKey(_dword key) { return key; }
-inline bool KeysEqual(StringPtr a, StringPtr b) { return a == b; }
-inline bool KeysEqual(_dword a, _dword b) { return a == b; }
+inline _dword HashOfKey(StringPtr key) {
+    return key.BucketHash();
+}
+inline _dword HashOfKey(_dword key) {
+    return key;
+}
+inline bool KeysEqual(StringPtr a, StringPtr b) {
+    return a == b;
+}
+inline bool KeysEqual(_dword a, _dword b) {
+    return a == b;
+}
 } // namespace Detail
 
 template <typename T, typename KeyOf = HashKeyOf<T>>
@@ -94,8 +103,14 @@ public:
         Ref operator*() const { return mNode->mElement; }
         Ptr operator->() const { return &mNode->mElement; }
         Ptr Get() const { return mNode != nullptr ? &mNode->mElement : nullptr; }
-        IteratorT& operator++() { Set(mNext); return *this; }
-        IteratorT& operator--() { Set(mPrev); return *this; }
+        IteratorT& operator++() {
+            Set(mNext);
+            return *this;
+        }
+        IteratorT& operator--() {
+            Set(mPrev);
+            return *this;
+        }
         bool operator==(const IteratorT& other) const { return mNode == other.mNode; }
         bool operator!=(const IteratorT& other) const { return mNode != other.mNode; }
 
@@ -150,19 +165,25 @@ public:
     Iterator Insert(const T& value) { return Add(value); }
     Iterator Insert(T&& value) { return Add(std::move(value)); }
     template <typename... A>
-    Iterator Emplace(A&&... args) { return Add(std::forward<A>(args)...); }
+    Iterator Emplace(A&&... args) {
+        return Add(std::forward<A>(args)...);
+    }
 
     // The first node whose key equals key (exactly), or an empty iterator.
     Iterator Find(Key key) { return Iterator(FindNode(key)); }
     ConstIterator Find(Key key) const { return ConstIterator(const_cast<Hash*>(this)->FindNode(key)); }
     // The next node after it with the same key (duplicates in insertion order), or empty.
     Iterator FindNext(const Iterator& it) { return Iterator(FindNextNode(it.mNode)); }
-    ConstIterator FindNext(const ConstIterator& it) const { return ConstIterator(const_cast<Hash*>(this)->FindNextNode(it.mNode)); }
+    ConstIterator FindNext(const ConstIterator& it) const {
+        return ConstIterator(const_cast<Hash*>(this)->FindNextNode(it.mNode));
+    }
     bool Contains(Key key) const { return const_cast<Hash*>(this)->FindNode(key) != nullptr; }
     // Number of nodes with this key.
     int CountOf(Key key) const {
         int n = 0;
-        for (Node* node = const_cast<Hash*>(this)->FindNode(key); node != nullptr; node = const_cast<Hash*>(this)->FindNextNode(node)) ++n;
+        for (Node* node = const_cast<Hash*>(this)->FindNode(key); node != nullptr;
+             node = const_cast<Hash*>(this)->FindNextNode(node))
+            ++n;
         return n;
     }
 
@@ -244,8 +265,10 @@ private:
         *slot = node;
         // Insertion order.
         node->mPrev = mTail;
-        if (mTail != nullptr) mTail->mNext = node;
-        else mHead = node;
+        if (mTail != nullptr)
+            mTail->mNext = node;
+        else
+            mHead = node;
         mTail = node;
         ++mCount;
         return Iterator(node);
@@ -267,13 +290,19 @@ private:
     }
 
     void Unlink(Node* node) {
-        if (node->mBucketPrev != nullptr) node->mBucketPrev->mBucketNext = node->mBucketNext;
-        else mBuckets[node->mHash % mDivisor] = node->mBucketNext;
+        if (node->mBucketPrev != nullptr)
+            node->mBucketPrev->mBucketNext = node->mBucketNext;
+        else
+            mBuckets[node->mHash % mDivisor] = node->mBucketNext;
         if (node->mBucketNext != nullptr) node->mBucketNext->mBucketPrev = node->mBucketPrev;
-        if (node->mPrev != nullptr) node->mPrev->mNext = node->mNext;
-        else mHead = node->mNext;
-        if (node->mNext != nullptr) node->mNext->mPrev = node->mPrev;
-        else mTail = node->mPrev;
+        if (node->mPrev != nullptr)
+            node->mPrev->mNext = node->mNext;
+        else
+            mHead = node->mNext;
+        if (node->mNext != nullptr)
+            node->mNext->mPrev = node->mPrev;
+        else
+            mTail = node->mPrev;
         --mCount;
         node->~Node();
         Free(node);

@@ -27,7 +27,7 @@ private:
     friend class Link<T>;
     T* mLinkPrev = nullptr;
     T* mLinkNext = nullptr;
-    const void* mLinkOwner = nullptr;  // the list holding the node (guards Remove)
+    const void* mLinkOwner = nullptr; // the list holding the node (guards Remove)
 };
 
 template <typename T>
@@ -52,14 +52,18 @@ public:
             if (!YALMO_ASSERT_TEXT(p->mLinkOwner == this, u"position is in this list")) return false;
             n->mLinkPrev = position;
             n->mLinkNext = p->mLinkNext;
-            if (p->mLinkNext != nullptr) static_cast<LinkNode<T>*>(p->mLinkNext)->mLinkPrev = node;
-            else mTail = node;
+            if (p->mLinkNext != nullptr)
+                static_cast<LinkNode<T>*>(p->mLinkNext)->mLinkPrev = node;
+            else
+                mTail = node;
             p->mLinkNext = node;
         } else {
             n->mLinkPrev = nullptr;
             n->mLinkNext = mHead;
-            if (mHead != nullptr) static_cast<LinkNode<T>*>(mHead)->mLinkPrev = node;
-            else mTail = node;
+            if (mHead != nullptr)
+                static_cast<LinkNode<T>*>(mHead)->mLinkPrev = node;
+            else
+                mTail = node;
             mHead = node;
         }
         n->mLinkOwner = this;
@@ -76,10 +80,14 @@ public:
         if (!YALMO_ASSERT(node != _null)) return false;
         LinkNode<T>* n = node;
         if (!YALMO_ASSERT_TEXT(n->mLinkOwner == this, u"node is in this list")) return false;
-        if (n->mLinkPrev != nullptr) static_cast<LinkNode<T>*>(n->mLinkPrev)->mLinkNext = n->mLinkNext;
-        else mHead = n->mLinkNext;
-        if (n->mLinkNext != nullptr) static_cast<LinkNode<T>*>(n->mLinkNext)->mLinkPrev = n->mLinkPrev;
-        else mTail = n->mLinkPrev;
+        if (n->mLinkPrev != nullptr)
+            static_cast<LinkNode<T>*>(n->mLinkPrev)->mLinkNext = n->mLinkNext;
+        else
+            mHead = n->mLinkNext;
+        if (n->mLinkNext != nullptr)
+            static_cast<LinkNode<T>*>(n->mLinkNext)->mLinkPrev = n->mLinkPrev;
+        else
+            mTail = n->mLinkPrev;
         n->mLinkPrev = n->mLinkNext = nullptr;
         n->mLinkOwner = nullptr;
         --mCount;

@@ -40,7 +40,7 @@ char gTracePath[PATH_MAX * 2] = {0};
 char gErrorPath[PATH_MAX * 2] = {0};
 
 struct TzInit {
-    TzInit() { tzset(); }  // so localtime_r never has to load the zone while logging
+    TzInit() { tzset(); } // so localtime_r never has to load the zone while logging
 } gTzInit;
 
 // UTF-16 -> UTF-8 of one code point at text[i]; returns the bytes written into out (<= 4) and
@@ -127,12 +127,15 @@ String FromUtf8Simple(const std::string& s) {
         const unsigned char b = static_cast<unsigned char>(s[i]);
         _dword cp = 0xFFFD;
         int len = 1;
-        if (b < 0x80) cp = b;
-        else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu), len = 2;
+        if (b < 0x80)
+            cp = b;
+        else if ((b & 0xE0) == 0xC0 && i + 1 < s.size())
+            cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu), len = 2;
         else if ((b & 0xF0) == 0xE0 && i + 2 < s.size())
             cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu), len = 3;
         else if ((b & 0xF8) == 0xF0 && i + 3 < s.size())
-            cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu), len = 4;
+            cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu),
+            len = 4;
         i += static_cast<std::size_t>(len);
         if (cp >= 0x10000) {
             result += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
@@ -200,12 +203,24 @@ void GetErrorSink(LogSink& sink, void*& context) {
     context = GetEngineRecord().mErrorContext;
 }
 
-void SetLogEnabled(bool enabled) { gEnabled.store(enabled); }
-bool IsLogEnabled() { return gEnabled.load(std::memory_order_relaxed); }
-void SetLogTimestamp(bool timestamp) { gTimestamp.store(timestamp); }
-bool IsLogTimestamp() { return gTimestamp.load(std::memory_order_relaxed); }
-void SetLogNewline(bool newline) { gNewline.store(newline); }
-bool IsLogNewline() { return gNewline.load(std::memory_order_relaxed); }
+void SetLogEnabled(bool enabled) {
+    gEnabled.store(enabled);
+}
+bool IsLogEnabled() {
+    return gEnabled.load(std::memory_order_relaxed);
+}
+void SetLogTimestamp(bool timestamp) {
+    gTimestamp.store(timestamp);
+}
+bool IsLogTimestamp() {
+    return gTimestamp.load(std::memory_order_relaxed);
+}
+void SetLogNewline(bool newline) {
+    gNewline.store(newline);
+}
+bool IsLogNewline() {
+    return gNewline.load(std::memory_order_relaxed);
+}
 
 bool SameLogTarget() {
     if (tInLog) {

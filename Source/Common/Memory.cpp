@@ -55,7 +55,9 @@ bool CheckHeader(const SharedHeader* header) {
 }
 } // namespace
 
-void SetAllocFailureCountdown(_dword count) { gFailCountdown.store(count); }
+void SetAllocFailureCountdown(_dword count) {
+    gFailCountdown.store(count);
+}
 
 void* Alloc(std::size_t bytes) {
     if (bytes == 0 || bytes > kMaxAllocSize) return nullptr;
@@ -64,7 +66,9 @@ void* Alloc(std::size_t bytes) {
     return pointer;
 }
 
-void Free(void* pointer) { std::free(pointer); }
+void Free(void* pointer) {
+    std::free(pointer);
+}
 
 void* CreateShared(std::size_t bytes) {
     if (bytes == 0 || bytes > kMaxAllocSize) return nullptr;

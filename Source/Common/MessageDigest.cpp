@@ -21,7 +21,9 @@ static_assert(std::endian::native == std::endian::little, "the block loader read
 constexpr size_t kBlock = 64;
 constexpr size_t kFilePiece = 65536;
 
-inline _dword Rotl(_dword x, int s) { return std::rotl(x, s); }
+inline _dword Rotl(_dword x, int s) {
+    return std::rotl(x, s);
+}
 
 #define YALMO_MD5_STEP(f, a, b, c, d, x, t, s) a = b + Rotl(a + f(b, c, d) + x + t, s)
 #define YALMO_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
@@ -30,8 +32,7 @@ inline _dword Rotl(_dword x, int s) { return std::rotl(x, s); }
 #define YALMO_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 // The MD5 compression function over `blocks` 64-byte blocks.
-void Compress(_dword state[4], const _byte* data, size_t blocks)
-{
+void Compress(_dword state[4], const _byte* data, size_t blocks) {
     _dword a = state[0], b = state[1], c = state[2], d = state[3];
     for (; blocks != 0; --blocks, data += kBlock) {
         _dword x[16];
@@ -124,22 +125,18 @@ void Compress(_dword state[4], const _byte* data, size_t blocks)
 #undef YALMO_MD5_I
 
 // Whole blocks, then the padding unless the data ended exactly on a block boundary.
-MessageDigest Run(_dword state[4], const void* data, size_t length, long long totalLength)
-{
+MessageDigest Run(_dword state[4], const void* data, size_t length, long long totalLength) {
     const auto* bytes = static_cast<const _byte*>(data);
     const size_t whole = length / kBlock;
-    if (whole != 0)
-        Compress(state, bytes, whole);
+    if (whole != 0) Compress(state, bytes, whole);
     const size_t rest = length % kBlock;
     if (length == 0 || rest != 0) {
         _byte tail[2 * kBlock] = {};
-        if (rest != 0)
-            std::memcpy(tail, bytes + whole * kBlock, rest);
+        if (rest != 0) std::memcpy(tail, bytes + whole * kBlock, rest);
         tail[rest] = 0x80;
         const size_t tailSize = rest + 1 + 8 <= kBlock ? kBlock : 2 * kBlock;
         const _qword bits = static_cast<_qword>(totalLength < 0 ? length : static_cast<_qword>(totalLength)) * 8u;
-        for (int i = 0; i < 8; ++i)
-            tail[tailSize - 8 + i] = static_cast<_byte>(bits >> (8 * i));
+        for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<_byte>(bits >> (8 * i));
         Compress(state, tail, tailSize / kBlock);
     }
     MessageDigest result;
@@ -148,18 +145,15 @@ MessageDigest Run(_dword state[4], const void* data, size_t length, long long to
 }
 
 // Fills the piece completely unless the file ends; -1 on a read error.
-ssize_t ReadPiece(int fd, _byte* piece, size_t size)
-{
+ssize_t ReadPiece(int fd, _byte* piece, size_t size) {
     size_t got = 0;
     while (got < size) {
         const ssize_t n = ::read(fd, piece + got, size - got);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return -1;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
@@ -167,27 +161,23 @@ ssize_t ReadPiece(int fd, _byte* piece, size_t size)
 
 } // namespace
 
-MessageDigest MessageDigest::Digest(const void* data, size_t length, long long totalLength)
-{
+MessageDigest MessageDigest::Digest(const void* data, size_t length, long long totalLength) {
     _dword state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
     return Run(state, length != 0 ? data : nullptr, length, totalLength);
 }
 
 MessageDigest MessageDigest::DigestContinue(const MessageDigest& state, const void* data, size_t length,
-                                            long long totalLength)
-{
+                                            long long totalLength) {
     _dword words[4] = {state.mWords[0], state.mWords[1], state.mWords[2], state.mWords[3]};
     return Run(words, length != 0 ? data : nullptr, length, totalLength);
 }
 
-MessageDigest MessageDigest::FileDigest(StringPtr path, int* error)
-{
+MessageDigest MessageDigest::FileDigest(StringPtr path, int* error) {
     std::string native = StringEncoding::ToUtf8(path);
     std::replace(native.begin(), native.end(), '\\', '/');
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error != nullptr)
-            *error = errno;
+        if (error != nullptr) *error = errno;
         return MessageDigest();
     }
     const MessageDigest result = FileDigest(fd, error);
@@ -195,15 +185,12 @@ MessageDigest MessageDigest::FileDigest(StringPtr path, int* error)
     return result;
 }
 
-MessageDigest MessageDigest::FileDigest(int descriptor, int* error)
-{
-    if (error != nullptr)
-        *error = 0;
+MessageDigest MessageDigest::FileDigest(int descriptor, int* error) {
+    if (error != nullptr) *error = 0;
     struct stat info;
     std::unique_ptr<_byte[]> piece(new (std::nothrow) _byte[kFilePiece]);
     if (piece == nullptr || ::fstat(descriptor, &info) != 0) {
-        if (error != nullptr)
-            *error = piece == nullptr ? ENOMEM : errno;
+        if (error != nullptr) *error = piece == nullptr ? ENOMEM : errno;
         return MessageDigest();
     }
     const long long total = info.st_size;
@@ -212,38 +199,31 @@ MessageDigest MessageDigest::FileDigest(int descriptor, int* error)
     for (;;) {
         const ssize_t n = ReadPiece(descriptor, piece.get(), kFilePiece);
         if (n < 0) {
-            if (error != nullptr)
-                *error = errno;
+            if (error != nullptr) *error = errno;
             return MessageDigest();
         }
-        if (n == 0 && !first)
-            break;
+        if (n == 0 && !first) break;
         result = first ? Digest(piece.get(), static_cast<size_t>(n), total)
                        : DigestContinue(result, piece.get(), static_cast<size_t>(n), total);
         first = false;
-        if (static_cast<size_t>(n) < kFilePiece)
-            break;
+        if (static_cast<size_t>(n) < kFilePiece) break;
     }
     return result;
 }
 
-void MessageDigest::TextUtf8(char (&out)[33]) const
-{
+void MessageDigest::TextUtf8(char (&out)[33]) const {
     static const char kHex[] = "0123456789abcdef";
     for (int w = 0; w < 4; ++w) {
-        for (int i = 0; i < 8; ++i)
-            out[w * 8 + i] = kHex[(mWords[3 - w] >> (28 - 4 * i)) & 0xF];
+        for (int i = 0; i < 8; ++i) out[w * 8 + i] = kHex[(mWords[3 - w] >> (28 - 4 * i)) & 0xF];
     }
     out[32] = 0;
 }
 
-String MessageDigest::Text() const
-{
+String MessageDigest::Text() const {
     char text[33];
     TextUtf8(text);
     char16_t wide[33];
-    for (int i = 0; i < 33; ++i)
-        wide[i] = static_cast<char16_t>(text[i]);
+    for (int i = 0; i < 33; ++i) wide[i] = static_cast<char16_t>(text[i]);
     return String(wide, 32);
 }
 

@@ -74,8 +74,7 @@ public:
     bool IsEmpty() const { return mLength == 0; }
     // Destroys all elements; storage kept, front and back back to 0.
     void Clear() {
-        while (Dequeue()) {
-        }
+        while (Dequeue()) {}
         mFront = mBack = 0;
     }
 

@@ -10,7 +10,9 @@ const char16_t kEmptyString[1] = {0};
 
 namespace {
 
-inline bool UnitsEqual(char16_t a, char16_t b, bool cs) { return cs ? a == b : FoldLower(a) == FoldLower(b); }
+inline bool UnitsEqual(char16_t a, char16_t b, bool cs) {
+    return cs ? a == b : FoldLower(a) == FoldLower(b);
+}
 
 bool InSet(char16_t ch, StringPtr set, bool cs) {
     for (const char16_t* p = set.Str(); *p != 0; ++p)
@@ -43,7 +45,9 @@ int StrLength(const char16_t* text) {
     return static_cast<int>(p - text);
 }
 
-int StrLength(const char* text) { return text == nullptr ? 0 : static_cast<int>(std::strlen(text)); }
+int StrLength(const char* text) {
+    return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
+}
 
 char16_t* StrCopy(char16_t* dst, const char16_t* src, int count) {
     if (dst == nullptr) return dst;
@@ -149,7 +153,7 @@ int StringPtr::IndexOf(StringPtr text, bool cs) const {
         int i = 0;
         while (t[i] != 0 && p[i] != 0 && UnitsEqual(p[i], t[i], cs)) ++i;
         if (t[i] == 0) return static_cast<int>(p - mString);
-        if (p[i] == 0) return -1;  // the rest is shorter than text
+        if (p[i] == 0) return -1; // the rest is shorter than text
     }
     return -1;
 }
@@ -162,7 +166,9 @@ bool StringPtr::StartsWith(StringPtr prefix, bool cs) const {
     return true;
 }
 
-bool StringPtr::StartsWith(char16_t ch, bool cs) const { return ch != 0 && UnitsEqual(mString[0], ch, cs); }
+bool StringPtr::StartsWith(char16_t ch, bool cs) const {
+    return ch != 0 && UnitsEqual(mString[0], ch, cs);
+}
 
 bool StringPtr::EndsWith(StringPtr suffix, bool cs) const {
     const int n = Length(), m = suffix.Length();
@@ -209,7 +215,9 @@ void String::SetEmpty() {
     mLength = mSize = 0;
 }
 
-void String::Clear() { SetEmpty(); }
+void String::Clear() {
+    SetEmpty();
+}
 
 void String::UpdateLength() {
     if (mSize == 0) {
@@ -267,7 +275,7 @@ bool String::Insert(int index, const char16_t* text, int count) {
     const _dword at = static_cast<_dword>(index);
     const _qword newLength = static_cast<_qword>(mLength) + static_cast<_dword>(count);
     if (newLength + 1 > 0x7FFFFFFFu) {
-        AllocUnits(newLength + 1);  // reported by the allocator as a failure
+        AllocUnits(newLength + 1); // reported by the allocator as a failure
         return false;
     }
     const _dword n = static_cast<_dword>(count);
@@ -317,7 +325,9 @@ void String::Remove(int index, int count) {
 String String::SubString(int start, int count) const {
     if (start < 0 || static_cast<_dword>(start) >= mLength) return String();
     const _dword s = static_cast<_dword>(start);
-    _dword n = (count < 0 || static_cast<_qword>(s) + static_cast<_dword>(count) > mLength) ? mLength - s : static_cast<_dword>(count);
+    _dword n = (count < 0 || static_cast<_qword>(s) + static_cast<_dword>(count) > mLength)
+                   ? mLength - s
+                   : static_cast<_dword>(count);
     return String(mString + s, static_cast<int>(n));
 }
 

@@ -43,8 +43,12 @@ int StrCompare(const char16_t* a, const char16_t* b, bool cs = true);
 int StrCompare(const char* a, const char* b, bool cs = true);
 
 // Folds 'A'-'Z' to 'a'-'z', leaves every other unit alone.
-constexpr char16_t FoldLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-constexpr char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+constexpr char16_t FoldLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+constexpr char FoldLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
 
 class String;
 
@@ -89,10 +93,16 @@ protected:
 };
 
 // Equality: Compare with cs true. Also works between String, StringPtr and u"..." literals.
-inline bool operator==(StringPtr a, StringPtr b) { return a.Compare(b, true) == 0; }
-inline bool operator!=(StringPtr a, StringPtr b) { return a.Compare(b, true) != 0; }
+inline bool operator==(StringPtr a, StringPtr b) {
+    return a.Compare(b, true) == 0;
+}
+inline bool operator!=(StringPtr a, StringPtr b) {
+    return a.Compare(b, true) != 0;
+}
 // Ordering (case-sensitive, unsigned units), for sorted containers.
-inline bool operator<(StringPtr a, StringPtr b) { return a.Compare(b, true) < 0; }
+inline bool operator<(StringPtr a, StringPtr b) {
+    return a.Compare(b, true) < 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // String: owns its buffer (deep copies, no sharing). Fields in order: mString, mLength, mSize.
@@ -111,8 +121,14 @@ public:
 
     String& operator=(const String& other);
     String& operator=(String&& other) noexcept;
-    String& operator=(StringPtr text) { Assign(text.Str(), -1); return *this; }
-    String& operator=(const char16_t* text) { Assign(text, -1); return *this; }
+    String& operator=(StringPtr text) {
+        Assign(text.Str(), -1);
+        return *this;
+    }
+    String& operator=(const char16_t* text) {
+        Assign(text, -1);
+        return *this;
+    }
 
     // Assignment: reuse a large-enough buffer, else allocate exactly count + 1. The source may point into this String's own buffer.
     bool Assign(const char16_t* text, int count = -1);
@@ -139,10 +155,22 @@ public:
     bool Insert(int index, char16_t ch);
     bool Append(const char16_t* text, int count = -1) { return Insert(Length(), text, count); }
 
-    String& operator+=(StringPtr text) { Insert(Length(), text.Str(), -1); return *this; }
-    String& operator+=(const String& text) { Insert(Length(), text.Str(), text.Length()); return *this; }
-    String& operator+=(const char16_t* text) { Insert(Length(), text, -1); return *this; }
-    String& operator+=(char16_t ch) { Insert(Length(), ch); return *this; }
+    String& operator+=(StringPtr text) {
+        Insert(Length(), text.Str(), -1);
+        return *this;
+    }
+    String& operator+=(const String& text) {
+        Insert(Length(), text.Str(), text.Length());
+        return *this;
+    }
+    String& operator+=(const char16_t* text) {
+        Insert(Length(), text, -1);
+        return *this;
+    }
+    String& operator+=(char16_t ch) {
+        Insert(Length(), ch);
+        return *this;
+    }
 
     // Removes count units from index (-1 or too large: to the end); nothing when index >= Length.
     void Remove(int index, int count = -1);
@@ -177,6 +205,5 @@ private:
 
 // A new String holding both texts (String + StringPtr, StringPtr + String, String + String).
 String operator+(StringPtr a, StringPtr b);
-
 
 } // namespace Yalmo

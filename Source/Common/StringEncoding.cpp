@@ -14,25 +14,20 @@ constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
 // Units before the terminator, at most count of them (count < 0: no limit).
 template <typename Unit>
-size_t InputLength(const Unit* str, ptrdiff_t count)
-{
+size_t InputLength(const Unit* str, ptrdiff_t count) {
     size_t n = 0;
     size_t limit = count < 0 ? kUnlimited : static_cast<size_t>(count);
-    while (n < limit && str[n] != 0)
-        ++n;
+    while (n < limit && str[n] != 0) ++n;
     return n;
 }
 
 // Room for units, terminator excluded; a null buffer only measures.
-size_t OutputLimit(const void* buffer, size_t capacity)
-{
-    if (buffer == nullptr)
-        return kUnlimited;
+size_t OutputLimit(const void* buffer, size_t capacity) {
+    if (buffer == nullptr) return kUnlimited;
     return capacity != 0 ? capacity - 1 : 0;
 }
 
-size_t WideCore(char* out, size_t capacity, const char16_t* str, size_t n, bool* truncated)
-{
+size_t WideCore(char* out, size_t capacity, const char16_t* str, size_t n, bool* truncated) {
     const size_t limit = OutputLimit(out, capacity);
     size_t length = 0;
     bool cut = false;
@@ -56,9 +51,7 @@ size_t WideCore(char* out, size_t capacity, const char16_t* str, size_t n, bool*
         if (out != nullptr) {
             char* p = out + length;
             switch (bytes) {
-            case 1:
-                p[0] = static_cast<char>(c);
-                break;
+            case 1: p[0] = static_cast<char>(c); break;
             case 2:
                 p[0] = static_cast<char>(0xC0 | (c >> 6));
                 p[1] = static_cast<char>(0x80 | (c & 0x3F));
@@ -79,15 +72,12 @@ size_t WideCore(char* out, size_t capacity, const char16_t* str, size_t n, bool*
         length += bytes;
         i += units;
     }
-    if (out != nullptr && capacity != 0)
-        out[length] = 0;
-    if (truncated != nullptr)
-        *truncated = cut;
+    if (out != nullptr && capacity != 0) out[length] = 0;
+    if (truncated != nullptr) *truncated = cut;
     return length;
 }
 
-size_t Utf8Core(char16_t* out, size_t capacity, const char* str, size_t n, bool* truncated)
-{
+size_t Utf8Core(char16_t* out, size_t capacity, const char* str, size_t n, bool* truncated) {
     const auto* in = reinterpret_cast<const uint8_t*>(str);
     const size_t limit = OutputLimit(out, capacity);
     size_t length = 0;
@@ -107,22 +97,13 @@ size_t Utf8Core(char16_t* out, size_t capacity, const char* str, size_t n, bool*
             ++i; // stray continuation byte or invalid lead
             continue;
         }
-        if (need > n - i)
-            break; // cut by the end of the input
+        if (need > n - i) break; // cut by the end of the input
         uint32_t c;
         switch (need) {
-        case 1:
-            c = b0;
-            break;
-        case 2:
-            c = (b0 & 0x1F) << 6 | (in[i + 1] & 0x3F);
-            break;
-        case 3:
-            c = (b0 & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F);
-            break;
-        default:
-            c = (b0 & 0x07) << 18 | (in[i + 1] & 0x3F) << 12 | (in[i + 2] & 0x3F) << 6 | (in[i + 3] & 0x3F);
-            break;
+        case 1: c = b0; break;
+        case 2: c = (b0 & 0x1F) << 6 | (in[i + 1] & 0x3F); break;
+        case 3: c = (b0 & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F); break;
+        default: c = (b0 & 0x07) << 18 | (in[i + 1] & 0x3F) << 12 | (in[i + 2] & 0x3F) << 6 | (in[i + 3] & 0x3F); break;
         }
         if (c > 0x10FFFF) {
             i += need; // beyond Unicode: produces nothing
@@ -144,97 +125,78 @@ size_t Utf8Core(char16_t* out, size_t capacity, const char* str, size_t n, bool*
         length += units;
         i += need;
     }
-    if (out != nullptr && capacity != 0)
-        out[length] = 0;
-    if (truncated != nullptr)
-        *truncated = cut;
+    if (out != nullptr && capacity != 0) out[length] = 0;
+    if (truncated != nullptr) *truncated = cut;
     return length;
 }
 
 template <typename Out, typename In, typename Core>
-std::unique_ptr<Out[]> Allocating(const In* str, ptrdiff_t count, size_t* length, Core core)
-{
-    if (length != nullptr)
-        *length = 0;
+std::unique_ptr<Out[]> Allocating(const In* str, ptrdiff_t count, size_t* length, Core core) {
+    if (length != nullptr) *length = 0;
     const size_t n = InputLength(str, count);
     const size_t needed = core(nullptr, 0, str, n, nullptr);
     std::unique_ptr<Out[]> out(new (std::nothrow) Out[needed + 1]);
-    if (out == nullptr)
-        return nullptr;
+    if (out == nullptr) return nullptr;
     core(out.get(), needed + 1, str, n, nullptr);
-    if (length != nullptr)
-        *length = needed;
+    if (length != nullptr) *length = needed;
     return out;
 }
 
 } // namespace
 
-size_t StringEncoding::WideToUtf8(char* buffer, size_t capacity, const char16_t* str, ptrdiff_t count, bool* truncated)
-{
+size_t StringEncoding::WideToUtf8(char* buffer, size_t capacity, const char16_t* str, ptrdiff_t count,
+                                  bool* truncated) {
     if (!YALMO_ASSERT(str != _null)) {
-        if (buffer != nullptr && capacity != 0)
-            buffer[0] = 0;
-        if (truncated != nullptr)
-            *truncated = false;
+        if (buffer != nullptr && capacity != 0) buffer[0] = 0;
+        if (truncated != nullptr) *truncated = false;
         return 0;
     }
     return WideCore(buffer, capacity, str, InputLength(str, count), truncated);
 }
 
-size_t StringEncoding::Utf8ToWide(char16_t* buffer, size_t capacity, const char* str, ptrdiff_t count, bool* truncated)
-{
+size_t StringEncoding::Utf8ToWide(char16_t* buffer, size_t capacity, const char* str, ptrdiff_t count,
+                                  bool* truncated) {
     if (!YALMO_ASSERT(str != _null)) {
-        if (buffer != nullptr && capacity != 0)
-            buffer[0] = 0;
-        if (truncated != nullptr)
-            *truncated = false;
+        if (buffer != nullptr && capacity != 0) buffer[0] = 0;
+        if (truncated != nullptr) *truncated = false;
         return 0;
     }
     return Utf8Core(buffer, capacity, str, InputLength(str, count), truncated);
 }
 
-size_t StringEncoding::WideToAnsi(char* buffer, size_t capacity, const char16_t* str, ptrdiff_t count)
-{
+size_t StringEncoding::WideToAnsi(char* buffer, size_t capacity, const char16_t* str, ptrdiff_t count) {
     return WideToUtf8(buffer, capacity, str, count, nullptr);
 }
 
-size_t StringEncoding::AnsiToWide(char16_t* buffer, size_t capacity, const char* str, ptrdiff_t count)
-{
+size_t StringEncoding::AnsiToWide(char16_t* buffer, size_t capacity, const char* str, ptrdiff_t count) {
     return Utf8ToWide(buffer, capacity, str, count, nullptr);
 }
 
-std::unique_ptr<char[]> StringEncoding::WideToUtf8(const char16_t* str, ptrdiff_t count, size_t* length)
-{
+std::unique_ptr<char[]> StringEncoding::WideToUtf8(const char16_t* str, ptrdiff_t count, size_t* length) {
     if (!YALMO_ASSERT(str != _null)) {
-        if (length != nullptr)
-            *length = 0;
+        if (length != nullptr) *length = 0;
         return nullptr;
     }
     return Allocating<char>(str, count, length, WideCore);
 }
 
-std::unique_ptr<char16_t[]> StringEncoding::Utf8ToWide(const char* str, ptrdiff_t count, size_t* length)
-{
+std::unique_ptr<char16_t[]> StringEncoding::Utf8ToWide(const char* str, ptrdiff_t count, size_t* length) {
     if (!YALMO_ASSERT(str != _null)) {
-        if (length != nullptr)
-            *length = 0;
+        if (length != nullptr) *length = 0;
         return nullptr;
     }
     return Allocating<char16_t>(str, count, length, Utf8Core);
 }
 
-std::unique_ptr<char[]> StringEncoding::WideToAnsi(const char16_t* str, ptrdiff_t count, size_t* length)
-{
+std::unique_ptr<char[]> StringEncoding::WideToAnsi(const char16_t* str, ptrdiff_t count, size_t* length) {
     return WideToUtf8(str, count, length);
 }
 
-std::unique_ptr<char16_t[]> StringEncoding::AnsiToWide(const char* str, ptrdiff_t count, size_t* length)
-{
+std::unique_ptr<char16_t[]> StringEncoding::AnsiToWide(const char* str, ptrdiff_t count, size_t* length) {
     return Utf8ToWide(str, count, length);
 }
 
-std::string StringEncoding::ToUtf8(StringPtr text)
-{
+std::string StringEncoding::ToUtf8(StringPtr text) {
     const size_t n = InputLength(text.Str(), -1);
     std::string out(WideCore(nullptr, 0, text.Str(), n, nullptr), '\0');
     // The string keeps room for its terminator at data()[size()], which receives the 0.
@@ -242,8 +204,7 @@ std::string StringEncoding::ToUtf8(StringPtr text)
     return out;
 }
 
-String StringEncoding::FromUtf8(std::string_view text)
-{
+String StringEncoding::FromUtf8(std::string_view text) {
     const size_t n = InputLength(text.data(), static_cast<ptrdiff_t>(text.size()));
     const size_t needed = Utf8Core(nullptr, 0, text.data(), n, nullptr);
     String out;

@@ -13,7 +13,7 @@ namespace {
 // Output into a caller buffer: at most mCapacity units, a terminator always fits after them.
 struct Output {
     char16_t* mBuffer;
-    std::size_t mCapacity;  // usable units (buffer length - 1)
+    std::size_t mCapacity; // usable units (buffer length - 1)
     std::size_t mPosition = 0;
 
     void Put(char16_t c) {
@@ -43,11 +43,13 @@ struct Output {
 struct Spec {
     bool mLeft = false, mPlus = false, mSpace = false, mAlternate = false, mZero = false;
     int mWidth = 0;
-    int mPrecision = -1;  // -1: none
+    int mPrecision = -1; // -1: none
     char16_t mConversion = 0;
 };
 
-_qword Mask(_qword value, int bits) { return bits >= 64 || bits <= 0 ? value : (value & ((_qword(1) << bits) - 1)); }
+_qword Mask(_qword value, int bits) {
+    return bits >= 64 || bits <= 0 ? value : (value & ((_qword(1) << bits) - 1));
+}
 
 // Integer in C printf style: sign/prefix, precision = minimum digits, width padding.
 void PutInteger(Output& out, const Spec& spec, bool negative, _qword magnitude, int base, bool upper, bool isSigned) {
@@ -62,9 +64,12 @@ void PutInteger(Output& out, const Spec& spec, bool negative, _qword magnitude, 
     }
     char prefix[3];
     int p = 0;
-    if (negative) prefix[p++] = '-';
-    else if (isSigned && spec.mPlus) prefix[p++] = '+';
-    else if (isSigned && spec.mSpace) prefix[p++] = ' ';
+    if (negative)
+        prefix[p++] = '-';
+    else if (isSigned && spec.mPlus)
+        prefix[p++] = '+';
+    else if (isSigned && spec.mSpace)
+        prefix[p++] = ' ';
     if (spec.mAlternate && base == 16 && n > 0 && !(n == 1 && digits[0] == '0')) {
         prefix[p++] = '0';
         prefix[p++] = upper ? 'X' : 'x';
@@ -92,13 +97,17 @@ void PutFloat(Output& out, const Spec& spec, double value) {
     const char16_t c = spec.mConversion;
     const bool upper = c == u'F' || c == u'E' || c == u'G' || c == u'A';
     std::to_chars_result r{};
-    if (c == u'e' || c == u'E') r = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, precision);
-    else if (c == u'g' || c == u'G') r = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, precision == 0 ? 1 : precision);
+    if (c == u'e' || c == u'E')
+        r = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, precision);
+    else if (c == u'g' || c == u'G')
+        r = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, precision == 0 ? 1 : precision);
     else if (c == u'a' || c == u'A') {
         r = spec.mPrecision < 0 ? std::to_chars(text, text + sizeof(text), value, std::chars_format::hex)
                                 : std::to_chars(text, text + sizeof(text), value, std::chars_format::hex, precision);
-    } else r = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, precision);
-    if (r.ec != std::errc()) r = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, precision);
+    } else
+        r = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, precision);
+    if (r.ec != std::errc())
+        r = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, precision);
     end = r.ptr;
     bool negative = false;
     if (begin < end && *begin == '-') {
@@ -108,9 +117,12 @@ void PutFloat(Output& out, const Spec& spec, double value) {
     const bool finite = begin < end && *begin >= '0' && *begin <= '9';
     char prefix[4];
     int p = 0;
-    if (negative) prefix[p++] = '-';
-    else if (spec.mPlus) prefix[p++] = '+';
-    else if (spec.mSpace) prefix[p++] = ' ';
+    if (negative)
+        prefix[p++] = '-';
+    else if (spec.mPlus)
+        prefix[p++] = '+';
+    else if (spec.mSpace)
+        prefix[p++] = ' ';
     if (c == u'a' || c == u'A') {
         prefix[p++] = '0';
         prefix[p++] = 'x';
@@ -123,7 +135,8 @@ void PutFloat(Output& out, const Spec& spec, double value) {
         pad = 0;
     }
     if (!spec.mLeft) out.Fill(u' ', pad);
-    for (int i = 0; i < p; ++i) out.Put(static_cast<char16_t>(upper ? (prefix[i] == 'x' ? 'X' : prefix[i]) : prefix[i]));
+    for (int i = 0; i < p; ++i)
+        out.Put(static_cast<char16_t>(upper ? (prefix[i] == 'x' ? 'X' : prefix[i]) : prefix[i]));
     out.Fill(u'0', zeros);
     for (char* q = begin; q < end; ++q) {
         char ch = *q;
@@ -154,7 +167,8 @@ void AlignWritten(Output& out, const Spec& spec, std::size_t start) {
 void PutText16(Output& out, const Spec& spec, const char16_t* text, std::size_t length) {
     if (text == nullptr) text = kEmptyString;
     std::size_t n = 0;
-    const std::size_t limit = spec.mPrecision >= 0 ? static_cast<std::size_t>(spec.mPrecision) : static_cast<std::size_t>(-1);
+    const std::size_t limit =
+        spec.mPrecision >= 0 ? static_cast<std::size_t>(spec.mPrecision) : static_cast<std::size_t>(-1);
     while (n < limit && n < length && text[n] != 0) ++n;
     const std::size_t start = out.mPosition;
     out.Put(text, n);
@@ -165,7 +179,8 @@ void PutText8(Output& out, const Spec& spec, const char* text, std::size_t lengt
     if (text == nullptr) text = "";
     const std::size_t start = out.mPosition;
     std::size_t room = out.mCapacity - out.mPosition;
-    if (spec.mPrecision >= 0 && static_cast<std::size_t>(spec.mPrecision) < room) room = static_cast<std::size_t>(spec.mPrecision);
+    if (spec.mPrecision >= 0 && static_cast<std::size_t>(spec.mPrecision) < room)
+        room = static_cast<std::size_t>(spec.mPrecision);
     const std::ptrdiff_t count = length == static_cast<std::size_t>(-1) ? -1 : static_cast<std::ptrdiff_t>(length);
     // Utf8ToWide writes its terminator at out.mBuffer[start + n] <= out.mBuffer[mCapacity]: inside.
     const std::size_t n = StringEncoding::Utf8ToWide(out.mBuffer + start, room + 1, text, count, nullptr);
@@ -176,25 +191,29 @@ void PutText8(Output& out, const Spec& spec, const char* text, std::size_t lengt
 void PutChar(Output& out, const Spec& spec, const FormatArg& arg) {
     const std::size_t start = out.mPosition;
     _dword cp = static_cast<_dword>(arg.mUnsigned);
-    if (arg.mKind == FormatArg::Kind::Signed) cp = static_cast<_dword>(Mask(static_cast<_qword>(arg.mSigned), arg.mBits));
-    if (arg.mKind == FormatArg::Kind::Char && arg.mBits == 8 && cp >= 0x80) cp = 0xFFFD;  // a lone UTF-8 byte
+    if (arg.mKind == FormatArg::Kind::Signed)
+        cp = static_cast<_dword>(Mask(static_cast<_qword>(arg.mSigned), arg.mBits));
+    if (arg.mKind == FormatArg::Kind::Char && arg.mBits == 8 && cp >= 0x80) cp = 0xFFFD; // a lone UTF-8 byte
     out.PutCodePoint(cp);
     AlignWritten(out, spec, start);
 }
 
 void PutArgument(Output& out, Spec spec, const FormatArg* arg) {
-    if (arg == nullptr) return;  // missing argument: nothing
+    if (arg == nullptr) return; // missing argument: nothing
     const char16_t c = spec.mConversion;
     using K = FormatArg::Kind;
     const bool isText = arg->mKind == K::Text16 || arg->mKind == K::Text8;
     if (c == u's' || c == u'S' || isText) {
         switch (arg->mKind) {
-            case K::Text16: PutText16(out, spec, arg->mText16, arg->mTextLength); return;
-            case K::Text8: PutText8(out, spec, arg->mText8, arg->mTextLength); return;
-            case K::Char: PutChar(out, spec, *arg); return;
-            case K::Float: spec.mConversion = u'f'; break;
-            case K::Pointer: spec.mConversion = u'p'; break;
-            default: spec.mConversion = u'd'; spec.mPrecision = -1; break;
+        case K::Text16: PutText16(out, spec, arg->mText16, arg->mTextLength); return;
+        case K::Text8: PutText8(out, spec, arg->mText8, arg->mTextLength); return;
+        case K::Char: PutChar(out, spec, *arg); return;
+        case K::Float: spec.mConversion = u'f'; break;
+        case K::Pointer: spec.mConversion = u'p'; break;
+        default:
+            spec.mConversion = u'd';
+            spec.mPrecision = -1;
+            break;
         }
         PutArgument(out, spec, arg);
         return;
@@ -212,9 +231,9 @@ void PutArgument(Output& out, Spec spec, const FormatArg* arg) {
     if (c == u'f' || c == u'F' || c == u'e' || c == u'E' || c == u'g' || c == u'G' || c == u'a' || c == u'A') {
         double v = 0;
         switch (arg->mKind) {
-            case K::Float: v = arg->mFloat; break;
-            case K::Signed: v = static_cast<double>(arg->mSigned); break;
-            default: v = static_cast<double>(arg->mUnsigned); break;
+        case K::Float: v = arg->mFloat; break;
+        case K::Signed: v = static_cast<double>(arg->mSigned); break;
+        default: v = static_cast<double>(arg->mUnsigned); break;
         }
         PutFloat(out, spec, v);
         return;
@@ -236,40 +255,45 @@ void PutArgument(Output& out, Spec spec, const FormatArg* arg) {
     // Integer conversions: d i u x X o (and anything else numeric).
     int base = 10;
     bool upper = false;
-    if (c == u'x') base = 16;
-    else if (c == u'X') base = 16, upper = true;
-    else if (c == u'o') base = 8;
+    if (c == u'x')
+        base = 16;
+    else if (c == u'X')
+        base = 16, upper = true;
+    else if (c == u'o')
+        base = 8;
     const bool signedConversion = c == u'd' || c == u'i';
     bool negative = false;
     _qword magnitude = 0;
     bool isSigned = false;
     switch (arg->mKind) {
-        case K::Signed:
-            if (signedConversion) {
-                isSigned = true;
-                negative = arg->mSigned < 0;
-                magnitude = negative ? (~static_cast<_qword>(arg->mSigned) + 1) : static_cast<_qword>(arg->mSigned);
-            } else {
-                magnitude = Mask(static_cast<_qword>(arg->mSigned), arg->mBits);
-            }
-            break;
-        case K::Float: {
-            // A floating-point value given to an integer conversion: truncated toward zero.
-            const double v = arg->mFloat;
-            if (!(v == v)) magnitude = 0;
-            else if (v < 0) {
-                negative = signedConversion;
-                isSigned = signedConversion;
-                magnitude = v <= -9.2e18 ? 0x8000000000000000ull : static_cast<_qword>(-v);
-            } else magnitude = v >= 1.8e19 ? ~_qword(0) : static_cast<_qword>(v);
-            if (!signedConversion && negative) negative = false;
-            break;
+    case K::Signed:
+        if (signedConversion) {
+            isSigned = true;
+            negative = arg->mSigned < 0;
+            magnitude = negative ? (~static_cast<_qword>(arg->mSigned) + 1) : static_cast<_qword>(arg->mSigned);
+        } else {
+            magnitude = Mask(static_cast<_qword>(arg->mSigned), arg->mBits);
         }
-        case K::Pointer: magnitude = reinterpret_cast<std::uintptr_t>(arg->mPointer); break;
-        default:
-            magnitude = arg->mUnsigned;
+        break;
+    case K::Float: {
+        // A floating-point value given to an integer conversion: truncated toward zero.
+        const double v = arg->mFloat;
+        if (!(v == v))
+            magnitude = 0;
+        else if (v < 0) {
+            negative = signedConversion;
             isSigned = signedConversion;
-            break;
+            magnitude = v <= -9.2e18 ? 0x8000000000000000ull : static_cast<_qword>(-v);
+        } else
+            magnitude = v >= 1.8e19 ? ~_qword(0) : static_cast<_qword>(v);
+        if (!signedConversion && negative) negative = false;
+        break;
+    }
+    case K::Pointer: magnitude = reinterpret_cast<std::uintptr_t>(arg->mPointer); break;
+    default:
+        magnitude = arg->mUnsigned;
+        isSigned = signedConversion;
+        break;
     }
     PutInteger(out, spec, negative, magnitude, base, upper, isSigned);
 }
@@ -301,12 +325,18 @@ void Format(Output& out, const char16_t* f, const FormatArg* args, int count) {
         }
         Spec spec;
         for (;; ++f) {
-            if (*f == u'-') spec.mLeft = true;
-            else if (*f == u'+') spec.mPlus = true;
-            else if (*f == u' ') spec.mSpace = true;
-            else if (*f == u'#') spec.mAlternate = true;
-            else if (*f == u'0') spec.mZero = true;
-            else break;
+            if (*f == u'-')
+                spec.mLeft = true;
+            else if (*f == u'+')
+                spec.mPlus = true;
+            else if (*f == u' ')
+                spec.mSpace = true;
+            else if (*f == u'#')
+                spec.mAlternate = true;
+            else if (*f == u'0')
+                spec.mZero = true;
+            else
+                break;
         }
         if (*f == u'*') {
             ++f;
@@ -314,7 +344,8 @@ void Format(Output& out, const char16_t* f, const FormatArg* args, int count) {
             if (w < 0) {
                 spec.mLeft = true;
                 spec.mWidth = -w;
-            } else spec.mWidth = w;
+            } else
+                spec.mWidth = w;
         } else {
             while (*f >= u'0' && *f <= u'9') {
                 if (spec.mWidth < 100000) spec.mWidth = spec.mWidth * 10 + (*f - u'0');
@@ -337,34 +368,52 @@ void Format(Output& out, const char16_t* f, const FormatArg* args, int count) {
         }
         // Length modifiers: accepted and ignored (the argument's real type decides).
         for (;;) {
-            if (*f == u'h' || *f == u'l' || *f == u'L' || *f == u'q' || *f == u'j' || *f == u'z' || *f == u't') ++f;
+            if (*f == u'h' || *f == u'l' || *f == u'L' || *f == u'q' || *f == u'j' || *f == u'z' || *f == u't')
+                ++f;
             else if (*f == u'I') {
                 ++f;
                 if ((f[0] == u'6' && f[1] == u'4') || (f[0] == u'3' && f[1] == u'2')) f += 2;
-            } else break;
+            } else
+                break;
         }
         const char16_t c = *f;
         switch (c) {
-            case u'd': case u'i': case u'u': case u'x': case u'X': case u'o': case u'c': case u's': case u'S':
-            case u'p': case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
-                ++f;
-                spec.mConversion = c;
-                PutArgument(out, spec, take());
-                break;
-            case u'C':
-                ++f;
-                spec.mConversion = u'c';
-                PutArgument(out, spec, take());
-                break;
-            case u'n':
-                ++f;
-                take();  // never written
-                break;
-            default:
-                // Unknown or unfinished directive: copied as it stands.
-                if (c != 0) ++f;
-                out.Put(directive, static_cast<std::size_t>(f - directive));
-                break;
+        case u'd':
+        case u'i':
+        case u'u':
+        case u'x':
+        case u'X':
+        case u'o':
+        case u'c':
+        case u's':
+        case u'S':
+        case u'p':
+        case u'f':
+        case u'F':
+        case u'e':
+        case u'E':
+        case u'g':
+        case u'G':
+        case u'a':
+        case u'A':
+            ++f;
+            spec.mConversion = c;
+            PutArgument(out, spec, take());
+            break;
+        case u'C':
+            ++f;
+            spec.mConversion = u'c';
+            PutArgument(out, spec, take());
+            break;
+        case u'n':
+            ++f;
+            take(); // never written
+            break;
+        default:
+            // Unknown or unfinished directive: copied as it stands.
+            if (c != 0) ++f;
+            out.Put(directive, static_cast<std::size_t>(f - directive));
+            break;
         }
     }
 }
@@ -396,7 +445,9 @@ String StringFormatter::FormatStringV(const char16_t* format, const FormatArg* a
 // ---- paths ----
 
 namespace {
-inline bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+inline bool IsLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
 // Index of the last separator ('\', else '/', else ':'), or -1.
 int LastSeparator(StringPtr text) {
@@ -420,7 +471,8 @@ StringPtr StringFormatter::NormalizeSlashes(char16_t* buffer) {
     for (; buffer[n] != 0; ++n)
         if (buffer[n] == u'/') buffer[n] = u'\\';
     while (n > 0 && buffer[n - 1] == u'\\') buffer[--n] = 0;
-    if (n >= 2 && buffer[0] == u'.' && buffer[1] == u'\\') std::memmove(buffer, buffer + 2, static_cast<std::size_t>(n - 2 + 1) * sizeof(char16_t));
+    if (n >= 2 && buffer[0] == u'.' && buffer[1] == u'\\')
+        std::memmove(buffer, buffer + 2, static_cast<std::size_t>(n - 2 + 1) * sizeof(char16_t));
     return StringPtr(buffer);
 }
 

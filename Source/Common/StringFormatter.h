@@ -28,7 +28,7 @@ namespace Yalmo {
 struct FormatArg {
     enum class Kind : _byte { None, Signed, Unsigned, Float, Char, Text16, Text8, Pointer };
     Kind mKind = Kind::None;
-    _byte mBits = 0;  // integer width in bits (8, 16, 32, 64)
+    _byte mBits = 0; // integer width in bits (8, 16, 32, 64)
     union {
         _large mSigned;
         _qword mUnsigned;
@@ -37,7 +37,7 @@ struct FormatArg {
         const char16_t* mText16;
         const char* mText8;
     };
-    std::size_t mTextLength = static_cast<std::size_t>(-1);  // -1: up to the terminator
+    std::size_t mTextLength = static_cast<std::size_t>(-1); // -1: up to the terminator
 
     FormatArg() : mUnsigned(0) {}
 };

@@ -3,8 +3,12 @@
 namespace Yalmo {
 
 namespace {
-inline _dword FoldUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? _dword(c - 32) : _dword(c); }
-inline bool More(const char16_t* text, int i, int count) { return count < 0 ? text[i] != 0 : i < count; }
+inline _dword FoldUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? _dword(c - 32) : _dword(c);
+}
+inline bool More(const char16_t* text, int i, int count) {
+    return count < 0 ? text[i] != 0 : i < count;
+}
 } // namespace
 
 _dword BucketHash(const char16_t* text, int count) {

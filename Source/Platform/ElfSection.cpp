@@ -11,15 +11,12 @@
 
 namespace Yalmo {
 
-bool ReadFileExactly(int fd, _qword offset, void* out, _qword count)
-{
+bool ReadFileExactly(int fd, _qword offset, void* out, _qword count) {
     _qword done = 0;
     while (done < count) {
         ssize_t got = ::pread(fd, static_cast<char*>(out) + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
         done += static_cast<_qword>(got);
     }
     return true;
@@ -50,11 +47,9 @@ struct FileSource {
     _qword mSize;
 };
 
-bool ReadFromFile(const void* source, _qword offset, void* out, _qword count)
-{
+bool ReadFromFile(const void* source, _qword offset, void* out, _qword count) {
     const FileSource* file = static_cast<const FileSource*>(source);
-    if (offset > file->mSize || count > file->mSize - offset)
-        return false;
+    if (offset > file->mSize || count > file->mSize - offset) return false;
     return ReadFileExactly(file->mFd, offset, out, count);
 }
 
@@ -63,13 +58,10 @@ struct MemorySource {
     _qword mSize;
 };
 
-bool ReadFromMemory(const void* source, _qword offset, void* out, _qword count)
-{
+bool ReadFromMemory(const void* source, _qword offset, void* out, _qword count) {
     const MemorySource* memory = static_cast<const MemorySource*>(source);
-    if (offset > memory->mSize || count > memory->mSize - offset)
-        return false;
-    if (count != 0)
-        std::memcpy(out, memory->mData + offset, count);
+    if (offset > memory->mSize || count > memory->mSize - offset) return false;
+    if (count != 0) std::memcpy(out, memory->mData + offset, count);
     return true;
 }
 
@@ -78,36 +70,28 @@ template <typename E>
 struct Headers {
     typename E::Ehdr mHeader;
     std::vector<typename E::Shdr> mSections;
-    std::string mNames;  // the section name table
+    std::string mNames; // the section name table
     _qword mNameIndex = 0;
 
-    bool Load(const void* source, ReadAt read, _qword fileSize)
-    {
-        if (!read(source, 0, &mHeader, sizeof(mHeader)))
-            return false;
-        if (mHeader.e_shoff == 0 || mHeader.e_shentsize != sizeof(typename E::Shdr))
-            return false;
+    bool Load(const void* source, ReadAt read, _qword fileSize) {
+        if (!read(source, 0, &mHeader, sizeof(mHeader))) return false;
+        if (mHeader.e_shoff == 0 || mHeader.e_shentsize != sizeof(typename E::Shdr)) return false;
         typename E::Shdr first;
-        if (!read(source, mHeader.e_shoff, &first, sizeof(first)))
-            return false;
+        if (!read(source, mHeader.e_shoff, &first, sizeof(first))) return false;
         // Large files keep the real count and name-table index in the first section header.
         _qword count = mHeader.e_shnum != 0 ? mHeader.e_shnum : first.sh_size;
         mNameIndex = mHeader.e_shstrndx != SHN_XINDEX ? mHeader.e_shstrndx : first.sh_link;
-        if (count == 0 || count > fileSize / sizeof(typename E::Shdr) || mNameIndex >= count)
-            return false;
+        if (count == 0 || count > fileSize / sizeof(typename E::Shdr) || mNameIndex >= count) return false;
         mSections.resize(count);
-        if (!read(source, mHeader.e_shoff, mSections.data(), count * sizeof(typename E::Shdr)))
-            return false;
+        if (!read(source, mHeader.e_shoff, mSections.data(), count * sizeof(typename E::Shdr))) return false;
         const typename E::Shdr& names = mSections[mNameIndex];
-        if (names.sh_type == SHT_NOBITS || names.sh_size > kMaxNameTable)
-            return false;
+        if (names.sh_type == SHT_NOBITS || names.sh_size > kMaxNameTable) return false;
         mNames.resize(names.sh_size);
         return read(source, names.sh_offset, mNames.data(), names.sh_size);
     }
 
     // Index of the section called name, -1 when there is none.
-    long Find(const char* name) const
-    {
+    long Find(const char* name) const {
         for (size_t i = 1; i < mSections.size(); ++i) {
             _qword at = mSections[i].sh_name;
             if (at < mNames.size() && std::strcmp(mNames.c_str() + at, name) == 0 &&
@@ -118,8 +102,7 @@ struct Headers {
     }
 };
 
-int ClassOf(const void* source, ReadAt read)
-{
+int ClassOf(const void* source, ReadAt read) {
     unsigned char ident[EI_NIDENT];
     if (!read(source, 0, ident, sizeof(ident)) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
         ident[EI_DATA] != ELFDATA2LSB)
@@ -128,14 +111,11 @@ int ClassOf(const void* source, ReadAt read)
 }
 
 template <typename E>
-bool FindIn(const void* source, ReadAt read, _qword fileSize, const char* name, _qword& offset, _qword& size)
-{
+bool FindIn(const void* source, ReadAt read, _qword fileSize, const char* name, _qword& offset, _qword& size) {
     Headers<E> headers;
-    if (!headers.Load(source, read, fileSize))
-        return false;
+    if (!headers.Load(source, read, fileSize)) return false;
     long index = headers.Find(name);
-    if (index < 0)
-        return false;
+    if (index < 0) return false;
     const typename E::Shdr& section = headers.mSections[static_cast<size_t>(index)];
     if (section.sh_type == SHT_NOBITS || section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset)
         return false;
@@ -144,56 +124,43 @@ bool FindIn(const void* source, ReadAt read, _qword fileSize, const char* name, 
     return true;
 }
 
-bool Find(const void* source, ReadAt read, _qword fileSize, const char* name, _qword& offset, _qword& size)
-{
+bool Find(const void* source, ReadAt read, _qword fileSize, const char* name, _qword& offset, _qword& size) {
     switch (ClassOf(source, read)) {
-    case ELFCLASS32:
-        return FindIn<Elf32>(source, read, fileSize, name, offset, size);
-    case ELFCLASS64:
-        return FindIn<Elf64>(source, read, fileSize, name, offset, size);
-    default:
-        return false;
+    case ELFCLASS32: return FindIn<Elf32>(source, read, fileSize, name, offset, size);
+    case ELFCLASS64: return FindIn<Elf64>(source, read, fileSize, name, offset, size);
+    default: return false;
     }
 }
 
-void PadTo(std::vector<_byte>& out, _qword alignment)
-{
-    while (out.size() % alignment != 0)
-        out.push_back(0);
+void PadTo(std::vector<_byte>& out, _qword alignment) {
+    while (out.size() % alignment != 0) out.push_back(0);
 }
 
 template <typename T>
-void AppendBytes(std::vector<_byte>& out, const T* data, _qword count)
-{
+void AppendBytes(std::vector<_byte>& out, const T* data, _qword count) {
     const _byte* bytes = reinterpret_cast<const _byte*>(data);
     out.insert(out.end(), bytes, bytes + count);
 }
 
 template <typename E>
 bool SetIn(const _byte* image, _qword imageSize, const char* name, const _byte* data, _qword dataSize,
-           std::vector<_byte>& out)
-{
+           std::vector<_byte>& out) {
     MemorySource source{image, imageSize};
     Headers<E> headers;
-    if (!headers.Load(&source, ReadFromMemory, imageSize))
-        return false;
+    if (!headers.Load(&source, ReadFromMemory, imageSize)) return false;
     long index = headers.Find(name);
-    if (index > 0 && (headers.mSections[static_cast<size_t>(index)].sh_flags & SHF_ALLOC) != 0)
-        return false;
-    if (index < 0 && headers.mSections.size() + 1 >= SHN_LORESERVE)
-        return false;
+    if (index > 0 && (headers.mSections[static_cast<size_t>(index)].sh_flags & SHF_ALLOC) != 0) return false;
+    if (index < 0 && headers.mSections.size() + 1 >= SHN_LORESERVE) return false;
 
     // Everything except the replaced section and the section header table keeps its place.
     typename E::Ehdr header = headers.mHeader;
     _qword keep = sizeof(header);
     if (header.e_phnum != 0) {
-        if (header.e_phentsize != sizeof(typename E::Phdr))
-            return false;
+        if (header.e_phentsize != sizeof(typename E::Phdr)) return false;
         keep = std::max<_qword>(keep, header.e_phoff + _qword(header.e_phnum) * sizeof(typename E::Phdr));
         for (unsigned i = 0; i < header.e_phnum; ++i) {
             typename E::Phdr segment;
-            if (!ReadFromMemory(&source, header.e_phoff + i * sizeof(segment), &segment, sizeof(segment)))
-                return false;
+            if (!ReadFromMemory(&source, header.e_phoff + i * sizeof(segment), &segment, sizeof(segment))) return false;
             keep = std::max<_qword>(keep, _qword(segment.p_offset) + segment.p_filesz);
         }
     }
@@ -202,8 +169,7 @@ bool SetIn(const _byte* image, _qword imageSize, const char* name, const _byte* 
         if (static_cast<long>(i) != index && section.sh_type != SHT_NOBITS)
             keep = std::max<_qword>(keep, _qword(section.sh_offset) + section.sh_size);
     }
-    if (keep > imageSize)
-        return false;
+    if (keep > imageSize) return false;
 
     std::vector<typename E::Shdr> sections = headers.mSections;
     std::vector<_byte> result(image, image + keep);
@@ -227,8 +193,7 @@ bool SetIn(const _byte* image, _qword imageSize, const char* name, const _byte* 
     typename E::Shdr& target = sections[static_cast<size_t>(index)];
     target.sh_offset = static_cast<decltype(target.sh_offset)>(result.size());
     target.sh_size = static_cast<decltype(target.sh_size)>(dataSize);
-    if (target.sh_size != dataSize)
-        return false;
+    if (target.sh_size != dataSize) return false;
     AppendBytes(result, data, dataSize);
     PadTo(result, 8);
 
@@ -245,35 +210,27 @@ bool SetIn(const _byte* image, _qword imageSize, const char* name, const _byte* 
 
 } // namespace
 
-bool FindElfSection(int fd, const char* name, _qword& offset, _qword& size)
-{
+bool FindElfSection(int fd, const char* name, _qword& offset, _qword& size) {
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     FileSource source{fd, static_cast<_qword>(st.st_size)};
     return Find(&source, ReadFromFile, source.mSize, name, offset, size);
 }
 
-bool FindElfSection(const _byte* image, _qword imageSize, const char* name, _qword& offset, _qword& size)
-{
+bool FindElfSection(const _byte* image, _qword imageSize, const char* name, _qword& offset, _qword& size) {
     MemorySource source{image, imageSize};
     return image != nullptr && Find(&source, ReadFromMemory, imageSize, name, offset, size);
 }
 
 bool SetElfSection(const _byte* image, _qword imageSize, const char* name, const _byte* data, _qword dataSize,
-                   std::vector<_byte>& out)
-{
+                   std::vector<_byte>& out) {
     out.clear();
     MemorySource source{image, imageSize};
-    if (image == nullptr || (data == nullptr && dataSize != 0) || name == nullptr || *name == 0)
-        return false;
+    if (image == nullptr || (data == nullptr && dataSize != 0) || name == nullptr || *name == 0) return false;
     switch (ClassOf(&source, ReadFromMemory)) {
-    case ELFCLASS32:
-        return SetIn<Elf32>(image, imageSize, name, data, dataSize, out);
-    case ELFCLASS64:
-        return SetIn<Elf64>(image, imageSize, name, data, dataSize, out);
-    default:
-        return false;
+    case ELFCLASS32: return SetIn<Elf32>(image, imageSize, name, data, dataSize, out);
+    case ELFCLASS64: return SetIn<Elf64>(image, imageSize, name, data, dataSize, out);
+    default: return false;
     }
 }
 

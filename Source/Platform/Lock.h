@@ -15,15 +15,11 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    void Enter()
-    {
-        if (mEnabled.load(std::memory_order_acquire) != 0)
-            mSection.lock();
+    void Enter() {
+        if (mEnabled.load(std::memory_order_acquire) != 0) mSection.lock();
     }
-    void Leave()
-    {
-        if (mEnabled.load(std::memory_order_acquire) != 0)
-            mSection.unlock();
+    void Leave() {
+        if (mEnabled.load(std::memory_order_acquire) != 0) mSection.unlock();
     }
     // Switch only while nobody holds the lock.
     void SetEnabled(bool enabled) { mEnabled.store(enabled ? 1 : 0, std::memory_order_release); }

@@ -20,19 +20,16 @@ namespace Yalmo {
 
 namespace {
 
-bool StartAndReap(const Array<String>& argv, StringPtr folder)
-{
+bool StartAndReap(const Array<String>& argv, StringPtr folder) {
     _int pid = SpawnProcess(argv, folder);
-    if (pid < 0)
-        return false;
+    if (pid < 0) return false;
     // Nobody waits for a started program; collect its exit status so it leaves no zombie.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return true;
 }
 
 // "scheme:" with a scheme of at least two characters (one letter would be a drive).
-bool IsAddress(StringPtr text)
-{
+bool IsAddress(StringPtr text) {
     int colon = -1;
     for (int i = 0; i < text.Length(); ++i) {
         char16_t c = text[i];
@@ -42,87 +39,68 @@ bool IsAddress(StringPtr text)
         }
         bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
         bool other = (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
-        if (!letter && !(i > 0 && other))
-            return false;
+        if (!letter && !(i > 0 && other)) return false;
     }
     return colon >= 2;
 }
 
-bool OpenWithDefaultHandler(const std::string& uri)
-{
+bool OpenWithDefaultHandler(const std::string& uri) {
     GError* error = nullptr;
     gboolean opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error != nullptr)
-        g_error_free(error);
+    if (error != nullptr) g_error_free(error);
     return opened != FALSE;
 }
 
 } // namespace
 
-_int SpawnProcess(const Array<String>& argv, StringPtr folder)
-{
-    if (argv.Length() == 0 || argv[0].IsEmpty())
-        return -1;
+_int SpawnProcess(const Array<String>& argv, StringPtr folder) {
+    if (argv.Length() == 0 || argv[0].IsEmpty()) return -1;
     std::vector<std::string> arguments;
     arguments.push_back(ToSystemPath(argv[0]));
-    for (int i = 1; i < argv.Length(); ++i)
-        arguments.push_back(StringEncoding::ToUtf8(argv[i]));
+    for (int i = 1; i < argv.Length(); ++i) arguments.push_back(StringEncoding::ToUtf8(argv[i]));
     std::vector<char*> pointers;
-    for (std::string& argument : arguments)
-        pointers.push_back(argument.data());
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
     bool ok = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     std::string workingFolder = ToSystemPath(folder);
-    if (ok && folder.Length() != 0)
-        ok = ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) == 0;
+    if (ok && folder.Length() != 0) ok = ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) == 0;
     pid_t pid = -1;
     if (ok) {
         bool search = arguments[0].find('/') == std::string::npos;
         int result = search ? ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ)
                             : ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-        if (result != 0)
-            pid = -1;
+        if (result != 0) pid = -1;
     }
     ::posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
-bool StartProcess(StringPtr commandLine, StringPtr folder)
-{
+bool StartProcess(StringPtr commandLine, StringPtr folder) {
     Array<String> argv;
     StringFormatter::SplitCommandLine(commandLine, argv);
     return StartAndReap(argv, folder);
 }
 
-bool RunElevated(StringPtr file, StringPtr parameters)
-{
-    if (file.Length() == 0)
-        return false;
+bool RunElevated(StringPtr file, StringPtr parameters) {
+    if (file.Length() == 0) return false;
     Array<String> argv;
     argv.Append(String(file));
     Array<String> rest;
     StringFormatter::SplitCommandLine(parameters, rest);
-    for (int i = 0; i < rest.Length(); ++i)
-        argv.Append(rest[i]);
+    for (int i = 0; i < rest.Length(); ++i) argv.Append(rest[i]);
     return StartAndReap(argv, nullptr);
 }
 
-bool Run(StringPtr file, StringPtr parameters)
-{
-    if (file.Length() == 0)
-        return false;
-    if (IsAddress(file))
-        return OpenWithDefaultHandler(StringEncoding::ToUtf8(file));
+bool Run(StringPtr file, StringPtr parameters) {
+    if (file.Length() == 0) return false;
+    if (IsAddress(file)) return OpenWithDefaultHandler(StringEncoding::ToUtf8(file));
     std::string path = ToSystemPath(file);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
-        return RunElevated(file, parameters);
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) return RunElevated(file, parameters);
     GFile* document = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(document);
     bool opened = uri != nullptr && OpenWithDefaultHandler(uri);
@@ -131,14 +109,11 @@ bool Run(StringPtr file, StringPtr parameters)
     return opened;
 }
 
-bool OpenCommandLine(StringPtr text)
-{
+bool OpenCommandLine(StringPtr text) {
     Array<String> pieces;
     StringFormatter::SplitCommandLine(text, pieces);
-    if (pieces.Length() == 0)
-        return false;
-    if (IsAddress(pieces[0]))
-        return OpenWithDefaultHandler(StringEncoding::ToUtf8(pieces[0]));
+    if (pieces.Length() == 0) return false;
+    if (IsAddress(pieces[0])) return OpenWithDefaultHandler(StringEncoding::ToUtf8(pieces[0]));
     std::string path = ToSystemPath(pieces[0]);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)

@@ -20,55 +20,42 @@ constexpr _dword kVersion = 1;
 constexpr _qword kHeaderSize = 16;
 constexpr _qword kEntrySize = 16;
 
-_dword ReadU32(const _byte* p)
-{
+_dword ReadU32(const _byte* p) {
     return _dword(p[0]) | (_dword(p[1]) << 8) | (_dword(p[2]) << 16) | (_dword(p[3]) << 24);
 }
 
-void PutU32(std::vector<_byte>& out, size_t at, _dword value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<size_t>(i)] = static_cast<_byte>(value >> (8 * i));
+void PutU32(std::vector<_byte>& out, size_t at, _dword value) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<_byte>(value >> (8 * i));
 }
 
-bool SameIgnoringAsciiCase(const char* a, size_t aLength, const std::string& b)
-{
-    if (aLength != b.size())
-        return false;
+bool SameIgnoringAsciiCase(const char* a, size_t aLength, const std::string& b) {
+    if (aLength != b.size()) return false;
     for (size_t i = 0; i < aLength; ++i) {
-        if (FoldLower(a[i]) != FoldLower(b[i]))
-            return false;
+        if (FoldLower(a[i]) != FoldLower(b[i])) return false;
     }
     return true;
 }
 
 // Checks the archive header and entry table at the start of an archive of archiveSize bytes;
 // returns the entry count, -1 when malformed.
-long CheckHeader(const _byte* header, _qword archiveSize)
-{
-    if (archiveSize < kHeaderSize || std::memcmp(header, kMagic, 4) != 0 || ReadU32(header + 4) != kVersion)
-        return -1;
+long CheckHeader(const _byte* header, _qword archiveSize) {
+    if (archiveSize < kHeaderSize || std::memcmp(header, kMagic, 4) != 0 || ReadU32(header + 4) != kVersion) return -1;
     _qword count = ReadU32(header + 8);
-    if (count > (archiveSize - kHeaderSize) / kEntrySize)
-        return -1;
+    if (count > (archiveSize - kHeaderSize) / kEntrySize) return -1;
     return static_cast<long>(count);
 }
 
-bool InRange(_dword offset, _dword size, _qword archiveSize)
-{
+bool InRange(_dword offset, _dword size, _qword archiveSize) {
     return _qword(offset) <= archiveSize && _qword(size) <= archiveSize - offset;
 }
 
 } // namespace
 
-bool LoadEmbeddedResource(StringPtr module, StringPtr name, ByteBuffer& buffer)
-{
-    if (name.Length() == 0)
-        return false;
+bool LoadEmbeddedResource(StringPtr module, StringPtr name, ByteBuffer& buffer) {
+    if (name.Length() == 0) return false;
     std::string path = module.Length() == 0 ? std::string("/proc/self/exe") : ToSystemPath(module);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool loaded = false;
     _qword base = 0, size = 0;
     _byte header[kHeaderSize];
@@ -92,8 +79,7 @@ bool LoadEmbeddedResource(StringPtr module, StringPtr name, ByteBuffer& buffer)
                 // The first match decides; an empty resource counts as missing.
                 if (dataSize != 0 && buffer.Allocate(dataSize)) {
                     loaded = ReadFileExactly(fd, base + dataOffset, buffer.Data(), dataSize);
-                    if (!loaded)
-                        buffer.Clear();
+                    if (!loaded) buffer.Clear();
                 }
                 break;
             }
@@ -103,12 +89,10 @@ bool LoadEmbeddedResource(StringPtr module, StringPtr name, ByteBuffer& buffer)
     return loaded;
 }
 
-bool ResourceArchive::Load(const _byte* data, _qword size)
-{
+bool ResourceArchive::Load(const _byte* data, _qword size) {
     mEntries.clear();
     long count = data != nullptr ? CheckHeader(data, size) : -1;
-    if (count < 0)
-        return false;
+    if (count < 0) return false;
     for (long i = 0; i < count; ++i) {
         const _byte* entry = data + kHeaderSize + i * kEntrySize;
         _dword nameOffset = ReadU32(entry), nameLength = ReadU32(entry + 4);
@@ -117,7 +101,8 @@ bool ResourceArchive::Load(const _byte* data, _qword size)
             mEntries.clear();
             return false;
         }
-        String name = StringEncoding::FromUtf8(std::string_view(reinterpret_cast<const char*>(data + nameOffset), nameLength));
+        String name =
+            StringEncoding::FromUtf8(std::string_view(reinterpret_cast<const char*>(data + nameOffset), nameLength));
         if (name.IsEmpty() || Find(name) >= 0) {
             mEntries.clear();
             return false;
@@ -127,8 +112,7 @@ bool ResourceArchive::Load(const _byte* data, _qword size)
     return true;
 }
 
-std::vector<_byte> ResourceArchive::Save() const
-{
+std::vector<_byte> ResourceArchive::Save() const {
     std::vector<std::string> names;
     _qword namesSize = 0;
     for (const Entry& entry : mEntries) {
@@ -146,8 +130,7 @@ std::vector<_byte> ResourceArchive::Save() const
         out.insert(out.end(), names[i].begin(), names[i].end());
     }
     for (size_t i = 0; i < mEntries.size(); ++i) {
-        while (out.size() % 16 != 0)
-            out.push_back(0);
+        while (out.size() % 16 != 0) out.push_back(0);
         PutU32(out, kHeaderSize + i * kEntrySize + 8, static_cast<_dword>(out.size()));
         PutU32(out, kHeaderSize + i * kEntrySize + 12, static_cast<_dword>(mEntries[i].mData.size()));
         out.insert(out.end(), mEntries[i].mData.begin(), mEntries[i].mData.end());
@@ -155,20 +138,16 @@ std::vector<_byte> ResourceArchive::Save() const
     return out;
 }
 
-int ResourceArchive::Find(StringPtr name) const
-{
+int ResourceArchive::Find(StringPtr name) const {
     for (size_t i = 0; i < mEntries.size(); ++i) {
-        if (mEntries[i].mName.Compare(name, false) == 0)
-            return static_cast<int>(i);
+        if (mEntries[i].mName.Compare(name, false) == 0) return static_cast<int>(i);
     }
     return -1;
 }
 
-bool ResourceArchive::Set(StringPtr name, const _byte* data, _qword size)
-{
+bool ResourceArchive::Set(StringPtr name, const _byte* data, _qword size) {
     // The whole archive must stay addressable with 32-bit offsets.
-    if (name.Length() == 0 || size > 0x7FFFFFFF || (data == nullptr && size != 0))
-        return false;
+    if (name.Length() == 0 || size > 0x7FFFFFFF || (data == nullptr && size != 0)) return false;
     std::vector<_byte> bytes(data, data + size);
     int index = Find(name);
     if (index >= 0)
@@ -178,11 +157,9 @@ bool ResourceArchive::Set(StringPtr name, const _byte* data, _qword size)
     return true;
 }
 
-bool ResourceArchive::Remove(StringPtr name)
-{
+bool ResourceArchive::Remove(StringPtr name) {
     int index = Find(name);
-    if (index < 0)
-        return false;
+    if (index < 0) return false;
     mEntries.erase(mEntries.begin() + index);
     return true;
 }

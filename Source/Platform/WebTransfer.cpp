@@ -40,9 +40,9 @@ struct WebRequest {
     // State of the current attempt.
     enum class Body { Undecided, Accepted, Discarded, Refused };
     Body mBody = Body::Undecided;
-    _qword mStart = 0;          // first byte asked for
-    _qword mFill = 0;           // end of the bytes written into a reserved target
-    bool mReserved = false;     // the target was sized from Content-Length
+    _qword mStart = 0;      // first byte asked for
+    _qword mFill = 0;       // end of the bytes written into a reserved target
+    bool mReserved = false; // the target was sized from Content-Length
     bool mHaveContentRange = false;
     _qword mRangeFirst = 0;
     _qword mRangeLast = 0;
@@ -50,42 +50,34 @@ struct WebRequest {
 
 namespace {
 
-void WriteProgress(float* progress, float value)
-{
-    if (progress != nullptr)
-        std::atomic_ref<float>(*progress).exchange(value);
+void WriteProgress(float* progress, float value) {
+    if (progress != nullptr) std::atomic_ref<float>(*progress).exchange(value);
 }
 
-bool HasLineBreak(const std::string& text)
-{
+bool HasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n", 0, 3) != std::string::npos;
 }
 
-bool IsWebAddress(const std::string& address)
-{
+bool IsWebAddress(const std::string& address) {
     auto startsWith = [&](const char* prefix) {
         size_t n = std::strlen(prefix);
-        if (address.size() < n)
-            return false;
+        if (address.size() < n) return false;
         for (size_t i = 0; i < n; ++i) {
-            if (FoldLower(address[i]) != prefix[i])
-                return false;
+            if (FoldLower(address[i]) != prefix[i]) return false;
         }
         return true;
     };
     return startsWith("http://") || startsWith("https://");
 }
 
-std::string HostOf(const std::string& address)
-{
+std::string HostOf(const std::string& address) {
     std::string host;
     CURLU* url = curl_url();
     char* part = nullptr;
     if (url != nullptr && curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
         host = part;
-        for (char& c : host)
-            c = FoldLower(c);
+        for (char& c : host) c = FoldLower(c);
     }
     curl_free(part);
     curl_url_cleanup(url);
@@ -93,16 +85,15 @@ std::string HostOf(const std::string& address)
 }
 
 // Content-Range: bytes FIRST-LAST/TOTAL
-bool ParseContentRange(const char* text, size_t length, _qword& first, _qword& last)
-{
+bool ParseContentRange(const char* text, size_t length, _qword& first, _qword& last) {
     std::string value(text, length);
     size_t at = value.find(':');
-    if (at == std::string::npos)
-        return false;
+    if (at == std::string::npos) return false;
     value.erase(0, at + 1);
     unsigned long long a = 0, b = 0;
     char unit[8] = {0};
-    if (std::sscanf(value.c_str(), " %7[a-zA-Z] %llu-%llu", unit, &a, &b) != 3 || std::strcmp(unit, "bytes") != 0 || b < a)
+    if (std::sscanf(value.c_str(), " %7[a-zA-Z] %llu-%llu", unit, &a, &b) != 3 || std::strcmp(unit, "bytes") != 0 ||
+        b < a)
         return false;
     first = a;
     last = b;
@@ -140,22 +131,18 @@ private:
 
 } // namespace
 
-WebConnection* WebConnection::Create(bool multi)
-{
+WebConnection* WebConnection::Create(bool multi) {
     CURL* handle = curl_easy_init();
-    if (handle == nullptr)
-        return nullptr;
+    if (handle == nullptr) return nullptr;
     WebConnection* connection = new WebConnection;
     connection->mHandle = handle;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5000L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
-    if (headers != nullptr)
-        headers = curl_slist_append(headers, "Connection: Keep-Alive");
+    if (headers != nullptr) headers = curl_slist_append(headers, "Connection: Keep-Alive");
     connection->mHeaders = headers;
     curl_easy_setopt(handle, CURLOPT_PRIVATE, connection);
-    if (multi)
-        connection->mMulti = curl_multi_init();
+    if (multi) connection->mMulti = curl_multi_init();
     if (headers == nullptr || (multi && connection->mMulti == nullptr)) {
         delete connection;
         return nullptr;
@@ -163,8 +150,7 @@ WebConnection* WebConnection::Create(bool multi)
     return connection;
 }
 
-WebConnection::~WebConnection()
-{
+WebConnection::~WebConnection() {
     CURL* handle = static_cast<CURL*>(mHandle);
     if (mMulti != nullptr) {
         curl_multi_remove_handle(static_cast<CURLM*>(mMulti), handle);
@@ -175,32 +161,25 @@ WebConnection::~WebConnection()
     curl_slist_free_all(static_cast<curl_slist*>(mHeaders));
 }
 
-bool WebConnection::AddHeader(StringPtr text)
-{
-    if (text.Length() == 0)
-        return true;
+bool WebConnection::AddHeader(StringPtr text) {
+    if (text.Length() == 0) return true;
     std::string line = StringEncoding::ToUtf8(text);
-    if (HasLineBreak(line))
-        return false;
+    if (HasLineBreak(line)) return false;
     curl_slist* headers = curl_slist_append(static_cast<curl_slist*>(mHeaders), line.c_str());
-    if (headers == nullptr)
-        return false;
+    if (headers == nullptr) return false;
     mHeaders = headers;
     // A list installed on the handle is read at every perform, so appending is enough.
     return true;
 }
 
-String WebConnection::GetTarget(StringPtr address) const
-{
+String WebConnection::GetTarget(StringPtr address) const {
     for (const Redirect& entry : mRedirects) {
-        if (entry.mAddress == address && !entry.mTargets.empty())
-            return entry.mTargets.back();
+        if (entry.mAddress == address && !entry.mTargets.empty()) return entry.mTargets.back();
     }
     return String(address);
 }
 
-size_t WebTransfer::OnHeader(char* data, size_t size, size_t count, void* user)
-{
+size_t WebTransfer::OnHeader(char* data, size_t size, size_t count, void* user) {
     WebRequest& request = *static_cast<WebRequest*>(user);
     size_t length = size * count;
     // Each response (a redirect, an interim answer) starts with its status line.
@@ -212,8 +191,7 @@ size_t WebTransfer::OnHeader(char* data, size_t size, size_t count, void* user)
 }
 
 // Decides from the status and headers whether this attempt's body may reach the target.
-bool WebTransfer::Decide(WebRequest& request)
-{
+bool WebTransfer::Decide(WebRequest& request) {
     CURL* handle = static_cast<CURL*>(request.mConnection->mHandle);
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
@@ -248,14 +226,11 @@ bool WebTransfer::Decide(WebRequest& request)
     return true;
 }
 
-size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user)
-{
+size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user) {
     WebRequest& request = *static_cast<WebRequest*>(user);
     size_t length = size * count;
-    if (request.mBody == WebRequest::Body::Undecided && !Decide(request))
-        return 0;
-    if (request.mBody != WebRequest::Body::Accepted)
-        return request.mBody == WebRequest::Body::Discarded ? length : 0;
+    if (request.mBody == WebRequest::Body::Undecided && !Decide(request)) return 0;
+    if (request.mBody != WebRequest::Body::Accepted) return request.mBody == WebRequest::Body::Discarded ? length : 0;
     if (request.mTarget != nullptr) {
         ByteBuffer& target = *request.mTarget;
         size_t direct = 0;
@@ -266,10 +241,8 @@ size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user)
         }
         if (direct < length) {
             _qword pending = 0;
-            for (const std::vector<_byte>& chunk : request.mChunks)
-                pending += chunk.size();
-            if (length - direct > kMaxMemoryBody - target.Size() - pending)
-                return 0;
+            for (const std::vector<_byte>& chunk : request.mChunks) pending += chunk.size();
+            if (length - direct > kMaxMemoryBody - target.Size() - pending) return 0;
             request.mChunks.emplace_back(data + direct, data + length);
         }
     } else if (request.mCallback != nullptr) {
@@ -280,8 +253,7 @@ size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
-int WebTransfer::OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
-{
+int WebTransfer::OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     WebRequest& request = *static_cast<WebRequest*>(user);
     if (total != 0 && request.mProgress != nullptr && request.mBody == WebRequest::Body::Accepted) {
         double before = static_cast<double>(request.mReceivedBefore);
@@ -296,15 +268,12 @@ int WebTransfer::OnProgress(void* user, curl_off_t total, curl_off_t now, curl_o
 }
 
 // Moves what this attempt received into the target and counts it for the next attempt.
-void WebTransfer::FinishAttempt(WebRequest& request)
-{
+void WebTransfer::FinishAttempt(WebRequest& request) {
     if (request.mTarget != nullptr) {
         ByteBuffer& target = *request.mTarget;
-        if (request.mReserved && request.mFill < target.Size())
-            target.Resize(request.mFill);
+        if (request.mReserved && request.mFill < target.Size()) target.Resize(request.mFill);
         _qword pending = 0;
-        for (const std::vector<_byte>& chunk : request.mChunks)
-            pending += chunk.size();
+        for (const std::vector<_byte>& chunk : request.mChunks) pending += chunk.size();
         if (pending != 0) {
             _qword at = target.Size();
             if (target.Resize(at + pending)) {
@@ -322,8 +291,7 @@ void WebTransfer::FinishAttempt(WebRequest& request)
     request.mDelivered = 0;
 }
 
-bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection)
-{
+bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection) {
     CURL* handle = static_cast<CURL*>(connection.mHandle);
     char* location = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr ||
@@ -336,8 +304,7 @@ bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection)
             break;
         }
     }
-    if (entry != nullptr && entry->mTargets.size() >= static_cast<size_t>(WebConnection::_MAX_REDIRECTS))
-        return false;
+    if (entry != nullptr && entry->mTargets.size() >= static_cast<size_t>(WebConnection::_MAX_REDIRECTS)) return false;
     if (entry == nullptr) {
         connection.mRedirects.push_back({request.mAddress, {}});
         entry = &connection.mRedirects.back();
@@ -345,20 +312,17 @@ bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection)
     entry->mTargets.push_back(StringEncoding::FromUtf8(location));
     // What came from the old address does not belong to the new one.
     request.mChunks.clear();
-    if (request.mTarget != nullptr)
-        request.mTarget->Clear();
+    if (request.mTarget != nullptr) request.mTarget->Clear();
     request.mReceivedBefore = 0;
     request.mDelivered = 0;
     return true;
 }
 
-bool WebTransfer::Perform(WebRequest& request)
-{
+bool WebTransfer::Perform(WebRequest& request) {
     if (request.mConnection == nullptr) {
         request.mOwnedConnection.reset(WebConnection::Create(false));
         request.mConnection = request.mOwnedConnection.get();
-        if (request.mConnection == nullptr)
-            return false;
+        if (request.mConnection == nullptr) return false;
     }
     WebConnection& connection = *request.mConnection;
     CURL* handle = static_cast<CURL*>(connection.mHandle);
@@ -367,8 +331,7 @@ bool WebTransfer::Perform(WebRequest& request)
         connection.mHeadersInstalled = true;
     }
     String address = connection.GetTarget(request.mAddress);
-    if (request.mWorker == nullptr)
-        request.mWorker = connection.mWorker;
+    if (request.mWorker == nullptr) request.mWorker = connection.mWorker;
 
     _qword start = static_cast<_qword>(request.mResumeOffset) + request.mReceivedBefore;
     if (request.mRangeEnd != -1 && static_cast<_qword>(request.mRangeEnd) <= start) {
@@ -435,13 +398,11 @@ bool WebTransfer::Perform(WebRequest& request)
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (result == CURLE_OK && redirect && Redirect(request, connection))
-        return Perform(request);
+    if (result == CURLE_OK && redirect && Redirect(request, connection)) return Perform(request);
 
     FinishAttempt(request);
     bool success = result == CURLE_OK && code >= 200 && code <= 299;
-    if (result == CURLE_OK)
-        WriteProgress(request.mProgress, success ? 1.0f : 0.0f);
+    if (result == CURLE_OK) WriteProgress(request.mProgress, success ? 1.0f : 0.0f);
     if (request.mOwnedConnection != nullptr) {
         char* localIp = nullptr;
         char* remoteIp = nullptr;
@@ -450,20 +411,20 @@ bool WebTransfer::Perform(WebRequest& request)
         curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort);
         curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &remoteIp);
         curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &remotePort);
-        String local = StringFormatter::FormatString(u"%ls:%d", (localIp != nullptr && *localIp) ? localIp : "NA", localPort);
-        String remote = StringFormatter::FormatString(u"%ls:%d", (remoteIp != nullptr && *remoteIp) ? remoteIp : "NA", remotePort);
+        String local =
+            StringFormatter::FormatString(u"%ls:%d", (localIp != nullptr && *localIp) ? localIp : "NA", localPort);
+        String remote =
+            StringFormatter::FormatString(u"%ls:%d", (remoteIp != nullptr && *remoteIp) ? remoteIp : "NA", remotePort);
         Trace(u"[WS] Web download finish : %ls <-> %ls (%d)", local, remote, code);
     }
     return success;
 }
 
-_dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword)
-{
+_dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
     WebRequest& request = *static_cast<WebRequest*>(userData);
     request.mWorker = worker;
     while (!worker->IsStopRequested()) {
-        if (Perform(request))
-            break;
+        if (Perform(request)) break;
         worker->Sleep(1000);
     }
     // Free what the transfer no longer needs; the request itself goes with the worker.
@@ -473,14 +434,11 @@ _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword)
     return 0;
 }
 
-WorkerThread* WebTransfer::Start(WebRequest* request)
-{
+WorkerThread* WebTransfer::Start(WebRequest* request) {
     std::unique_ptr<WebRequest> owned(request);
     WriteProgress(request->mProgress, 0.0f);
-    if (!request->mCookie.IsEmpty() && HasLineBreak(StringEncoding::ToUtf8(request->mCookie)))
-        return nullptr;
-    if (request->mTarget != nullptr)
-        request->mTarget->Clear();
+    if (!request->mCookie.IsEmpty() && HasLineBreak(StringEncoding::ToUtf8(request->mCookie))) return nullptr;
+    if (request->mTarget != nullptr) request->mTarget->Clear();
     if (request->mSyncTimeout != _WEB_ASYNC) {
         Perform(*request);
         return nullptr;
@@ -503,8 +461,7 @@ WorkerThread* WebTransfer::Start(WebRequest* request)
 
 // The fields both kinds of download share.
 static WebRequest* NewRequest(StringPtr address, _int syncTimeout, float* progress, _large resumeOffset,
-                              _large rangeEnd, WebConnection* connection, StringPtr cookie)
-{
+                              _large rangeEnd, WebConnection* connection, StringPtr cookie) {
     WebRequest* request = new WebRequest;
     request->mAddress = address;
     request->mSyncTimeout = syncTimeout;
@@ -517,8 +474,7 @@ static WebRequest* NewRequest(StringPtr address, _int syncTimeout, float* progre
 }
 
 WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
-                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie)
-{
+                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie) {
     WebRequest* request = NewRequest(address, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie);
     request->mTarget = target;
     return WebTransfer::Start(request);
@@ -526,8 +482,7 @@ WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTime
 
 WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
                                       _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
-                                      WebConnection* connection, StringPtr cookie)
-{
+                                      WebConnection* connection, StringPtr cookie) {
     WebRequest* request = NewRequest(address, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie);
     request->mCallback = callback;
     request->mUser1 = user1;
@@ -535,8 +490,7 @@ WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callbac
     return WebTransfer::Start(request);
 }
 
-float ReadProgress(const float* progress)
-{
+float ReadProgress(const float* progress) {
     return progress != nullptr ? std::atomic_ref<float>(*const_cast<float*>(progress)).load() : 0.0f;
 }
 

@@ -66,13 +66,13 @@ private:
 
     WebConnection() = default;
 
-    void* mHandle = nullptr;        // CURL*
+    void* mHandle = nullptr; // CURL*
     std::vector<Redirect> mRedirects;
-    void* mHeaders = nullptr;       // curl_slist*
+    void* mHeaders = nullptr; // curl_slist*
     bool mHeadersInstalled = false;
     WorkerThread* mWorker = nullptr;
-    void* mMulti = nullptr;         // CURLM*
-    std::unique_ptr<WebRequest> mCurrent;  // the request last handed to the multi handle
+    void* mMulti = nullptr;               // CURLM*
+    std::unique_ptr<WebRequest> mCurrent; // the request last handed to the multi handle
 };
 
 // Synchronous time-out values: 0 runs the transfer on a worker thread of its own; -1 runs it

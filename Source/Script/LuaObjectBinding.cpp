@@ -45,15 +45,15 @@ bool PushAccessor(lua_State* L, int mIndex, int keyIndex, bool setter) {
 
 // obj.key: own fields were searched by the engine already; then P, M, the getter, nil.
 int IndexObject(lua_State* L) {
-    lua_getmetatable(L, 1);  // 3
-    lua_rawgeti(L, 3, _SLOT_EXTENSION);  // 4
+    lua_getmetatable(L, 1);             // 3
+    lua_rawgeti(L, 3, _SLOT_EXTENSION); // 4
     if (lua_istable(L, 4)) {
         lua_pushvalue(L, 2);
         lua_rawget(L, 4);
         if (!lua_isnil(L, -1)) return 1;
         lua_pop(L, 1);
     }
-    lua_rawgeti(L, 3, _SLOT_CLASS);  // 5
+    lua_rawgeti(L, 3, _SLOT_CLASS); // 5
     lua_pushvalue(L, 2);
     lua_rawget(L, 5);
     if (!lua_isnil(L, -1)) return 1;
@@ -69,8 +69,8 @@ int IndexObject(lua_State* L) {
 // obj.key = value: the setter (named, then catch-all); when it gives nothing back the value is
 // stored raw into P or O.
 int NewIndexObject(lua_State* L) {
-    lua_getmetatable(L, 1);  // 4
-    lua_rawgeti(L, 4, _SLOT_CLASS);  // 5
+    lua_getmetatable(L, 1);         // 4
+    lua_rawgeti(L, 4, _SLOT_CLASS); // 5
     const bool catchAll = PushAccessor(L, 5, 2, true);
     if (lua_isfunction(L, -1)) {
         lua_pushvalue(L, 1);
@@ -89,8 +89,8 @@ int NewIndexObject(lua_State* L) {
 
 // tostring(obj): the class's own tostring method, else "table: 0x%08x" with the native address.
 int ObjectToString(lua_State* L) {
-    lua_getmetatable(L, 1);  // 2
-    lua_rawgeti(L, 2, _SLOT_CLASS);  // 3
+    lua_getmetatable(L, 1);         // 2
+    lua_rawgeti(L, 2, _SLOT_CLASS); // 3
     lua_getfield(L, 3, "tostring");
     if (lua_isfunction(L, -1)) {
         lua_pushvalue(L, 1);
@@ -99,8 +99,9 @@ int ObjectToString(lua_State* L) {
     }
     const ObjectCell* cell = ToCell(L, 1);
     char text[40];
-    std::snprintf(text, sizeof(text), "table: 0x%08llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(cell != nullptr ? cell->mObject : nullptr)));
+    std::snprintf(
+        text, sizeof(text), "table: 0x%08llx",
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(cell != nullptr ? cell->mObject : nullptr)));
     lua_pushstring(L, text);
     return 1;
 }
@@ -115,8 +116,12 @@ int FinalizeCell(lua_State* L) {
 
 } // namespace
 
-const void* GetterKey(const void* base) { return base; }
-const void* SetterKey(const void* base) { return static_cast<const char*>(base) + 1; }
+const void* GetterKey(const void* base) {
+    return base;
+}
+const void* SetterKey(const void* base) {
+    return static_cast<const char*>(base) + 1;
+}
 
 void OpenState(lua_State* L, LuaScriptManager* manager) {
     lua_pushlightuserdata(L, &sCellMetaKey);
@@ -152,8 +157,8 @@ void MarkAccessors(lua_State* L, int mIndex) {
 
 ObjectCell* PushObjectTable(lua_State* L, int mIndex, const char* classKey, ScriptObject* object, bool withExtension) {
     mIndex = mIndex < 0 ? lua_gettop(L) + mIndex + 1 : mIndex;
-    lua_newtable(L);  // O
-    lua_createtable(L, 3, 4);  // its metatable
+    lua_newtable(L);          // O
+    lua_createtable(L, 3, 4); // its metatable
     const int meta = lua_gettop(L);
     lua_pushlightuserdata(L, &sAccessorsKey);
     lua_rawget(L, mIndex);
@@ -246,7 +251,9 @@ namespace {
 // against the class of self.
 constexpr int kClassUpvalue = 2;
 
-void* Light(const void* pointer) { return const_cast<void*>(pointer); }
+void* Light(const void* pointer) {
+    return const_cast<void*>(pointer);
+}
 
 // Pushes a closure of thunk with data (and, for members of a class, its name) as upvalues.
 void PushNativeClosure(lua_State* L, void* data, ScriptThunk thunk, const char* className) {
@@ -272,7 +279,7 @@ const void* ProfileKey(void* data, ScriptThunk thunk) {
 void LuaScriptManager::BeginClass(const char* name, ScriptThunk constructor) {
     if (!YALMO_ASSERT_TEXT(mClassName == nullptr, u"mClassName == _null")) EndClass();
     lua_State* L = mLuaState;
-    lua_newtable(L);  // C
+    lua_newtable(L); // C
     if (constructor != nullptr) {
         lua_pushcfunction(L, constructor);
         lua_setfield(L, -2, "new");
@@ -280,7 +287,7 @@ void LuaScriptManager::BeginClass(const char* name, ScriptThunk constructor) {
     lua_pushstring(L, name);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_GLOBALSINDEX);
-    luaL_newmetatable(L, name);  // M, registered under the name, which stays interned with it
+    luaL_newmetatable(L, name); // M, registered under the name, which stays interned with it
     lua_pushstring(L, name);
     mClassName = lua_tostring(L, -1);
     lua_pop(L, 1);
@@ -289,8 +296,9 @@ void LuaScriptManager::BeginClass(const char* name, ScriptThunk constructor) {
     LuaObjectBinding::MapClass(L, -2, -1);
     lua_pushvalue(L, -2);
     lua_setfield(L, -2, "__metatable");
-    lua_remove(L, -2);  // M stays on the stack until EndClass
-    mProfiler.AddNativeRecord(StringFormatter::FormatString(u"%ls.%ls", name, "new"), reinterpret_cast<const void*>(constructor));
+    lua_remove(L, -2); // M stays on the stack until EndClass
+    mProfiler.AddNativeRecord(StringFormatter::FormatString(u"%ls.%ls", name, "new"),
+                              reinterpret_cast<const void*>(constructor));
 }
 
 void LuaScriptManager::EndClass() {
@@ -303,7 +311,7 @@ void LuaScriptManager::RegisterFunction(const char* name, void* data, ScriptThun
     lua_State* L = mLuaState;
     if (toClass) {
         if (!YALMO_ASSERT_TEXT(mClassName != nullptr, u"mClassName != _null")) return;
-        lua_getfield(L, -1, "__metatable");  // C
+        lua_getfield(L, -1, "__metatable"); // C
         lua_pushstring(L, name);
         PushNativeClosure(L, data, thunk, nullptr);
         lua_rawset(L, -3);
@@ -355,8 +363,10 @@ void LuaScriptManager::RegisterConstant(const char* name, const Variable& value,
     lua_State* L = mLuaState;
     if (!YALMO_ASSERT_TEXT(mClassName != nullptr, u"mClassName != _null")) return;
     if (!YALMO_ASSERT_TEXT(lua_type(L, -1) == LUA_TTABLE, u"lua_type( mLuaState, -1 ) == LUA_TTABLE")) return;
-    if (toClass) lua_getfield(L, -1, "__metatable");
-    else lua_pushvalue(L, -1);
+    if (toClass)
+        lua_getfield(L, -1, "__metatable");
+    else
+        lua_pushvalue(L, -1);
     lua_pushstring(L, name);
     PushVariable(L, value, nullptr);
     lua_rawset(L, -3);
@@ -442,7 +452,7 @@ ScriptObject* LuaScriptManager::RegisterObject(const char* className, ScriptObje
         return object;
     }
     lua_pushstring(L, className);
-    const char* classKey = lua_tostring(L, -1);  // interned, kept by the registry's name key
+    const char* classKey = lua_tostring(L, -1); // interned, kept by the registry's name key
     lua_pop(L, 1);
     auto* binding = new ScriptBinding;
     binding->mObject = object;
@@ -636,8 +646,9 @@ ScriptKey LuaScriptManager::SetObjectCallbackFromRef(ScriptObject* object, Scrip
 int LuaScriptManager::CreateNativeFunction(void* data, ScriptThunk thunk) {
     lua_State* L = mLuaState;
     PushNativeClosure(L, data, thunk, nullptr);
-    mProfiler.AddNativeRecord(StringFormatter::FormatString(u"0x%08x", reinterpret_cast<std::uintptr_t>(ProfileKey(data, thunk))),
-                              ProfileKey(data, thunk));
+    mProfiler.AddNativeRecord(
+        StringFormatter::FormatString(u"0x%08x", reinterpret_cast<std::uintptr_t>(ProfileKey(data, thunk))),
+        ProfileKey(data, thunk));
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -699,23 +710,47 @@ double LuaScriptManager::ArgNumber(int index) {
     return slot != 0 ? lua_tonumber(ActiveState(), slot) : 0;
 }
 
-std::int64_t LuaScriptManager::ArgInteger(int index) { return NumberToInt64(ArgNumber(index)); }
+std::int64_t LuaScriptManager::ArgInteger(int index) {
+    return NumberToInt64(ArgNumber(index));
+}
 
 bool LuaScriptManager::GetArgBool(int index) {
     const int slot = ArgSlot(index);
     return slot != 0 && lua_toboolean(ActiveState(), slot) != 0;
 }
-char16_t LuaScriptManager::GetArgChar(int index) { return static_cast<char16_t>(ArgInteger(index)); }
-std::int8_t LuaScriptManager::GetArgInt8(int index) { return static_cast<std::int8_t>(ArgInteger(index)); }
-std::int16_t LuaScriptManager::GetArgInt16(int index) { return static_cast<std::int16_t>(ArgInteger(index)); }
-std::int32_t LuaScriptManager::GetArgInt32(int index) { return static_cast<std::int32_t>(ArgInteger(index)); }
-std::int64_t LuaScriptManager::GetArgInt64(int index) { return ArgInteger(index); }
-std::uint8_t LuaScriptManager::GetArgUInt8(int index) { return static_cast<std::uint8_t>(ArgInteger(index)); }
-std::uint16_t LuaScriptManager::GetArgUInt16(int index) { return static_cast<std::uint16_t>(ArgInteger(index)); }
-std::uint32_t LuaScriptManager::GetArgUInt32(int index) { return static_cast<std::uint32_t>(ArgInteger(index)); }
-std::uint64_t LuaScriptManager::GetArgUInt64(int index) { return static_cast<std::uint64_t>(ArgInteger(index)); }
-float LuaScriptManager::GetArgFloat(int index) { return static_cast<float>(ArgNumber(index)); }
-double LuaScriptManager::GetArgDouble(int index) { return ArgNumber(index); }
+char16_t LuaScriptManager::GetArgChar(int index) {
+    return static_cast<char16_t>(ArgInteger(index));
+}
+std::int8_t LuaScriptManager::GetArgInt8(int index) {
+    return static_cast<std::int8_t>(ArgInteger(index));
+}
+std::int16_t LuaScriptManager::GetArgInt16(int index) {
+    return static_cast<std::int16_t>(ArgInteger(index));
+}
+std::int32_t LuaScriptManager::GetArgInt32(int index) {
+    return static_cast<std::int32_t>(ArgInteger(index));
+}
+std::int64_t LuaScriptManager::GetArgInt64(int index) {
+    return ArgInteger(index);
+}
+std::uint8_t LuaScriptManager::GetArgUInt8(int index) {
+    return static_cast<std::uint8_t>(ArgInteger(index));
+}
+std::uint16_t LuaScriptManager::GetArgUInt16(int index) {
+    return static_cast<std::uint16_t>(ArgInteger(index));
+}
+std::uint32_t LuaScriptManager::GetArgUInt32(int index) {
+    return static_cast<std::uint32_t>(ArgInteger(index));
+}
+std::uint64_t LuaScriptManager::GetArgUInt64(int index) {
+    return static_cast<std::uint64_t>(ArgInteger(index));
+}
+float LuaScriptManager::GetArgFloat(int index) {
+    return static_cast<float>(ArgNumber(index));
+}
+double LuaScriptManager::GetArgDouble(int index) {
+    return ArgNumber(index);
+}
 
 char16_t* LuaScriptManager::TakeBuffer(int units, int& kind) {
     if (units <= _POOL_UNITS) {
@@ -779,8 +814,10 @@ void LuaScriptManager::ReleaseTemporaries(int depth) {
     for (int i = mTemporaries.Length() - 1; i >= 0; --i) {
         const Temporary& temporary = mTemporaries[i];
         if (temporary.mDepth < depth) continue;
-        if (temporary.mKind == _POOLED) mBufferPool.Enqueue(temporary.mBuffer);
-        else delete[] temporary.mBuffer;
+        if (temporary.mKind == _POOLED)
+            mBufferPool.Enqueue(temporary.mBuffer);
+        else
+            delete[] temporary.mBuffer;
         mTemporaries.RemoveAt(i);
     }
 }
@@ -811,28 +848,48 @@ void LuaScriptManager::RaiseError(StringPtr text) {
     if (!mCallFrames.IsEmpty()) mPendingRaise = text;
 }
 
-#define YALMO_RETURN_NUMBER(pushExpression)            \
-    if (mCallFrames.IsEmpty()) return 0;               \
-    lua_State* L = mCallFrames.Top().mState;           \
-    pushExpression;                                    \
+#define YALMO_RETURN_NUMBER(pushExpression)                                                                            \
+    if (mCallFrames.IsEmpty()) return 0;                                                                               \
+    lua_State* L = mCallFrames.Top().mState;                                                                           \
+    pushExpression;                                                                                                    \
     return EndCall(L, 1)
 
-int LuaScriptManager::ReturnBool(bool value) { YALMO_RETURN_NUMBER(lua_pushboolean(L, value ? 1 : 0)); }
-int LuaScriptManager::ReturnChar(char16_t value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, static_cast<std::uint16_t>(value))); }
-int LuaScriptManager::ReturnInt8(std::int8_t value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, value)); }
-int LuaScriptManager::ReturnInt16(std::int16_t value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, value)); }
-int LuaScriptManager::ReturnInt32(std::int32_t value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, value)); }
+int LuaScriptManager::ReturnBool(bool value) {
+    YALMO_RETURN_NUMBER(lua_pushboolean(L, value ? 1 : 0));
+}
+int LuaScriptManager::ReturnChar(char16_t value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, static_cast<std::uint16_t>(value)));
+}
+int LuaScriptManager::ReturnInt8(std::int8_t value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, value));
+}
+int LuaScriptManager::ReturnInt16(std::int16_t value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, value));
+}
+int LuaScriptManager::ReturnInt32(std::int32_t value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, value));
+}
 int LuaScriptManager::ReturnInt64(std::int64_t value) {
     YALMO_RETURN_NUMBER(lua_pushnumber(L, static_cast<std::int32_t>(static_cast<std::uint32_t>(value))));
 }
-int LuaScriptManager::ReturnUInt8(std::uint8_t value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, value)); }
-int LuaScriptManager::ReturnUInt16(std::uint16_t value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, value)); }
-int LuaScriptManager::ReturnUInt32(std::uint32_t value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, static_cast<std::int32_t>(value))); }
+int LuaScriptManager::ReturnUInt8(std::uint8_t value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, value));
+}
+int LuaScriptManager::ReturnUInt16(std::uint16_t value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, value));
+}
+int LuaScriptManager::ReturnUInt32(std::uint32_t value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, static_cast<std::int32_t>(value)));
+}
 int LuaScriptManager::ReturnUInt64(std::uint64_t value) {
     YALMO_RETURN_NUMBER(lua_pushnumber(L, static_cast<std::int32_t>(static_cast<std::uint32_t>(value))));
 }
-int LuaScriptManager::ReturnFloat(float value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, value)); }
-int LuaScriptManager::ReturnDouble(double value) { YALMO_RETURN_NUMBER(lua_pushnumber(L, value)); }
+int LuaScriptManager::ReturnFloat(float value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, value));
+}
+int LuaScriptManager::ReturnDouble(double value) {
+    YALMO_RETURN_NUMBER(lua_pushnumber(L, value));
+}
 int LuaScriptManager::ReturnVariable(const Variable& value) {
     YALMO_RETURN_NUMBER(PushVariable(L, value, mCallFrames.Top().mSelf));
 }
@@ -871,7 +928,7 @@ int LuaScriptManager::ReturnNothing() {
     const CallFrame& frame = mCallFrames.Top();
     lua_State* L = frame.mState;
     if (frame.mSelf != nullptr && BindingOf(frame.mSelf) != nullptr) {
-        lua_pushvalue(L, 1);  // self's table, checked by BindSelf
+        lua_pushvalue(L, 1); // self's table, checked by BindSelf
         return EndCall(L, 1);
     }
     if (mKeepResult) {

@@ -24,19 +24,19 @@ class ScriptObject;
 struct ObjectCell {
     static constexpr _dword _TAG = 0x545053;
     _dword mTag = _TAG;
-    ScriptObject* mObject = nullptr;  // null once native code destroyed the object
-    const char* mClassKey = nullptr;  // the interned class name of M
+    ScriptObject* mObject = nullptr; // null once native code destroyed the object
+    const char* mClassKey = nullptr; // the interned class name of M
 };
 
 // The manager's record of a registered native object.
 struct ScriptBinding : public LinkNode<ScriptBinding> {
     ScriptObject* mObject = nullptr;
-    _dword mNativeOwned = 1;  // the strong objects table holds the table
+    _dword mNativeOwned = 1; // the strong objects table holds the table
     _dword mHasExtension = 0;
     _dword mKeepCount = 0;
-    Queue<int> mReferences;   // registry references pushed by PushObjectRef
-    lua_State* mState = nullptr;  // the state of the table; null after it closed
-    ObjectCell* mCell = nullptr;  // null once the table was collected
+    Queue<int> mReferences;      // registry references pushed by PushObjectRef
+    lua_State* mState = nullptr; // the state of the table; null after it closed
+    ObjectCell* mCell = nullptr; // null once the table was collected
 };
 
 namespace LuaObjectBinding {
@@ -53,7 +53,8 @@ void OpenState(lua_State* state, LuaScriptManager* manager);
 // Pushes a new object table for the class whose instance table M is at mIndex; returns its
 // cell. With an extension the table gets its own extension table. Objects of classes without
 // property accessors and without extension look up M directly (no handler call).
-ObjectCell* PushObjectTable(lua_State* state, int mIndex, const char* classKey, ScriptObject* object, bool withExtension);
+ObjectCell* PushObjectTable(lua_State* state, int mIndex, const char* classKey, ScriptObject* object,
+                            bool withExtension);
 
 // The cell of the object table at index, or null for anything else (plain tables included).
 ObjectCell* ToCell(lua_State* state, int index);
@@ -62,7 +63,9 @@ ObjectCell* ToCell(lua_State* state, int index);
 void MarkAccessors(lua_State* state, int mIndex);
 
 // The light pointer under which a callback key stores a function in an object table.
-inline void* KeyPointer(std::uintptr_t key) { return reinterpret_cast<void*>(key); }
+inline void* KeyPointer(std::uintptr_t key) {
+    return reinterpret_cast<void*>(key);
+}
 
 // Property keys inside M: the address of the interned name (getter) and that address + 1
 // (setter); the catch-all accessors use the address of M.

@@ -16,9 +16,13 @@ namespace {
 // The registry slot that leads the hook back to its profiler.
 char sHookOwnerKey;
 
-double TicksToMilliseconds(_large ticks) { return PerfMilliseconds(0, ticks); }
+double TicksToMilliseconds(_large ticks) {
+    return PerfMilliseconds(0, ticks);
+}
 
-const char16_t* KindText(const ProfileRecord& record) { return record.mCFunc != 0 ? u"C" : u"Lua"; }
+const char16_t* KindText(const ProfileRecord& record) {
+    return record.mCFunc != 0 ? u"C" : u"Lua";
+}
 
 struct SortedEntry {
     double mValue = 0;
@@ -145,8 +149,10 @@ void LuaProfiler::Hook(lua_State* state, lua_Debug* ar) {
     auto* self = static_cast<LuaProfiler*>(lua_touserdata(state, -1));
     lua_pop(state, 1);
     if (self == nullptr) return;
-    if (ar->event == LUA_HOOKCALL) self->OnCall(state, ar);
-    else if (ar->event == LUA_HOOKRET) self->OnReturn(state, ar);
+    if (ar->event == LUA_HOOKCALL)
+        self->OnCall(state, ar);
+    else if (ar->event == LUA_HOOKRET)
+        self->OnReturn(state, ar);
 }
 
 // Native functions are timed by their thunks, so only script functions are handled here.
@@ -178,7 +184,8 @@ void LuaProfiler::OnReturn(lua_State* state, lua_Debug* ar) {
     lua_pop(state, 1);
     if (std::strcmp(ar->what, "C") == 0) return;
     int at = mStack.Length() - 1;
-    while (at >= 0 && mStack[at].mKind != _MARKER && (mStack[at].mRecord == nullptr || mStack[at].mRecord->mKey != key)) --at;
+    while (at >= 0 && mStack[at].mKind != _MARKER && (mStack[at].mRecord == nullptr || mStack[at].mRecord->mKey != key))
+        --at;
     if (at < 0 || mStack[at].mKind == _MARKER) return;
     while (mStack.Length() > at) Close(mStack.Pop());
 }
@@ -264,7 +271,8 @@ void LuaProfiler::CountAllocation(size_t size) {
         const char* source = ar.source != nullptr ? ar.source : "";
         if (source[0] == '@') ++source;
         char16_t key[1024];
-        StringFormatter::FormatBuffer(key, 1024, u"%ls:%d:%ls", source, ar.currentline, ar.name != nullptr ? ar.name : "");
+        StringFormatter::FormatBuffer(key, 1024, u"%ls:%d:%ls", source, ar.currentline,
+                                      ar.name != nullptr ? ar.name : "");
         const _dword bytes = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<_dword>(size);
         if (auto it = mAllocRecords.Find(StringPtr(key))) {
             it->mTotal += bytes;

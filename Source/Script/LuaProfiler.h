@@ -75,9 +75,9 @@ public:
 
 private:
     struct Frame {
-        ProfileRecord* mRecord = nullptr;  // null: a protected-call marker or an untimed native call
+        ProfileRecord* mRecord = nullptr; // null: a protected-call marker or an untimed native call
         _large mStart = 0;
-        _dword mKind = 0;                  // _MARKER, _SCRIPT or _NATIVE
+        _dword mKind = 0; // _MARKER, _SCRIPT or _NATIVE
     };
     static constexpr _dword _MARKER = 0;
     static constexpr _dword _SCRIPT = 1;
@@ -100,7 +100,7 @@ private:
     int mAllocThreshold = -1;
     Hash<AllocRecord> mAllocRecords;
     lua_State* mAllocState = nullptr;
-    void* mEngineAlloc = nullptr;  // the wrapped allocator (a lua_Alloc)
+    void* mEngineAlloc = nullptr; // the wrapped allocator (a lua_Alloc)
     void* mEngineAllocData = nullptr;
     bool mInAllocHook = false;
 };

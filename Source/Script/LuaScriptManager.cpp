@@ -69,7 +69,9 @@ std::string CopyText(lua_State* L, int slot) {
     return copy;
 }
 
-int AbsIndex(lua_State* L, int slot) { return slot < 0 && slot > LUA_REGISTRYINDEX ? lua_gettop(L) + slot + 1 : slot; }
+int AbsIndex(lua_State* L, int slot) {
+    return slot < 0 && slot > LUA_REGISTRYINDEX ? lua_gettop(L) + slot + 1 : slot;
+}
 
 struct SetupContext {
     LuaScriptManager* mManager;
@@ -120,7 +122,8 @@ LuaScriptManager::~LuaScriptManager() {
         binding->mObject->mScriptData = nullptr;
         delete binding;
     }
-    if (GetEngineRecord().mScriptManager == static_cast<IScriptManager*>(this)) GetEngineRecord().mScriptManager = nullptr;
+    if (GetEngineRecord().mScriptManager == static_cast<IScriptManager*>(this))
+        GetEngineRecord().mScriptManager = nullptr;
 }
 
 int LuaScriptManager::SetupState(lua_State* L) {
@@ -129,8 +132,12 @@ int LuaScriptManager::SetupState(lua_State* L) {
         lua_CFunction mOpen;
         const char* mName;
     } kLibraries[] = {
-        {luaopen_base, ""},           {luaopen_table, LUA_TABLIBNAME}, {luaopen_string, LUA_STRLIBNAME},
-        {luaopen_math, LUA_MATHLIBNAME}, {luaopen_bit, LUA_BITLIBNAME}, {luaopen_debug, LUA_DBLIBNAME},
+        {luaopen_base, ""},
+        {luaopen_table, LUA_TABLIBNAME},
+        {luaopen_string, LUA_STRLIBNAME},
+        {luaopen_math, LUA_MATHLIBNAME},
+        {luaopen_bit, LUA_BITLIBNAME},
+        {luaopen_debug, LUA_DBLIBNAME},
         {luaopen_jit, LUA_JITLIBNAME},
     };
     for (const auto& library : kLibraries) {
@@ -187,13 +194,23 @@ bool LuaScriptManager::SwitchScriptState(int index) {
     return true;
 }
 
-void LuaScriptManager::SetErrorCallback(ScriptErrorCallback callback) { mErrorCallback = callback; }
-int LuaScriptManager::GetScriptKind() { return 2; }
-lua_State* LuaScriptManager::GetScriptState() { return mLuaState; }
+void LuaScriptManager::SetErrorCallback(ScriptErrorCallback callback) {
+    mErrorCallback = callback;
+}
+int LuaScriptManager::GetScriptKind() {
+    return 2;
+}
+lua_State* LuaScriptManager::GetScriptState() {
+    return mLuaState;
+}
 void LuaScriptManager::ReservedA() {}
 void LuaScriptManager::ReservedB() {}
-lua_State* LuaScriptManager::GetNativeState() { return mLuaState; }
-int LuaScriptManager::ReservedC(void*) { return 0; }
+lua_State* LuaScriptManager::GetNativeState() {
+    return mLuaState;
+}
+int LuaScriptManager::ReservedC(void*) {
+    return 0;
+}
 
 lua_State* LuaScriptManager::ActiveState() const {
     return mCallFrames.IsEmpty() ? mLuaState : mCallFrames.Top().mState;
@@ -238,7 +255,9 @@ void LuaScriptManager::CaptureError(lua_State* L, bool failed) {
     lua_pop(L, 1);
 }
 
-void LuaScriptManager::ReportScriptError() { ReportError(u"%ls", mLastError); }
+void LuaScriptManager::ReportScriptError() {
+    ReportError(u"%ls", mLastError);
+}
 
 int LuaScriptManager::Compile(const char* bytes, size_t length, const char* chunkName) {
     lua_State* L = ActiveState();
@@ -276,7 +295,9 @@ bool ReadScriptFile(StringPtr path, NamedBuffer& buffer) {
     return !buffer.IsEmpty();
 }
 
-std::string ChunkName(StringPtr name) { return StringEncoding::ToUtf8(StringFormatter::FormatString(u"@%ls", name)); }
+std::string ChunkName(StringPtr name) {
+    return StringEncoding::ToUtf8(StringFormatter::FormatString(u"@%ls", name));
+}
 
 } // namespace
 
@@ -287,7 +308,8 @@ int LuaScriptManager::CompileFile(StringPtr path) {
     return Compile(reinterpret_cast<const char*>(buffer.Data()), buffer.Size(), name.c_str());
 }
 
-Variable LuaScriptManager::Execute(const char* bytes, size_t length, const char* chunkName, int resultMode, bool raiseInCaller) {
+Variable LuaScriptManager::Execute(const char* bytes, size_t length, const char* chunkName, int resultMode,
+                                   bool raiseInCaller) {
     lua_State* L = ActiveState();
     const bool ran = luaL_loadbuffer(L, bytes, length, chunkName) == 0 && ProtectedCall(L, 0);
     if (!ran) {
@@ -332,8 +354,10 @@ Variable LuaScriptManager::ExecuteFile(StringPtr path, int resultMode) {
 
 void LuaScriptManager::SetVariable(ScriptObject* object, const char* name, const Variable& value) {
     lua_State* L = ActiveState();
-    if (object != nullptr) PushObject(L, object);
-    else lua_pushvalue(L, LUA_GLOBALSINDEX);
+    if (object != nullptr)
+        PushObject(L, object);
+    else
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
     if (lua_istable(L, -1)) {
         lua_pushstring(L, name);
         PushVariable(L, value, object);
@@ -349,8 +373,10 @@ void LuaScriptManager::SetVariable(ScriptObject* object, StringPtr name, const V
 Variable LuaScriptManager::GetVariable(ScriptObject* object, const char* name) {
     lua_State* L = ActiveState();
     lua_pushcfunction(L, &GetField);
-    if (object != nullptr) PushObject(L, object);
-    else lua_pushvalue(L, LUA_GLOBALSINDEX);
+    if (object != nullptr)
+        PushObject(L, object);
+    else
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
     if (!lua_istable(L, -1)) {
         lua_pop(L, 2);
         return Variable();
@@ -375,7 +401,8 @@ Variable LuaScriptManager::GetVariable(ScriptObject* object, StringPtr name) {
 // Calling script functions
 // ---------------------------------------------------------------------------------------------
 
-Variable LuaScriptManager::CallFunction(ScriptObject* object, ScriptKey keyOrReference, const Array<Variable>& arguments) {
+Variable LuaScriptManager::CallFunction(ScriptObject* object, ScriptKey keyOrReference,
+                                        const Array<Variable>& arguments) {
     lua_State* L = ActiveState();
     if (object != nullptr) {
         PushObject(L, object);
@@ -429,14 +456,12 @@ String LuaScriptManager::ValueText(lua_State* L, int slot) {
     slot = AbsIndex(L, slot);
     switch (lua_type(L, slot)) {
     case LUA_TSTRING:
-    case LUA_TNUMBER:
-        return StringEncoding::FromUtf8(CopyText(L, slot));
-    case LUA_TBOOLEAN:
-        return String(lua_toboolean(L, slot) ? u"true" : u"false");
-    case LUA_TNIL:
-        return String(u"nil");
+    case LUA_TNUMBER: return StringEncoding::FromUtf8(CopyText(L, slot));
+    case LUA_TBOOLEAN: return String(lua_toboolean(L, slot) ? u"true" : u"false");
+    case LUA_TNIL: return String(u"nil");
     case LUA_TFUNCTION:
-        return StringFormatter::FormatString(u"function: 0x%08x", reinterpret_cast<std::uintptr_t>(lua_topointer(L, slot)));
+        return StringFormatter::FormatString(u"function: 0x%08x",
+                                             reinterpret_cast<std::uintptr_t>(lua_topointer(L, slot)));
     case LUA_TTABLE:
         // A __tostring function is script code: run it protected, and fall back on failure.
         if (luaL_getmetafield(L, slot, "__tostring") != 0) {
@@ -450,9 +475,9 @@ String LuaScriptManager::ValueText(lua_State* L, int slot) {
             }
             lua_pop(L, 1);
         }
-        return StringFormatter::FormatString(u"table: 0x%08x", reinterpret_cast<std::uintptr_t>(lua_topointer(L, slot)));
-    default:
-        return String();
+        return StringFormatter::FormatString(u"table: 0x%08x",
+                                             reinterpret_cast<std::uintptr_t>(lua_topointer(L, slot)));
+    default: return String();
     }
 }
 
@@ -479,7 +504,8 @@ void LuaScriptManager::PushVariable(lua_State* L, const Variable& value, ScriptO
                 lua_createtable(L, 0, v.ChildCount());
                 for (int i = 0; i < v.ChildCount(); ++i) {
                     const Variable& child = v.ChildAt(i);
-                    if (child.HasNumericKey()) lua_pushnumber(L, child.NumericKey());
+                    if (child.HasNumericKey())
+                        lua_pushnumber(L, child.NumericKey());
                     else {
                         const std::string key = StringEncoding::ToUtf8(child.Name());
                         lua_pushlstring(L, key.data(), key.size());
@@ -488,26 +514,20 @@ void LuaScriptManager::PushVariable(lua_State* L, const Variable& value, ScriptO
                     lua_rawset(L, -3);
                 }
                 return;
-            case Variable::_TYPE_BOOL:
-                lua_pushboolean(L, v.AsInt64() != 0);
-                return;
+            case Variable::_TYPE_BOOL: lua_pushboolean(L, v.AsInt64() != 0); return;
             case Variable::_TYPE_WCHAR:
             case Variable::_TYPE_INT8:
             case Variable::_TYPE_INT16:
             case Variable::_TYPE_INT32:
             case Variable::_TYPE_UINT8:
-            case Variable::_TYPE_UINT16:
-                lua_pushnumber(L, static_cast<lua_Number>(v.AsInt64()));
-                return;
+            case Variable::_TYPE_UINT16: lua_pushnumber(L, static_cast<lua_Number>(v.AsInt64())); return;
             case Variable::_TYPE_INT64:
             case Variable::_TYPE_UINT32:
             case Variable::_TYPE_UINT64:
                 lua_pushnumber(L, static_cast<std::int32_t>(static_cast<std::uint32_t>(v.AsUInt64())));
                 return;
             case Variable::_TYPE_FLOAT:
-            case Variable::_TYPE_DOUBLE:
-                lua_pushnumber(L, v.AsDouble());
-                return;
+            case Variable::_TYPE_DOUBLE: lua_pushnumber(L, v.AsDouble()); return;
             case Variable::_TYPE_BYTES:
                 lua_pushlstring(L, reinterpret_cast<const char*>(v.Bytes()), v.BytesLength());
                 return;
@@ -527,8 +547,10 @@ void LuaScriptManager::PushVariable(lua_State* L, const Variable& value, ScriptO
             }
             case Variable::_TYPE_FUNCTION: {
                 const std::int64_t reference = v.AsInt64();
-                if (reference > 0 && reference <= 0x7FFFFFFF) lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<int>(reference));
-                else lua_pushnil(L);
+                if (reference > 0 && reference <= 0x7FFFFFFF)
+                    lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<int>(reference));
+                else
+                    lua_pushnil(L);
                 if (lua_isnil(L, -1) && mSelf != nullptr) {
                     lua_pop(L, 1);
                     mManager->PushObject(L, mSelf);
@@ -541,9 +563,7 @@ void LuaScriptManager::PushVariable(lua_State* L, const Variable& value, ScriptO
                 }
                 return;
             }
-            default:
-                lua_pushnil(L);
-                return;
+            default: lua_pushnil(L); return;
             }
         }
     };
@@ -559,42 +579,27 @@ void LuaScriptManager::ReadVariable(lua_State* L, int slot, Variable& out) {
     }
     if (out.IsArray()) return;
     switch (out.ValueType()) {
-    case Variable::_TYPE_BOOL:
-        out.SetBool(lua_toboolean(L, slot) != 0);
-        return;
+    case Variable::_TYPE_BOOL: out.SetBool(lua_toboolean(L, slot) != 0); return;
     case Variable::_TYPE_WCHAR:
     case Variable::_TYPE_INT16:
-    case Variable::_TYPE_UINT16:
-        out.SetInt64(static_cast<std::uint16_t>(NumberToInt64(lua_tonumber(L, slot))));
-        return;
+    case Variable::_TYPE_UINT16: out.SetInt64(static_cast<std::uint16_t>(NumberToInt64(lua_tonumber(L, slot)))); return;
     case Variable::_TYPE_INT8:
-    case Variable::_TYPE_UINT8:
-        out.SetInt64(static_cast<std::uint8_t>(NumberToInt64(lua_tonumber(L, slot))));
-        return;
+    case Variable::_TYPE_UINT8: out.SetInt64(static_cast<std::uint8_t>(NumberToInt64(lua_tonumber(L, slot)))); return;
     case Variable::_TYPE_INT32:
     case Variable::_TYPE_INT64:
     case Variable::_TYPE_UINT32:
-    case Variable::_TYPE_UINT64:
-        out.SetInt64(NumberToInt64(lua_tonumber(L, slot)));
-        return;
+    case Variable::_TYPE_UINT64: out.SetInt64(NumberToInt64(lua_tonumber(L, slot))); return;
     case Variable::_TYPE_FLOAT:
-    case Variable::_TYPE_DOUBLE:
-        out.SetDouble(lua_tonumber(L, slot));
-        return;
+    case Variable::_TYPE_DOUBLE: out.SetDouble(lua_tonumber(L, slot)); return;
     case Variable::_TYPE_BYTES: {
         size_t length = 0;
         const char* bytes = lua_type(L, slot) == LUA_TSTRING ? lua_tolstring(L, slot, &length) : nullptr;
         out.SetBytes(bytes, bytes != nullptr ? length : 0);
         return;
     }
-    case Variable::_TYPE_STRING:
-        out.SetString(ValueText(L, slot));
-        return;
-    case Variable::_TYPE_OBJECT:
-        out.SetObject(ObjectAt(L, slot));
-        return;
-    default:
-        return;
+    case Variable::_TYPE_STRING: out.SetString(ValueText(L, slot)); return;
+    case Variable::_TYPE_OBJECT: out.SetObject(ObjectAt(L, slot)); return;
+    default: return;
     }
 }
 
@@ -635,10 +640,8 @@ void LuaScriptManager::ReadUntyped(lua_State* L, int slot, Variable& out, Array<
         out.SetBytes(lua_touserdata(L, slot), lua_objlen(L, slot));
         return;
     }
-    case LUA_TTABLE:
-        break;
-    default:
-        return;
+    case LUA_TTABLE: break;
+    default: return;
     }
     if (ObjectCell* cell = LuaObjectBinding::ToCell(L, slot)) {
         out.Reset(name, Variable::_TYPE_OBJECT);
@@ -689,22 +692,42 @@ void LuaScriptManager::NotifyError(StringPtr text) {
     if (mErrorCallback != nullptr) mErrorCallback(text);
 }
 
-StringPtr LuaScriptManager::GetLastError() { return mLastError; }
+StringPtr LuaScriptManager::GetLastError() {
+    return mLastError;
+}
 
-void LuaScriptManager::CollectGarbage() { CollectProtected(mLuaState); }
+void LuaScriptManager::CollectGarbage() {
+    CollectProtected(mLuaState);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Profiler and allocation statistics
 // ---------------------------------------------------------------------------------------------
 
-void LuaScriptManager::EnableProfile(int level) { mProfiler.Enable(mLuaState, level); }
-void LuaScriptManager::DumpProfile() { mProfiler.Dump(); }
-void LuaScriptManager::SetProfileThreshold(int milliseconds) { mProfiler.SetThreshold(milliseconds); }
-int LuaScriptManager::GetProfileThreshold() { return mProfiler.Threshold(); }
-int LuaScriptManager::GetProfileLevel() { return mProfiler.Level(); }
-void LuaScriptManager::ProfileNativeEnter(const void* function) { mProfiler.NativeEnter(function); }
-void LuaScriptManager::ProfileNativeLeave() { mProfiler.NativeLeave(); }
-void LuaScriptManager::AllocStats(int threshold) { mProfiler.AllocStats(mLuaState, threshold); }
+void LuaScriptManager::EnableProfile(int level) {
+    mProfiler.Enable(mLuaState, level);
+}
+void LuaScriptManager::DumpProfile() {
+    mProfiler.Dump();
+}
+void LuaScriptManager::SetProfileThreshold(int milliseconds) {
+    mProfiler.SetThreshold(milliseconds);
+}
+int LuaScriptManager::GetProfileThreshold() {
+    return mProfiler.Threshold();
+}
+int LuaScriptManager::GetProfileLevel() {
+    return mProfiler.Level();
+}
+void LuaScriptManager::ProfileNativeEnter(const void* function) {
+    mProfiler.NativeEnter(function);
+}
+void LuaScriptManager::ProfileNativeLeave() {
+    mProfiler.NativeLeave();
+}
+void LuaScriptManager::AllocStats(int threshold) {
+    mProfiler.AllocStats(mLuaState, threshold);
+}
 
 const ProfileRecord* LuaScriptManager::FindProfileRecord(const void* function) const {
     return mProfiler.FindRecord(reinterpret_cast<std::uintptr_t>(function));

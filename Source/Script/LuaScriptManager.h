@@ -134,7 +134,7 @@ private:
     struct CallFrame {
         ScriptObject* mSelf = nullptr;
         lua_State* mState = nullptr;
-        int mArgBase = 1;  // stack slot of argument 0
+        int mArgBase = 1; // stack slot of argument 0
     };
     // The open native call frames. Every native call opens and closes one, so the usual shallow
     // nesting stays in the fixed inline block; deeper nesting moves them to a heap block that
@@ -173,7 +173,7 @@ private:
     struct Temporary {
         char16_t* mBuffer = nullptr;
         int mDepth = 0;
-        int mKind = 0;  // _POOLED for a pool buffer, 0 for a heap copy
+        int mKind = 0; // _POOLED for a pool buffer, 0 for a heap copy
     };
     static constexpr int _POOLED = 1024;
     static constexpr int _POOL_UNITS = 1024;
@@ -225,7 +225,7 @@ private:
     Array<Temporary> mTemporaries;
     Queue<char16_t*> mBufferPool;
     char* mReturnBuffer = nullptr;
-    const char* mClassName = nullptr;  // interned name of the open class
+    const char* mClassName = nullptr; // interned name of the open class
     int mWeakObjects = 0;
     int mStrongObjects = 0;
     int mClassMeta = 0;

@@ -8,7 +8,9 @@ namespace Yalmo {
 inline _dword LoadLe32(const _byte* p) {
     return _dword(p[0]) | (_dword(p[1]) << 8) | (_dword(p[2]) << 16) | (_dword(p[3]) << 24);
 }
-inline _word LoadLe16(const _byte* p) { return _word(p[0] | (p[1] << 8)); }
+inline _word LoadLe16(const _byte* p) {
+    return _word(p[0] | (p[1] << 8));
+}
 inline void StoreLe32(_byte* p, _dword v) {
     p[0] = _byte(v);
     p[1] = _byte(v >> 8);

@@ -8,8 +8,8 @@ namespace Yalmo {
 
 ChunkArchive::ChunkArchive(StorageContextPtr context, StringPtr name) : PackArchive(std::move(context), name) {}
 
-void ChunkArchive::AddEntry(StringPtr name, _int size, _int offset, const ResourceDigest& digest, StringPtr, void* user1,
-                            void*) {
+void ChunkArchive::AddEntry(StringPtr name, _int size, _int offset, const ResourceDigest& digest, StringPtr,
+                            void* user1, void*) {
     auto* archive = static_cast<ChunkArchive*>(user1);
     Item item{String(name), size < 0 ? 0u : static_cast<_dword>(size), -1, digest};
     if (offset >= 0) item.mDataOffset = _large(offset) + archive->mBaseOffset;

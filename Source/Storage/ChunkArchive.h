@@ -26,7 +26,7 @@ private:
     struct Item {
         String mKey;
         _dword mSize = 0;
-        _large mDataOffset = -1;  // -1: the resource is not in the chunk file
+        _large mDataOffset = -1; // -1: the resource is not in the chunk file
         ResourceDigest mDigest;
         const String& HashKey() const { return mKey; }
     };

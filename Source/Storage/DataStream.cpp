@@ -29,7 +29,9 @@ DataStream::DataStream(StorageContextPtr context, StringPtr name, _dword size, c
     mContext->mLiveStreams.fetch_add(1);
 }
 
-DataStream::~DataStream() { mContext->mLiveStreams.fetch_sub(1); }
+DataStream::~DataStream() {
+    mContext->mLiveStreams.fetch_sub(1);
+}
 
 bool DataStream::IsPacked() {
     _byte header[Compression::_PACK_HEADER_SIZE];
@@ -95,7 +97,9 @@ bool PackStream::Write(const void* data, _dword length, _dword offset) {
 MemStream::MemStream(StorageContextPtr context, StringPtr name, void* block, _dword size, const ResourceDigest& digest)
     : DataStream(std::move(context), name, block != nullptr ? size : 0, digest), mBuffer(AddRefShared(block)) {}
 
-MemStream::~MemStream() { ReleaseShared(mBuffer); }
+MemStream::~MemStream() {
+    ReleaseShared(mBuffer);
+}
 
 bool MemStream::Read(void* buffer, _dword length, _dword offset) {
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);

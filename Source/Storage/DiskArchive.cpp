@@ -29,8 +29,10 @@ void ListFolder(const std::string& native, const std::string& relative, std::vec
         if (name == "." || name == "..") continue;
         struct stat info;
         if (::stat((native + "/" + name).c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) folders.push_back(name);
-        else if (S_ISREG(info.st_mode)) names.push_back(name);
+        if (S_ISDIR(info.st_mode))
+            folders.push_back(name);
+        else if (S_ISREG(info.st_mode))
+            names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());

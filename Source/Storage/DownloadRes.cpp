@@ -12,19 +12,14 @@ namespace Yalmo {
 
 DownloadRes::DownloadRes(StringPtr key, StringPtr name, bool url, _int length, _int offset,
                          const ResourceDigest& digest)
-    : mLength(length), mOffset(offset), mKey(key), mName(name), mUrl(url), mExpected(length), mDigest(digest)
-{
-}
+    : mLength(length), mOffset(offset), mKey(key), mName(name), mUrl(url), mExpected(length), mDigest(digest) {}
 
-DownloadRes::~DownloadRes()
-{
+DownloadRes::~DownloadRes() {
     ReleaseStream();
 }
 
-void DownloadRes::ReleaseStream()
-{
-    if (mStream == nullptr)
-        return;
+void DownloadRes::ReleaseStream() {
+    if (mStream == nullptr) return;
     IResourceManager* manager = GetExistingResourceManager();
     if (manager != nullptr)
         manager->Release(mStream);
@@ -33,33 +28,28 @@ void DownloadRes::ReleaseStream()
     mStream = nullptr;
 }
 
-void DownloadRes::Reset(bool verbose)
-{
+void DownloadRes::Reset(bool verbose) {
     ReleaseStream();
     mFinished = 0;
     mLength = mExpected;
-    if (mLength == 0)
-        Finish(verbose);
+    if (mLength == 0) Finish(verbose);
 }
 
-void DownloadRes::OnData(const _byte* data, _dword length, _dword offset, bool verbose)
-{
-    if (IsDone())
-        return;
+void DownloadRes::OnData(const _byte* data, _dword length, _dword offset, bool verbose) {
+    if (IsDone()) return;
     if (mLength == -1) {
         // An open size: this delivery is the whole resource.
         offset = 0;
         mLength = static_cast<_int>(length);
     } else if (!YALMO_ASSERT_TEXT(static_cast<_qword>(mFinished) + length <= static_cast<_qword>(mLength),
-                                 u"mFinished + length <= mLength") ||
+                                  u"mFinished + length <= mLength") ||
                static_cast<_qword>(offset) + length > static_cast<_qword>(mLength)) {
         return;
     }
     if (data != nullptr && length != 0) {
         if (mStream == nullptr) {
             IResourceManager* manager = GetExistingResourceManager();
-            if (!YALMO_ASSERT(manager != _null))
-                return;
+            if (!YALMO_ASSERT(manager != _null)) return;
             mStream = manager->CreateMemStream(mKey, static_cast<_dword>(mLength), mDigest);
         }
         if (mStream == nullptr || !mStream->Write(data, length, offset)) {
@@ -68,12 +58,10 @@ void DownloadRes::OnData(const _byte* data, _dword length, _dword offset, bool v
         }
     }
     mFinished += static_cast<_int>(length);
-    if (mFinished == mLength)
-        Finish(verbose);
+    if (mFinished == mLength) Finish(verbose);
 }
 
-void DownloadRes::GiveUp(const char16_t* format)
-{
+void DownloadRes::GiveUp(const char16_t* format) {
     ReportError(format, mKey);
     ReleaseStream();
     mFinished = 0;
@@ -81,8 +69,7 @@ void DownloadRes::GiveUp(const char16_t* format)
     mFailed = true;
 }
 
-void DownloadRes::Finish(bool verbose)
-{
+void DownloadRes::Finish(bool verbose) {
     const _byte* bytes = mStream != nullptr ? mStream->GetBuffer() : nullptr;
     _dword size = mStream != nullptr ? mStream->GetSize() : 0;
     ResourceDigest digest = MessageDigest::Digest(bytes, size);
@@ -106,14 +93,12 @@ void DownloadRes::Finish(bool verbose)
             Trace(u"[DL] Finish resource : %ls - %ls", mKey, digest.Text());
     }
     IResourceManager* manager = GetExistingResourceManager();
-    if (!YALMO_ASSERT(manager != _null))
-        return;
+    if (!YALMO_ASSERT(manager != _null)) return;
     ByteBuffer content;
     if (mStream != nullptr) {
         _byte* buffer = mStream->GetBuffer();
         String password = manager->GetPackPassword();
-        if (!password.IsEmpty())
-            ApplyPackTransform(MakePackKey(password), buffer, size, 0);
+        if (!password.IsEmpty()) ApplyPackTransform(MakePackKey(password), buffer, size, 0);
         content.Attach(buffer, size, false);
         // Unpacking is bounded by the codec's unpack limit: the header's size comes from the network.
         if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content)) {
@@ -125,8 +110,7 @@ void DownloadRes::Finish(bool verbose)
                        : manager->WriteResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest);
     content.Clear();
     ReleaseStream();
-    if (!stored)
-        GiveUp(u"[DL] Can not store resource : %ls");
+    if (!stored) GiveUp(u"[DL] Can not store resource : %ls");
 }
 
 } // namespace Yalmo

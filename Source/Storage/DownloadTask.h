@@ -61,9 +61,9 @@ protected:
 class DownloadTask final : public IDownloadTask {
 public:
     // Flag bits.
-    static constexpr _dword _BULK = 1;      // resources added in bulk: no duplicate test
+    static constexpr _dword _BULK = 1; // resources added in bulk: no duplicate test
     static constexpr _dword _PAUSED = 2;
-    static constexpr _dword _LOADING = 4;   // a loading task whose results are not loaded yet
+    static constexpr _dword _LOADING = 4; // a loading task whose results are not loaded yet
     static constexpr _dword _FINISHED = 8;
     // Progress is computed at most this often; below 1 it is capped so only completion shows 1.
     static constexpr _dword _PROGRESS_INTERVAL = 100;
@@ -97,7 +97,9 @@ public:
     _dword Request() override;
     _dword GetFailedCount() override;
 
-    static _dword ClampPriority(_int priority) { return priority < 0 ? 0 : priority > 3 ? 3 : static_cast<_dword>(priority); }
+    static _dword ClampPriority(_int priority) {
+        return priority < 0 ? 0 : priority > 3 ? 3 : static_cast<_dword>(priority);
+    }
 
 private:
     friend class ResourceDownloader;

@@ -7,13 +7,11 @@
 
 namespace Yalmo {
 
-Downloader::Downloader(Lock* lock, StringPtr source, _dword number) : mLock(lock), mNumber(number)
-{
+Downloader::Downloader(Lock* lock, StringPtr source, _dword number) : mLock(lock), mNumber(number) {
     mSource = SplitSource(source, mBaseOffset);
 }
 
-Downloader::~Downloader()
-{
+Downloader::~Downloader() {
     StopWorker();
     LockScope scope(*mLock);
     while (!mJobs.IsEmpty()) {
@@ -23,8 +21,7 @@ Downloader::~Downloader()
     }
 }
 
-String Downloader::SplitSource(StringPtr source, _int& baseOffset)
-{
+String Downloader::SplitSource(StringPtr source, _int& baseOffset) {
     String text(source);
     baseOffset = -1;
     int mark = text.LastIndexOf(u'?');
@@ -42,78 +39,64 @@ String Downloader::SplitSource(StringPtr source, _int& baseOffset)
     return text;
 }
 
-bool Downloader::Start()
-{
-    if (!mWorker.AddTask(&Downloader::WorkTask, this, 0))
-        return false;
+bool Downloader::Start() {
+    if (!mWorker.AddTask(&Downloader::WorkTask, this, 0)) return false;
     return mWorker.Start(_WORK_INTERVAL);
 }
 
-void Downloader::StopWorker()
-{
+void Downloader::StopWorker() {
     mWorker.Stop();
 }
 
-_dword Downloader::WorkTask(WorkerThread*, void* user, _dword)
-{
+_dword Downloader::WorkTask(WorkerThread*, void* user, _dword) {
     return static_cast<Downloader*>(user)->Work() ? 1 : 0;
 }
 
-void Downloader::SetIdleCallback(DownloaderIdleCallback callback, void* user)
-{
+void Downloader::SetIdleCallback(DownloaderIdleCallback callback, void* user) {
     LockScope scope(*mLock);
     mIdleCallback = callback;
     mIdleUser = user;
 }
 
-void Downloader::SetDataCallback(DownloaderDataCallback callback, void* user)
-{
+void Downloader::SetDataCallback(DownloaderDataCallback callback, void* user) {
     LockScope scope(*mLock);
     mDataCallback = callback;
     mDataUser = user;
 }
 
-void Downloader::SetDropCallback(DownloaderDropCallback callback, void* user)
-{
+void Downloader::SetDropCallback(DownloaderDropCallback callback, void* user) {
     LockScope scope(*mLock);
     mDropCallback = callback;
     mDropUser = user;
 }
 
-void Downloader::SetStop(bool stop)
-{
+void Downloader::SetStop(bool stop) {
     LockScope scope(*mLock);
     mStop = stop ? 1 : 0;
 }
 
-bool Downloader::IsStopped() const
-{
+bool Downloader::IsStopped() const {
     LockScope scope(*mLock);
     return mStop != 0;
 }
 
-void Downloader::SetFileLimit(_dword bytes)
-{
+void Downloader::SetFileLimit(_dword bytes) {
     LockScope scope(*mLock);
     mFileLimit = bytes;
 }
 
-_dword Downloader::GetFileLimit() const
-{
+_dword Downloader::GetFileLimit() const {
     LockScope scope(*mLock);
     return mFileLimit;
 }
 
-int Downloader::GetJobCount() const
-{
+int Downloader::GetJobCount() const {
     LockScope scope(*mLock);
     return mJobs.Length();
 }
 
-bool Downloader::AddRangeJob(DownloadRes* id, _int start, _int end)
-{
-    if (mWorker.IsStopRequested())
-        return false;
+bool Downloader::AddRangeJob(DownloadRes* id, _int start, _int end) {
+    if (mWorker.IsStopRequested()) return false;
     DownloadJob* job = new DownloadJob;
     job->mId = id;
     job->mStart = start;
@@ -123,10 +106,8 @@ bool Downloader::AddRangeJob(DownloadRes* id, _int start, _int end)
     return true;
 }
 
-bool Downloader::AddFileJob(DownloadRes* id, StringPtr name, StringPtr cookie)
-{
-    if (mWorker.IsStopRequested())
-        return false;
+bool Downloader::AddFileJob(DownloadRes* id, StringPtr name, StringPtr cookie) {
+    if (mWorker.IsStopRequested()) return false;
     DownloadJob* job = new DownloadJob;
     job->mName = name;
     job->mCookie = cookie;
@@ -136,31 +117,26 @@ bool Downloader::AddFileJob(DownloadRes* id, StringPtr name, StringPtr cookie)
     return true;
 }
 
-void Downloader::OnData(DownloadJob* job, const _byte* data, _dword length, _dword offset)
-{
+void Downloader::OnData(DownloadJob* job, const _byte* data, _dword length, _dword offset) {
     LockScope scope(*mLock);
     if (job->IsFileJob()) {
         job->mReceived += length;
-        if (mDataCallback != nullptr)
-            mDataCallback(this, job->mId, data, length, 0, mDataUser);
+        if (mDataCallback != nullptr) mDataCallback(this, job->mId, data, length, 0, mDataUser);
         return;
     }
     // Only bytes inside the job's range count; a server sending more is cut short.
     _dword range = job->RangeLength();
-    if (offset >= range || length == 0)
-        return;
+    if (offset >= range || length == 0) return;
     length = std::min(length, range - offset);
     job->mReceived = std::max(job->mReceived, offset + length);
     if (mDataCallback != nullptr)
         mDataCallback(this, job->mId, data, length, offset + static_cast<_dword>(job->mStart), mDataUser);
 }
 
-bool Downloader::Work()
-{
+bool Downloader::Work() {
     while (!mWorker.IsStopRequested()) {
         DownloadJob* job = TakeJob();
-        if (job == nullptr)
-            return true;
+        if (job == nullptr) return true;
         bool delivered = Download(job);
         LockScope scope(*mLock);
         FinishJob(job, delivered);
@@ -168,32 +144,27 @@ bool Downloader::Work()
     return false;
 }
 
-DownloadJob* Downloader::TakeJob()
-{
+DownloadJob* Downloader::TakeJob() {
     DownloaderIdleCallback idle = nullptr;
     void* user = nullptr;
     {
         LockScope scope(*mLock);
-        if (mStop != 0 || (mFailures != 0 && static_cast<_int>(TickCount() - mRetryTick) < 0))
-            return nullptr;
+        if (mStop != 0 || (mFailures != 0 && static_cast<_int>(TickCount() - mRetryTick) < 0)) return nullptr;
         if (mJobs.IsEmpty()) {
             idle = mIdleCallback;
             user = mIdleUser;
         }
     }
     // The owner takes the lock itself and may run callbacks that must not hold it.
-    if (idle != nullptr)
-        idle(this, user);
+    if (idle != nullptr) idle(this, user);
     LockScope scope(*mLock);
-    if (mJobs.IsEmpty())
-        return nullptr;
+    if (mJobs.IsEmpty()) return nullptr;
     DownloadJob* job = mJobs.Front();
     mJobs.Dequeue();
     return job;
 }
 
-void Downloader::FinishJob(DownloadJob* job, bool delivered)
-{
+void Downloader::FinishJob(DownloadJob* job, bool delivered) {
     bool complete = delivered && (job->IsFileJob() || job->mReceived == job->RangeLength());
     if (complete) {
         mFailures = 0;
@@ -209,15 +180,12 @@ void Downloader::FinishJob(DownloadJob* job, bool delivered)
     DropJob(job);
 }
 
-void Downloader::DropJob(DownloadJob* job)
-{
-    if (job->mId != nullptr && mDropCallback != nullptr)
-        mDropCallback(this, job->mId, mDropUser);
+void Downloader::DropJob(DownloadJob* job) {
+    if (job->mId != nullptr && mDropCallback != nullptr) mDropCallback(this, job->mId, mDropUser);
     delete job;
 }
 
-void Downloader::NoteFailure()
-{
+void Downloader::NoteFailure() {
     // Exponential back-off keeps a failing source from being hammered in a tight loop.
     ++mFailures;
     _dword shift = std::min<_dword>(mFailures - 1, 16);

@@ -24,8 +24,8 @@ using DownloaderIdleCallback = void (*)(IDownloader* downloader, void* user);
 // Bytes of a job: id is the job's resource (null for range jobs); offset counts from the start of
 // the source's region for range jobs and is 0 for file jobs. A file job that fetched an empty file
 // delivers length 0.
-using DownloaderDataCallback = void (*)(IDownloader* downloader, DownloadRes* id, const _byte* data,
-                                        _dword length, _dword offset, void* user);
+using DownloaderDataCallback = void (*)(IDownloader* downloader, DownloadRes* id, const _byte* data, _dword length,
+                                        _dword offset, void* user);
 // A file job is discarded (done, failed or dropped at destruction): its resource reference ends.
 using DownloaderDropCallback = void (*)(IDownloader* downloader, DownloadRes* id, void* user);
 

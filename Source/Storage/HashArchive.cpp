@@ -28,9 +28,20 @@ _byte RecordMask(_dword index) {
 }
 
 void PlainRecordBytes(const HashRecord& r, _byte* out) {
-    const _dword fields[14] = {r.mMagicCode, r.mChunkOffset, r.mChunkLength, r.mDataOffset, r.mDataLength,
-                               r.mPackedFlag, r.mNameOffset, r.mNameLength, r.mNameKey, r.mKey[0],
-                               r.mKey[1], r.mKey[2], 0 /* base flag: stored as 0 */, r.mReserved};
+    const _dword fields[14] = {r.mMagicCode,
+                               r.mChunkOffset,
+                               r.mChunkLength,
+                               r.mDataOffset,
+                               r.mDataLength,
+                               r.mPackedFlag,
+                               r.mNameOffset,
+                               r.mNameLength,
+                               r.mNameKey,
+                               r.mKey[0],
+                               r.mKey[1],
+                               r.mKey[2],
+                               0 /* base flag: stored as 0 */,
+                               r.mReserved};
     for (int i = 0; i < 14; ++i) StoreLe32(out + 4 * i, fields[i]);
     DigestToBytes(r.mDigest, out + 56);
 }
@@ -48,9 +59,9 @@ HashRecord UnscrambleRecord(const _byte* in, _dword index) {
     const _byte mask = RecordMask(index);
     for (_dword i = 0; i < _HASH_RECORD_SIZE; ++i) plain[i] = in[i] ^ mask;
     HashRecord r;
-    _dword* fields[14] = {&r.mMagicCode, &r.mChunkOffset, &r.mChunkLength, &r.mDataOffset, &r.mDataLength,
-                          &r.mPackedFlag, &r.mNameOffset, &r.mNameLength, &r.mNameKey, &r.mKey[0],
-                          &r.mKey[1], &r.mKey[2], &r.mBaseFlag, &r.mReserved};
+    _dword* fields[14] = {&r.mMagicCode,  &r.mChunkOffset, &r.mChunkLength, &r.mDataOffset, &r.mDataLength,
+                          &r.mPackedFlag, &r.mNameOffset,  &r.mNameLength,  &r.mNameKey,    &r.mKey[0],
+                          &r.mKey[1],     &r.mKey[2],      &r.mBaseFlag,    &r.mReserved};
     for (int i = 0; i < 14; ++i) *fields[i] = LoadLe32(plain + 4 * i);
     r.mBaseFlag = 0;
     r.mDigest = DigestFromBytes(plain + 56);
@@ -178,7 +189,7 @@ public:
     _dword mScanIndex;
     _qword mFileSize;
     std::vector<Step> mSteps;
-    std::vector<std::vector<_byte>> mChunks;  // the bytes of each _DATA step, by its mIndex
+    std::vector<std::vector<_byte>> mChunks; // the bytes of each _DATA step, by its mIndex
 
 private:
     void MakeFree(_dword index, _dword offset, _dword length) {
@@ -223,7 +234,9 @@ HashArchive::Key HashArchive::KeyOf(StringPtr normalised) {
     return Key{{BucketHash(normalised.Str()), PolyHash(normalised.Str()), ByteSumHash(normalised.Str())}};
 }
 
-_qword HashArchive::GetFileSize() const { return mFile != nullptr ? mFile->GetSize() : 0; }
+_qword HashArchive::GetFileSize() const {
+    return mFile != nullptr ? mFile->GetSize() : 0;
+}
 
 bool HashArchive::Create(StringPtr path, _dword count) {
     auto file = OpenStorageFile(path, StorageOpen::_CREATE);
@@ -316,7 +329,8 @@ bool HashArchive::LoadBase(StringPtr path, _dword offset, _dword regionLength) {
 bool HashArchive::LoadBaseOn(std::shared_ptr<IStorageFile> file, _dword offset, _dword regionLength) {
     if (mLoaded != 0 || mBaseFile != nullptr) return false;
     _byte header[_HASH_ARCHIVE_HEADER_SIZE];
-    if (!file->ReadAt(header, sizeof header, offset) || LoadLe32(header) != _HASH_ARCHIVE_MAGIC || LoadLe32(header + 4) != 1)
+    if (!file->ReadAt(header, sizeof header, offset) || LoadLe32(header) != _HASH_ARCHIVE_MAGIC ||
+        LoadLe32(header + 4) != 1)
         return false;
     const _dword count = LoadLe32(header + 36);
     if (count < _HASH_ARCHIVE_MIN_ITEMS || count > _HASH_ARCHIVE_MAX_ITEMS) return false;
@@ -360,12 +374,12 @@ bool HashArchive::VerifyRecord(const HashRecord& r, IStorageFile& file, String* 
     const _dword nameLength = r.mNameLength;
     if (nameLength == 0 || nameLength >= _HASH_NAME_LIMIT || (nameLength & 1) != 0 || r.mNameKey == 0 ||
         r.mNameKey > 255 || r.mNameOffset != _qword(r.mChunkOffset) + 16 ||
-        r.mDataOffset != _qword(r.mNameOffset) + nameLength ||
-        _qword(r.mDataOffset) + r.mDataLength > r.ChunkEnd())
+        r.mDataOffset != _qword(r.mNameOffset) + nameLength || _qword(r.mDataOffset) + r.mDataLength > r.ChunkEnd())
         return false;
     _byte chunk[16 + _HASH_NAME_LIMIT];
     if (!file.ReadAt(chunk, 16 + nameLength, r.mChunkOffset)) return false;
-    if (LoadLe32(chunk) != _CHUNK_USE_CODE || LoadLe32(chunk + 4) != r.mChunkLength || LoadLe32(chunk + 12) != nameLength)
+    if (LoadLe32(chunk) != _CHUNK_USE_CODE || LoadLe32(chunk + 4) != r.mChunkLength ||
+        LoadLe32(chunk + 12) != nameLength)
         return false;
     char16_t units[_HASH_NAME_LIMIT / 2 + 1];
     const _dword count = nameLength / 2;
@@ -405,8 +419,10 @@ void HashArchive::DropBadClaims(std::vector<HashRecord>& items, IStorageFile& fi
         }
         bool valid = r.mChunkOffset >= tableEnd && r.ChunkEnd() <= fileEnd && r.mChunkLength != 0 &&
                      (!live || r.mChunkLength >= 16);
-        if (valid && live && verifyNames) valid = VerifyRecord(r, file, &names[i]);
-        else if (valid && live) valid = r.mNameLength < _HASH_NAME_LIMIT && _qword(r.mDataOffset) + r.mDataLength <= r.ChunkEnd();
+        if (valid && live && verifyNames)
+            valid = VerifyRecord(r, file, &names[i]);
+        else if (valid && live)
+            valid = r.mNameLength < _HASH_NAME_LIMIT && _qword(r.mDataOffset) + r.mDataLength <= r.ChunkEnd();
         if (!valid) drop(i, repairs.mBadRecords);
     }
 
@@ -415,7 +431,8 @@ void HashArchive::DropBadClaims(std::vector<HashRecord>& items, IStorageFile& fi
     std::vector<_dword> claims;
     for (_dword i = 0; i < count; ++i) {
         const HashRecord& r = items[i];
-        if (r.mChunkOffset != 0 && (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
+        if (r.mChunkOffset != 0 &&
+            (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
             claims.push_back(i);
     }
     std::sort(claims.begin(), claims.end(), [&](_dword a, _dword b) {
@@ -460,7 +477,8 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
         std::vector<std::pair<_qword, _qword>> kept;
         for (_dword i = 0; i < mItemCount; ++i) {
             const HashRecord& r = mItems[i];
-            if (r.mChunkOffset != 0 && (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
+            if (r.mChunkOffset != 0 &&
+                (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
                 kept.push_back({r.mChunkOffset, r.ChunkEnd()});
         }
         std::sort(kept.begin(), kept.end());
@@ -551,7 +569,8 @@ void HashArchive::BuildEntries() {
     // loaded, so they hide nothing here.
     for (_dword i = 0; i < mBaseItems.size(); ++i) {
         const HashRecord& r = mBaseItems[i];
-        if (r.mChunkOffset != 0 && r.mMagicCode == _CHUNK_USE_CODE) AddEntry(Key{{r.mKey[0], r.mKey[1], r.mKey[2]}}, nullptr, i, true);
+        if (r.mChunkOffset != 0 && r.mMagicCode == _CHUNK_USE_CODE)
+            AddEntry(Key{{r.mKey[0], r.mKey[1], r.mKey[2]}}, nullptr, i, true);
     }
     // Then this file, whose records override or hide base entries of their key. A tombstone is
     // only ever written for a base resource, so a resource of this file under the same key is
@@ -672,11 +691,12 @@ IDataStream* HashArchive::OpenStream(StringPtr name) {
     if (entry == nullptr) return nullptr;
     const HashRecord& r = RecordOf(*entry);
     WarnMainThreadLoad(name);
-    return new PackStream(mContext, JoinResourceName(mName, name), r.mDataLength, r.mDigest, FileOf(*entry), r.mDataOffset);
+    return new PackStream(mContext, JoinResourceName(mName, name), r.mDataLength, r.mDigest, FileOf(*entry),
+                          r.mDataOffset);
 }
 
-bool HashArchive::PlanChunk(Plan& plan, StringPtr normalised, const Key& key, _dword magic, const void* data, _dword size,
-                            const ResourceDigest& digest, _dword& index) {
+bool HashArchive::PlanChunk(Plan& plan, StringPtr normalised, const Key& key, _dword magic, const void* data,
+                            _dword size, const ResourceDigest& digest, _dword& index) {
     // Names stored with 1024 bytes or more could not be read back.
     if (normalised.IsEmpty() || 2 * _qword(normalised.Length()) >= _HASH_NAME_LIMIT) return false;
     const _dword nameLength = 2 * static_cast<_dword>(normalised.Length());
@@ -713,7 +733,8 @@ bool HashArchive::PlanChunk(Plan& plan, StringPtr normalised, const Key& key, _d
     if (size != 0) {
         _byte* bytes = chunk.data() + 16 + nameLength;
         std::memcpy(bytes, data, size);
-        if (!mContext->mPackPassword.IsEmpty()) ApplyPackTransform(MakePackKey(mContext->mPackPassword), bytes, size, 0);
+        if (!mContext->mPackPassword.IsEmpty())
+            ApplyPackTransform(MakePackKey(mContext->mPackPassword), bytes, size, 0);
     }
     // Data first, then the shrunk free record, then the record that points at the data.
     plan.mSteps.push_back({Plan::Step::_DATA, static_cast<_dword>(plan.mChunks.size()), HashRecord(), offset});
@@ -756,7 +777,8 @@ bool HashArchive::Delete(StringPtr name) {
     } else {
         // The base file stays as it is; a tombstone in this file hides its resource.
         _dword tombstone = 0;
-        if (!PlanChunk(plan, normalised, key, _CHUNK_DEL_CODE, nullptr, 0, RecordOf(*entry).mDigest, tombstone)) return false;
+        if (!PlanChunk(plan, normalised, key, _CHUNK_DEL_CODE, nullptr, 0, RecordOf(*entry).mDigest, tombstone))
+            return false;
     }
     if (!Execute(plan)) return false;
     RemoveEntry(key);

@@ -20,10 +20,10 @@
 
 namespace Yalmo {
 
-inline constexpr _dword _HASH_ARCHIVE_MAGIC = 0x00485350;  // "PSH"
-inline constexpr _dword _CHUNK_USE_CODE = 0x00455355;      // "USE"
-inline constexpr _dword _CHUNK_DEL_CODE = 0x004C4544;      // "DEL"
-inline constexpr _dword _CHUNK_NOT_CODE = 0x00544F4E;      // "NOT"
+inline constexpr _dword _HASH_ARCHIVE_MAGIC = 0x00485350; // "PSH"
+inline constexpr _dword _CHUNK_USE_CODE = 0x00455355;     // "USE"
+inline constexpr _dword _CHUNK_DEL_CODE = 0x004C4544;     // "DEL"
+inline constexpr _dword _CHUNK_NOT_CODE = 0x00544F4E;     // "NOT"
 inline constexpr _dword _HASH_ARCHIVE_MIN_ITEMS = 64;
 inline constexpr _dword _HASH_ARCHIVE_MAX_ITEMS = 65536;
 inline constexpr _dword _HASH_ARCHIVE_HEADER_SIZE = 40;
@@ -58,12 +58,12 @@ HashRecord UnscrambleRecord(const _byte* in, _dword index);
 
 // What a consistency pass found and mended.
 struct HashArchiveRepairs {
-    _dword mBadRecords = 0;   // records whose chunk or name did not match; dropped
-    _dword mOverlaps = 0;     // records dropped because their chunks overlapped others
-    _dword mDuplicates = 0;   // second records of one name; dropped
-    _dword mMergedFree = 0;   // adjacent free chunks merged
-    _dword mHoles = 0;        // unclaimed space turned into free chunks
-    _qword mTailBytes = 0;    // bytes after the last chunk cut off
+    _dword mBadRecords = 0; // records whose chunk or name did not match; dropped
+    _dword mOverlaps = 0;   // records dropped because their chunks overlapped others
+    _dword mDuplicates = 0; // second records of one name; dropped
+    _dword mMergedFree = 0; // adjacent free chunks merged
+    _dword mHoles = 0;      // unclaimed space turned into free chunks
+    _qword mTailBytes = 0;  // bytes after the last chunk cut off
     bool Any() const { return (mBadRecords | mOverlaps | mDuplicates | mMergedFree | mHoles) != 0 || mTailBytes != 0; }
 };
 
@@ -125,22 +125,29 @@ private:
     struct Entry {
         Key mKey;
         String mName;  // empty until read back
-        _dword mIndex;  // into mBaseItems for base entries, else into mItems
+        _dword mIndex; // into mBaseItems for base entries, else into mItems
         bool mLive;
         bool mBase;
     };
     class Plan;
 
     static Key KeyOf(StringPtr normalised);
-    _qword TableEnd() const { return _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * mItemCount; }
-    _qword RecordPosition(_dword index) const { return _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * index; }
+    _qword TableEnd() const {
+        return _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * mItemCount;
+    }
+    _qword RecordPosition(_dword index) const {
+        return _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * index;
+    }
 
     bool LoadTable();
     HashArchiveRepairs RunConsistencyPass(bool writeBack);
-    static void DropBadClaims(std::vector<HashRecord>& items, IStorageFile& file, _qword tableEnd, _qword fileEnd, bool verifyNames,
-                       std::vector<String>& names, std::vector<bool>& changed, HashArchiveRepairs& repairs);
+    static void DropBadClaims(std::vector<HashRecord>& items, IStorageFile& file, _qword tableEnd, _qword fileEnd,
+                              bool verifyNames, std::vector<String>& names, std::vector<bool>& changed,
+                              HashArchiveRepairs& repairs);
     static bool VerifyRecord(const HashRecord& record, IStorageFile& file, String* name);
-    const HashRecord& RecordOf(const Entry& entry) const { return entry.mBase ? mBaseItems[entry.mIndex] : mItems[entry.mIndex]; }
+    const HashRecord& RecordOf(const Entry& entry) const {
+        return entry.mBase ? mBaseItems[entry.mIndex] : mItems[entry.mIndex];
+    }
     const std::shared_ptr<IStorageFile>& FileOf(const Entry& entry) const { return entry.mBase ? mBaseFile : mFile; }
     void RebuildFreeList();
     void BuildEntries();
@@ -160,10 +167,10 @@ private:
     std::vector<HashRecord> mItems;
     std::vector<_dword> mFreeItems;
     std::shared_ptr<IStorageFile> mBaseFile;
-    std::vector<HashRecord> mBaseItems;  // base flag set; unchanged once loaded
+    std::vector<HashRecord> mBaseItems; // base flag set; unchanged once loaded
     _dword mUnclean = 0;
     _dword mLoaded = 0;
-    std::vector<Entry> mEntries;  // insertion order; removed entries have mLive false
+    std::vector<Entry> mEntries; // insertion order; removed entries have mLive false
     std::unordered_map<Key, std::size_t, KeyHasher> mEntryIndex;
     _dword mDeadEntries = 0;
     bool mDirty = false;

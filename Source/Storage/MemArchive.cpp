@@ -19,7 +19,9 @@ MemArchive::~MemArchive() {
     for (MemItem& item : mItems) ReleaseShared(item.mBlock);
 }
 
-MemItem* MemArchive::FindItem(const String& key) { return mItems.Find(key).Get(); }
+MemItem* MemArchive::FindItem(const String& key) {
+    return mItems.Find(key).Get();
+}
 
 bool MemArchive::StoreItem(const String& key, const void* data, _dword size, const ResourceDigest& digest) {
     void* block = nullptr;

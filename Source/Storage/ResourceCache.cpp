@@ -7,7 +7,9 @@
 
 namespace Yalmo {
 
-ResourceCache::ResourceCache() { GetEngineRecord().mResourceCache = static_cast<IResourceCache*>(this); }
+ResourceCache::ResourceCache() {
+    GetEngineRecord().mResourceCache = static_cast<IResourceCache*>(this);
+}
 
 ResourceCache::~ResourceCache() {
     EngineRecord& record = GetEngineRecord();
@@ -40,8 +42,10 @@ void ResourceCache::Set(_dword type, StringPtr name, std::uintptr_t value) {
     Table* table = TableOf(type);
     if (table == nullptr || mEnabled == 0) return;
     const String key = NormalizeResourceName(name);
-    if (auto it = table->Find(key)) it->mValue = value;
-    else table->Insert({key, value});
+    if (auto it = table->Find(key))
+        it->mValue = value;
+    else
+        table->Insert({key, value});
 }
 
 bool ResourceCache::Remove(_dword type, StringPtr name) {

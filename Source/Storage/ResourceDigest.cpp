@@ -13,10 +13,14 @@ ResourceDigest DigestFromText(StringPtr text) {
         for (int i = start; i < end; ++i) {
             char16_t c = text[i];
             _dword nibble;
-            if (c >= u'0' && c <= u'9') nibble = c - u'0';
-            else if (c >= u'a' && c <= u'f') nibble = c - u'a' + 10;
-            else if (c >= u'A' && c <= u'F') nibble = c - u'A' + 10;
-            else break;  // a group's number ends at its first non-digit
+            if (c >= u'0' && c <= u'9')
+                nibble = c - u'0';
+            else if (c >= u'a' && c <= u'f')
+                nibble = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F')
+                nibble = c - u'A' + 10;
+            else
+                break; // a group's number ends at its first non-digit
             value = (value << 4) | nibble;
         }
         digest.mWords[word] = value;

@@ -16,13 +16,11 @@
 
 namespace Yalmo {
 
-ResourceDownloader::ResourceDownloader() : mSampleTime(TickCount()), mFileLimit(Downloader::_DEFAULT_FILE_LIMIT)
-{
+ResourceDownloader::ResourceDownloader() : mSampleTime(TickCount()), mFileLimit(Downloader::_DEFAULT_FILE_LIMIT) {
     GetEngineRecord().mResourceDownloader = this;
 }
 
-ResourceDownloader::~ResourceDownloader()
-{
+ResourceDownloader::~ResourceDownloader() {
     // Stopping the workers first lets task callbacks in flight finish (and deletions they held
     // back happen) before tasks are counted.
     RemoveAllDownloaders();
@@ -36,49 +34,40 @@ ResourceDownloader::~ResourceDownloader()
     }
     DeleteAllTasks();
     StopChunkMode();
-    if (GetEngineRecord().mResourceDownloader == this)
-        GetEngineRecord().mResourceDownloader = nullptr;
+    if (GetEngineRecord().mResourceDownloader == this) GetEngineRecord().mResourceDownloader = nullptr;
     LockScope scope(mLock);
-    for (auto& entry : mResources)
-        delete entry.mValue;
+    for (auto& entry : mResources) delete entry.mValue;
     mResources.Clear();
 }
 
-IResourceManifest* ResourceDownloader::GetManifest()
-{
+IResourceManifest* ResourceDownloader::GetManifest() {
     return static_cast<IResourceManifest*>(GetEngineRecord().mResourceManifest);
 }
 
-void ResourceDownloader::SetVerbose(bool verbose)
-{
+void ResourceDownloader::SetVerbose(bool verbose) {
     LockScope scope(mLock);
     mVerbose = verbose;
 }
 
-bool ResourceDownloader::IsVerbose()
-{
+bool ResourceDownloader::IsVerbose() {
     LockScope scope(mLock);
     return mVerbose;
 }
 
-void ResourceDownloader::SetRequestCallback(ResourceRequestCallback callback)
-{
+void ResourceDownloader::SetRequestCallback(ResourceRequestCallback callback) {
     LockScope scope(mLock);
     mRequestCallback = callback;
 }
 
-void ResourceDownloader::SetFileLimit(_dword bytes)
-{
+void ResourceDownloader::SetFileLimit(_dword bytes) {
     LockScope scope(mLock);
     mFileLimit = bytes;
-    for (Downloader* downloader : mDownloaders)
-        downloader->SetFileLimit(bytes);
+    for (Downloader* downloader : mDownloaders) downloader->SetFileLimit(bytes);
 }
 
 // ---- Downloaders -------------------------------------------------------------------------------
 
-IDownloader* ResourceDownloader::AddDownloader(Downloader* downloader, bool start)
-{
+IDownloader* ResourceDownloader::AddDownloader(Downloader* downloader, bool start) {
     {
         LockScope scope(mLock);
         downloader->SetIdleCallback(&ResourceDownloader::OnIdle, this);
@@ -87,13 +76,11 @@ IDownloader* ResourceDownloader::AddDownloader(Downloader* downloader, bool star
         downloader->SetFileLimit(mFileLimit);
         mDownloaders.Append(downloader);
     }
-    if (start)
-        downloader->Start();
+    if (start) downloader->Start();
     return downloader;
 }
 
-IDownloader* ResourceDownloader::AddCopyDownloader(StringPtr path)
-{
+IDownloader* ResourceDownloader::AddCopyDownloader(StringPtr path) {
     _dword number;
     {
         LockScope scope(mLock);
@@ -102,8 +89,7 @@ IDownloader* ResourceDownloader::AddCopyDownloader(StringPtr path)
     return AddDownloader(new CopyDownloader(&mLock, path, number), true);
 }
 
-IDownloader* ResourceDownloader::AddWebDownloader(StringPtr url, WebConnection* connection)
-{
+IDownloader* ResourceDownloader::AddWebDownloader(StringPtr url, WebConnection* connection) {
     _dword number;
     {
         LockScope scope(mLock);
@@ -112,8 +98,7 @@ IDownloader* ResourceDownloader::AddWebDownloader(StringPtr url, WebConnection* 
     return AddDownloader(new WebDownloader(&mLock, url, number, connection), true);
 }
 
-void ResourceDownloader::RemoveDownloader(IDownloader*& downloader)
-{
+void ResourceDownloader::RemoveDownloader(IDownloader*& downloader) {
     Downloader* found = nullptr;
     {
         LockScope scope(mLock);
@@ -132,8 +117,7 @@ void ResourceDownloader::RemoveDownloader(IDownloader*& downloader)
     delete found;
 }
 
-void ResourceDownloader::RemoveAllDownloaders()
-{
+void ResourceDownloader::RemoveAllDownloaders() {
     Array<Downloader*> removed;
     {
         LockScope scope(mLock);
@@ -143,51 +127,41 @@ void ResourceDownloader::RemoveAllDownloaders()
         }
         removed.Swap(mDownloaders);
     }
-    for (Downloader* downloader : removed)
-        delete downloader;
+    for (Downloader* downloader : removed) delete downloader;
 }
 
-_dword ResourceDownloader::GetDownloaderCount()
-{
+_dword ResourceDownloader::GetDownloaderCount() {
     LockScope scope(mLock);
     return static_cast<_dword>(mDownloaders.Length());
 }
 
-IDownloader* ResourceDownloader::GetDownloader(_dword index)
-{
+IDownloader* ResourceDownloader::GetDownloader(_dword index) {
     LockScope scope(mLock);
     return index < static_cast<_dword>(mDownloaders.Length()) ? mDownloaders[static_cast<int>(index)] : nullptr;
 }
 
-bool ResourceDownloader::AreDownloadersPaused()
-{
+bool ResourceDownloader::AreDownloadersPaused() {
     LockScope scope(mLock);
     for (Downloader* downloader : mDownloaders)
-        if (!downloader->GetSource().IsEmpty() && !downloader->IsStopped())
-            return false;
+        if (!downloader->GetSource().IsEmpty() && !downloader->IsStopped()) return false;
     return true;
 }
 
-void ResourceDownloader::PauseDownloaders()
-{
+void ResourceDownloader::PauseDownloaders() {
     LockScope scope(mLock);
     for (Downloader* downloader : mDownloaders)
-        if (!downloader->GetSource().IsEmpty())
-            downloader->SetStop(true);
+        if (!downloader->GetSource().IsEmpty()) downloader->SetStop(true);
 }
 
-void ResourceDownloader::ResumeDownloaders()
-{
+void ResourceDownloader::ResumeDownloaders() {
     LockScope scope(mLock);
     for (Downloader* downloader : mDownloaders)
-        if (!downloader->GetSource().IsEmpty())
-            downloader->SetStop(false);
+        if (!downloader->GetSource().IsEmpty()) downloader->SetStop(false);
 }
 
 // ---- Tasks -------------------------------------------------------------------------------------
 
-IDownloadTask* ResourceDownloader::CreateTask(_int priority, _dword userValue)
-{
+IDownloadTask* ResourceDownloader::CreateTask(_int priority, _dword userValue) {
     LockScope scope(mLock);
     _dword clamped = DownloadTask::ClampPriority(priority);
     DownloadTask* task = new DownloadTask(this, &mLock, clamped, userValue, 0, nullptr, nullptr);
@@ -196,8 +170,7 @@ IDownloadTask* ResourceDownloader::CreateTask(_int priority, _dword userValue)
 }
 
 IDownloadTask* ResourceDownloader::CreateLoadingTask(_int priority, _dword userValue, DownloadTaskCallback callback,
-                                                     void* callbackData)
-{
+                                                     void* callbackData) {
     LockScope scope(mLock);
     _dword clamped = DownloadTask::ClampPriority(priority);
     DownloadTask* task = new DownloadTask(this, &mLock, clamped, userValue,
@@ -207,8 +180,7 @@ IDownloadTask* ResourceDownloader::CreateLoadingTask(_int priority, _dword userV
     return task;
 }
 
-void ResourceDownloader::DestroyTask(DownloadTask* task)
-{
+void ResourceDownloader::DestroyTask(DownloadTask* task) {
     mTasks[task->mPriority].Remove(task);
     mLoadingTasks.Remove(task);
     // A task whose callback is due or running goes when the callback has returned.
@@ -218,19 +190,16 @@ void ResourceDownloader::DestroyTask(DownloadTask* task)
         delete task;
 }
 
-void ResourceDownloader::DeleteTask(IDownloadTask*& task)
-{
+void ResourceDownloader::DeleteTask(IDownloadTask*& task) {
     LockScope callbacks(mCallbackLock);
     LockScope scope(mLock);
     DownloadTask* own = static_cast<DownloadTask*>(task);
     task = nullptr;
-    if (!YALMO_ASSERT_TEXT(own != _null, u"task != _null") || own == mChunkTask)
-        return;
+    if (!YALMO_ASSERT_TEXT(own != _null, u"task != _null") || own == mChunkTask) return;
     DestroyTask(own);
 }
 
-void ResourceDownloader::DeleteAllTasks()
-{
+void ResourceDownloader::DeleteAllTasks() {
     LockScope callbacks(mCallbackLock);
     LockScope scope(mLock);
     for (Array<DownloadTask*>& list : mTasks) {
@@ -246,29 +215,24 @@ void ResourceDownloader::DeleteAllTasks()
     mLoadingTasks.Clear();
 }
 
-void ResourceDownloader::TaskCreated()
-{
+void ResourceDownloader::TaskCreated() {
     LockScope scope(mLock);
     ++mLiveTasks;
 }
 
-void ResourceDownloader::TaskDestroyed()
-{
+void ResourceDownloader::TaskDestroyed() {
     LockScope scope(mLock);
     --mLiveTasks;
 }
 
-_dword ResourceDownloader::GetLiveTaskCount()
-{
+_dword ResourceDownloader::GetLiveTaskCount() {
     LockScope scope(mLock);
     return mLiveTasks;
 }
 
-void ResourceDownloader::Reschedule(DownloadTask* task, _int newPriority, bool isNew)
-{
+void ResourceDownloader::Reschedule(DownloadTask* task, _int newPriority, bool isNew) {
     LockScope scope(mLock);
-    if (!isNew)
-        mTasks[task->mPriority].Remove(task);
+    if (!isNew) mTasks[task->mPriority].Remove(task);
     if (newPriority == -1) {
         mLoadingTasks.Remove(task);
         return;
@@ -276,17 +240,14 @@ void ResourceDownloader::Reschedule(DownloadTask* task, _int newPriority, bool i
     mTasks[newPriority >= 1 && newPriority <= 3 ? newPriority : 0].Append(task);
 }
 
-void ResourceDownloader::CallRequest(StringPtr name, DownloadTask* task)
-{
+void ResourceDownloader::CallRequest(StringPtr name, DownloadTask* task) {
     LockScope scope(mLock);
-    if (mRequestCallback != nullptr)
-        mRequestCallback(name, task);
+    if (mRequestCallback != nullptr) mRequestCallback(name, task);
 }
 
 // ---- Resource records --------------------------------------------------------------------------
 
-DownloadRes* ResourceDownloader::GetResource(StringPtr key, StringPtr name, DownloadTask* task)
-{
+DownloadRes* ResourceDownloader::GetResource(StringPtr key, StringPtr name, DownloadTask* task) {
     LockScope scope(mLock);
     bool url = name.StartsWith(u"http://", false) || name.StartsWith(u"https://", false);
     String fetchName = url ? String(name) : NormalizeResourceName(name);
@@ -294,7 +255,9 @@ DownloadRes* ResourceDownloader::GetResource(StringPtr key, StringPtr name, Down
     if (task != mChunkTask && mVerbose) {
         _dword priority = task->mPriority;
         Trace(u"[DL] Start to download : %ls (%ls) (%ls)", key, fetchName,
-              priority == 3 ? u"High" : priority == 2 ? u"Normal" : u"Low");
+              priority == 3   ? u"High"
+              : priority == 2 ? u"Normal"
+                              : u"Low");
     }
     if (auto it = mResources.Find(fetchName)) {
         it->mValue->AddRef();
@@ -318,20 +281,15 @@ DownloadRes* ResourceDownloader::GetResource(StringPtr key, StringPtr name, Down
     }
     mResources.Insert({fetchName, res});
     // A resource of size 0 is stored (as empty) at once.
-    if (!held)
-        res->Reset(mVerbose);
-    if (!mResChunks.IsEmpty() && !res->IsUrl() && !res->IsDone() && res->mLength != -1)
-        TieToChunks(res);
+    if (!held) res->Reset(mVerbose);
+    if (!mResChunks.IsEmpty() && !res->IsUrl() && !res->IsDone() && res->mLength != -1) TieToChunks(res);
     return res;
 }
 
-void ResourceDownloader::ReleaseResource(DownloadRes* res)
-{
+void ResourceDownloader::ReleaseResource(DownloadRes* res) {
     LockScope scope(mLock);
-    if (res->Release() != 0)
-        return;
-    if (!mResChunks.IsEmpty())
-        RemoveFromChunks(res, mResChunkCount);
+    if (res->Release() != 0) return;
+    if (!mResChunks.IsEmpty()) RemoveFromChunks(res, mResChunkCount);
     for (auto it = mResources.Find(res->GetName()); it; it = mResources.FindNext(it)) {
         if (it->mValue == res) {
             mResources.Remove(it);
@@ -343,34 +301,28 @@ void ResourceDownloader::ReleaseResource(DownloadRes* res)
 
 // ---- Chunk mode --------------------------------------------------------------------------------
 
-void ResourceDownloader::StartChunkMode()
-{
+void ResourceDownloader::StartChunkMode() {
     LockScope scope(mLock);
     IResourceManifest* manifest = GetManifest();
-    if (mChunkTask != nullptr || manifest == nullptr)
-        return;
+    if (mChunkTask != nullptr || manifest == nullptr) return;
     if (mResChunks.IsEmpty()) {
         mExtent = manifest->GetExtent();
         mResChunkCount = mExtent / _CHUNK_SIZE + 1;
-        for (_dword i = 0; i < mResChunkCount; ++i)
-            mResChunks.Append(nullptr);
+        for (_dword i = 0; i < mResChunkCount; ++i) mResChunks.Append(nullptr);
     }
     // Records made before chunk mode must receive the chunk data too.
     for (auto& entry : mResources) {
         DownloadRes* res = entry.mValue;
-        if (!res->IsUrl() && !res->IsDone() && res->mLength != -1)
-            TieToChunks(res);
+        if (!res->IsUrl() && !res->IsDone() && res->mLength != -1) TieToChunks(res);
     }
     mChunkTask = static_cast<DownloadTask*>(CreateTask(0, 0));
     mChunkTask->Pause();
     mChunkTask->AddAllResources();
 }
 
-void ResourceDownloader::StopChunkMode()
-{
+void ResourceDownloader::StopChunkMode() {
     LockScope scope(mLock);
-    for (_dword i = 0; i < static_cast<_dword>(mResChunks.Length()); ++i)
-        FreeChunk(i);
+    for (_dword i = 0; i < static_cast<_dword>(mResChunks.Length()); ++i) FreeChunk(i);
     mResChunks.Clear();
     mExtent = 0;
     mResChunkCount = 0;
@@ -381,28 +333,23 @@ void ResourceDownloader::StopChunkMode()
     }
 }
 
-_dword ResourceDownloader::GetChunkCount()
-{
+_dword ResourceDownloader::GetChunkCount() {
     LockScope scope(mLock);
     return mResChunkCount;
 }
 
-_dword ResourceDownloader::GetRecordCount()
-{
+_dword ResourceDownloader::GetRecordCount() {
     LockScope scope(mLock);
     return static_cast<_dword>(mResources.Count());
 }
 
-_int ResourceDownloader::GetChunkFlag(_dword index)
-{
+_int ResourceDownloader::GetChunkFlag(_dword index) {
     LockScope scope(mLock);
-    if (index >= static_cast<_dword>(mResChunks.Length()) || mResChunks[static_cast<int>(index)] == nullptr)
-        return -2;
+    if (index >= static_cast<_dword>(mResChunks.Length()) || mResChunks[static_cast<int>(index)] == nullptr) return -2;
     return mResChunks[static_cast<int>(index)]->mFlag;
 }
 
-bool ResourceDownloader::ChunkRange(const DownloadRes* res, _dword& c1, _dword& c2) const
-{
+bool ResourceDownloader::ChunkRange(const DownloadRes* res, _dword& c1, _dword& c2) const {
     if (mResChunks.IsEmpty() || !YALMO_ASSERT(res->mOffset != -1) || !YALMO_ASSERT(res->mLength != -1) ||
         !YALMO_ASSERT(res->mLength != 0))
         return false;
@@ -411,52 +358,40 @@ bool ResourceDownloader::ChunkRange(const DownloadRes* res, _dword& c1, _dword& 
     return YALMO_ASSERT(c1 < mResChunkCount) && YALMO_ASSERT(c2 < mResChunkCount);
 }
 
-void ResourceDownloader::TieToChunks(DownloadRes* res)
-{
+void ResourceDownloader::TieToChunks(DownloadRes* res) {
     _dword c1, c2;
-    if (!ChunkRange(res, c1, c2))
-        return;
+    if (!ChunkRange(res, c1, c2)) return;
     for (_dword c = c1; c <= c2; ++c) {
         Chunk*& chunk = mResChunks[static_cast<int>(c)];
-        if (chunk == nullptr)
-            chunk = new Chunk;
+        if (chunk == nullptr) chunk = new Chunk;
         chunk->mReses.Append({res, 0});
     }
 }
 
-void ResourceDownloader::FreeChunk(_dword index)
-{
+void ResourceDownloader::FreeChunk(_dword index) {
     delete mResChunks[static_cast<int>(index)];
     mResChunks[static_cast<int>(index)] = nullptr;
 }
 
-void ResourceDownloader::RemoveFromChunks(DownloadRes* res, _dword except)
-{
-    if (res->mOffset == -1 || res->mLength <= 0)
-        return;
+void ResourceDownloader::RemoveFromChunks(DownloadRes* res, _dword except) {
+    if (res->mOffset == -1 || res->mLength <= 0) return;
     _dword c1 = static_cast<_dword>(res->mOffset) >> 16;
     _dword c2 = std::min(static_cast<_dword>(res->mOffset + res->mLength - 1) >> 16, mResChunkCount - 1);
     for (_dword c = c1; c <= c2; ++c) {
         Chunk* chunk = mResChunks[static_cast<int>(c)];
-        if (c == except || chunk == nullptr)
-            continue;
+        if (c == except || chunk == nullptr) continue;
         for (int i = 0; i < chunk->mReses.Length(); ++i)
-            if (chunk->mReses[i].mRes == res)
-                chunk->mReses.RemoveAt(i--);
-        if (chunk->mReses.IsEmpty())
-            FreeChunk(c);
+            if (chunk->mReses[i].mRes == res) chunk->mReses.RemoveAt(i--);
+        if (chunk->mReses.IsEmpty()) FreeChunk(c);
     }
 }
 
-void ResourceDownloader::ResetChunks(DownloadRes* res)
-{
+void ResourceDownloader::ResetChunks(DownloadRes* res) {
     _dword c1, c2;
-    if (!ChunkRange(res, c1, c2))
-        return;
+    if (!ChunkRange(res, c1, c2)) return;
     for (_dword c = c1; c <= c2; ++c) {
         Chunk* chunk = mResChunks[static_cast<int>(c)];
-        if (chunk == nullptr)
-            continue;
+        if (chunk == nullptr) continue;
         chunk->mFlag = 0;
         chunk->mFrags.Clear();
         for (ChunkRes& entry : chunk->mReses) {
@@ -470,25 +405,19 @@ void ResourceDownloader::ResetChunks(DownloadRes* res)
 
 // ---- Scheduling --------------------------------------------------------------------------------
 
-bool ResourceDownloader::Serves(Downloader* downloader, const DownloadRes* res) const
-{
-    if (res->mLength != -1)
-        return downloader->ServesRanges();
+bool ResourceDownloader::Serves(Downloader* downloader, const DownloadRes* res) const {
+    if (res->mLength != -1) return downloader->ServesRanges();
     // Whole files: full URLs from a downloader without a source, other names from a folder source.
-    if (downloader->ServesRanges())
-        return false;
+    if (downloader->ServesRanges()) return false;
     return res->IsUrl() == downloader->GetSource().IsEmpty();
 }
 
-bool ResourceDownloader::WalkList(const Array<DownloadTask*>& list, Downloader* downloader, _int& first, _int& second)
-{
+bool ResourceDownloader::WalkList(const Array<DownloadTask*>& list, Downloader* downloader, _int& first, _int& second) {
     _dword now = TickCount();
     for (DownloadTask* task : list) {
-        if ((task->mFlag & DownloadTask::_PAUSED) != 0)
-            continue;
+        if ((task->mFlag & DownloadTask::_PAUSED) != 0) continue;
         for (DownloadRes* res : task->mReses) {
-            if (res->IsDone() || !Serves(downloader, res))
-                continue;
+            if (res->IsDone() || !Serves(downloader, res)) continue;
             if (res->mLength == -1) {
                 // One whole-file fetch at a time per resource, and none before its back-off ends.
                 if (res->mFileJobs != 0 || (res->mFileFailures != 0 && static_cast<_int>(now - res->mRetryTick) < 0))
@@ -502,35 +431,28 @@ bool ResourceDownloader::WalkList(const Array<DownloadTask*>& list, Downloader* 
                 return true;
             }
             _dword c1, c2;
-            if (mResChunks.IsEmpty() || !ChunkRange(res, c1, c2))
-                continue;
+            if (mResChunks.IsEmpty() || !ChunkRange(res, c1, c2)) continue;
             for (_dword c = c1; c <= c2; ++c) {
                 Chunk* chunk = mResChunks[static_cast<int>(c)];
-                if (chunk == nullptr || chunk->mFlag == -1)
-                    continue;
+                if (chunk == nullptr || chunk->mFlag == -1) continue;
                 if (chunk->mFlag == 0) {
-                    if (first == -1)
-                        first = static_cast<_int>(c);
+                    if (first == -1) first = static_cast<_int>(c);
                     return true;
                 }
-                if (second == -1)
-                    second = static_cast<_int>(c);
+                if (second == -1) second = static_cast<_int>(c);
             }
         }
     }
     return false;
 }
 
-void ResourceDownloader::RequestChunks(_dword first, _dword last, Downloader* downloader)
-{
+void ResourceDownloader::RequestChunks(_dword first, _dword last, Downloader* downloader) {
     for (_dword i = first; i <= last; ++i) {
         Chunk* chunk = mResChunks[static_cast<int>(i)];
-        if (chunk == nullptr || !YALMO_ASSERT(chunk->mFlag != -1))
-            return;
+        if (chunk == nullptr || !YALMO_ASSERT(chunk->mFlag != -1)) return;
         _dword begin = i * _CHUNK_SIZE;
         _dword end = std::min(mExtent, begin + _CHUNK_SIZE);
-        if (!YALMO_ASSERT(end > begin))
-            return;
+        if (!YALMO_ASSERT(end > begin)) return;
         ++chunk->mFlag;
         if (chunk->mFrags.IsEmpty()) {
             chunk->mFrags.Append({static_cast<_int>(begin), 0});
@@ -539,20 +461,16 @@ void ResourceDownloader::RequestChunks(_dword first, _dword last, Downloader* do
     }
     _dword cbegin = first * _CHUNK_SIZE;
     _dword cend = std::min(mExtent, last * _CHUNK_SIZE + _CHUNK_SIZE);
-    if (!YALMO_ASSERT(cend > cbegin))
-        return;
+    if (!YALMO_ASSERT(cend > cbegin)) return;
     downloader->AddRangeJob(nullptr, static_cast<_int>(cbegin), static_cast<_int>(cend));
 }
 
-void ResourceDownloader::Schedule(Downloader* downloader, Array<PendingCallback>& due)
-{
+void ResourceDownloader::Schedule(Downloader* downloader, Array<PendingCallback>& due) {
     _int a = -1, b = -1, c = -1;
     bool found = WalkList(mTasks[3], downloader, a, b) || WalkList(mTasks[2], downloader, a, b);
-    if (!found)
-        found = WalkList(mTasks[1], downloader, b, c) || WalkList(mTasks[0], downloader, b, c);
+    if (!found) found = WalkList(mTasks[1], downloader, b, c) || WalkList(mTasks[0], downloader, b, c);
     _int pick = a != -1 ? a : b != -1 ? b : c;
-    if (pick != -1)
-        RequestChunks(static_cast<_dword>(pick), static_cast<_dword>(pick), downloader);
+    if (pick != -1) RequestChunks(static_cast<_dword>(pick), static_cast<_dword>(pick), downloader);
 
     _large start = PerfCounter();
     for (int i = 0; i < mLoadingTasks.Length();) {
@@ -566,23 +484,18 @@ void ResourceDownloader::Schedule(Downloader* downloader, Array<PendingCallback>
         } else {
             ++i;
         }
-        if (PerfMilliseconds(start, PerfCounter()) >= _LOADING_BUDGET_MS)
-            break;
+        if (PerfMilliseconds(start, PerfCounter()) >= _LOADING_BUDGET_MS) break;
     }
 }
 
-bool ResourceDownloader::Complete(DownloadTask* task)
-{
-    if (!task->AllDone())
-        return false;
+bool ResourceDownloader::Complete(DownloadTask* task) {
+    if (!task->AllDone()) return false;
     task->LoadResults();
     return true;
 }
 
-void ResourceDownloader::Dispatch(Array<PendingCallback>& due)
-{
-    if (due.IsEmpty())
-        return;
+void ResourceDownloader::Dispatch(Array<PendingCallback>& due) {
+    if (due.IsEmpty()) return;
     LockScope callbacks(mCallbackLock);
     for (PendingCallback& pending : due) {
         {
@@ -596,13 +509,11 @@ void ResourceDownloader::Dispatch(Array<PendingCallback>& due)
         LockScope scope(mLock);
         pending.mTask->mCallbackPending = false;
         // Deleted by the callback itself.
-        if (pending.mTask->mDeleteRequested)
-            delete pending.mTask;
+        if (pending.mTask->mDeleteRequested) delete pending.mTask;
     }
 }
 
-void ResourceDownloader::OnIdle(IDownloader* downloader, void* user)
-{
+void ResourceDownloader::OnIdle(IDownloader* downloader, void* user) {
     ResourceDownloader& self = *static_cast<ResourceDownloader*>(user);
     Array<PendingCallback> due;
     {
@@ -614,21 +525,17 @@ void ResourceDownloader::OnIdle(IDownloader* downloader, void* user)
 
 // ---- Receiving ---------------------------------------------------------------------------------
 
-void ResourceDownloader::RollSamples()
-{
+void ResourceDownloader::RollSamples() {
     _dword elapsed = TickCount() - mSampleTime;
-    if (elapsed < 1000)
-        return;
+    if (elapsed < 1000) return;
     _dword seconds = elapsed / 1000;
     mSampleTime += seconds * 1000;
     _dword steps = std::min<_dword>(seconds, _SAMPLE_COUNT);
-    for (int i = _SAMPLE_COUNT - 1; i >= 0; --i)
-        mSamples[i] = i >= static_cast<int>(steps) ? mSamples[i - steps] : 0;
+    for (int i = _SAMPLE_COUNT - 1; i >= 0; --i) mSamples[i] = i >= static_cast<int>(steps) ? mSamples[i - steps] : 0;
 }
 
 void ResourceDownloader::OnData(IDownloader*, DownloadRes* id, const _byte* data, _dword length, _dword offset,
-                                void* user)
-{
+                                void* user) {
     ResourceDownloader& self = *static_cast<ResourceDownloader*>(user);
     LockScope scope(self.mLock);
     self.RollSamples();
@@ -650,12 +557,10 @@ void ResourceDownloader::OnData(IDownloader*, DownloadRes* id, const _byte* data
     }
 }
 
-void ResourceDownloader::OnDrop(IDownloader*, DownloadRes* id, void* user)
-{
+void ResourceDownloader::OnDrop(IDownloader*, DownloadRes* id, void* user) {
     ResourceDownloader& self = *static_cast<ResourceDownloader*>(user);
     LockScope scope(self.mLock);
-    if (id->mFileJobs != 0)
-        --id->mFileJobs;
+    if (id->mFileJobs != 0) --id->mFileJobs;
     if (id->IsDone()) {
         id->mFileFailures = 0;
     } else {
@@ -667,14 +572,11 @@ void ResourceDownloader::OnDrop(IDownloader*, DownloadRes* id, void* user)
     self.ReleaseResource(id);
 }
 
-void ResourceDownloader::ProcessChunkData(const _byte* data, _dword length, _dword offset)
-{
+void ResourceDownloader::ProcessChunkData(const _byte* data, _dword length, _dword offset) {
     _dword chunkId = offset >> 16;
-    if (mResChunks.IsEmpty() || chunkId >= mResChunkCount)
-        return;
+    if (mResChunks.IsEmpty() || chunkId >= mResChunkCount) return;
     Chunk* chunk = mResChunks[static_cast<int>(chunkId)];
-    if (chunk == nullptr || chunk->mFrags.IsEmpty())
-        return;
+    if (chunk == nullptr || chunk->mFrags.IsEmpty()) return;
     Array<Fragment>& frags = chunk->mFrags;
     if (!YALMO_ASSERT_TEXT(frags.Length() >= 2, u"frags.Length( ) >= 2") ||
         !YALMO_ASSERT_TEXT(frags[0].mFlag == 0, u"hfrag.mFlag == 0") ||
@@ -687,46 +589,37 @@ void ResourceDownloader::ProcessChunkData(const _byte* data, _dword length, _dwo
     while (progress) {
         progress = false;
         for (int i = 0; i + 1 < frags.Length(); ++i) {
-            if (frags[i].mFlag != 0)
-                continue;
+            if (frags[i].mFlag != 0) continue;
             _dword missBegin = static_cast<_dword>(frags[i].mOffset);
             _dword missEnd = static_cast<_dword>(frags[i + 1].mOffset);
             _dword o = std::max(missBegin, pieceBegin);
             _dword e = std::min(missEnd, pieceEnd);
-            if (o >= e)
-                continue;
-            if (!YALMO_ASSERT_TEXT(o / _CHUNK_SIZE == chunkId, u"offset / _CHUNK_SIZE == chunkid"))
-                return;
+            if (o >= e) continue;
+            if (!YALMO_ASSERT_TEXT(o / _CHUNK_SIZE == chunkId, u"offset / _CHUNK_SIZE == chunkid")) return;
             if (o == missBegin && e == missEnd) {
-                if (!YALMO_ASSERT(frags[i + 1].mFlag == -1))
-                    return;
+                if (!YALMO_ASSERT(frags[i + 1].mFlag == -1)) return;
                 frags.RemoveAt(i + 1);
                 frags.RemoveAt(i);
-                if (frags.IsEmpty())
-                    chunk->mFlag = -1;
+                if (frags.IsEmpty()) chunk->mFlag = -1;
             } else if (o == missBegin) {
-                if (!YALMO_ASSERT(i == 0 || frags[i - 1].mFlag == -1))
-                    return;
+                if (!YALMO_ASSERT(i == 0 || frags[i - 1].mFlag == -1)) return;
                 frags[i].mOffset = static_cast<_int>(e);
             } else if (e == missEnd) {
-                if (!YALMO_ASSERT(frags[i + 1].mFlag == -1))
-                    return;
+                if (!YALMO_ASSERT(frags[i + 1].mFlag == -1)) return;
                 frags[i + 1].mOffset = static_cast<_int>(o);
             } else {
                 frags.Insert({static_cast<_int>(e), 0}, i + 1);
                 frags.Insert({static_cast<_int>(o), -1}, i + 1);
             }
             // The chunk may be freed or reset by the delivery.
-            if (!DeliverToChunk(chunkId, data + (o - offset), e - o, o))
-                return;
+            if (!DeliverToChunk(chunkId, data + (o - offset), e - o, o)) return;
             progress = true;
             break;
         }
     }
 }
 
-bool ResourceDownloader::DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset)
-{
+bool ResourceDownloader::DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset) {
     Chunk* chunk = mResChunks[static_cast<int>(chunkId)];
     for (int i = 0; i < chunk->mReses.Length(); ++i) {
         DownloadRes* res = chunk->mReses[i].mRes;
@@ -735,8 +628,7 @@ bool ResourceDownloader::DeliverToChunk(_dword chunkId, const _byte* data, _dwor
             continue;
         _qword resBegin = static_cast<_qword>(res->mOffset);
         _qword resEnd = resBegin + static_cast<_qword>(res->mLength);
-        if (resEnd <= offset || resBegin >= static_cast<_qword>(offset) + length)
-            continue;
+        if (resEnd <= offset || resBegin >= static_cast<_qword>(offset) + length) continue;
         _qword o = std::max<_qword>(resBegin, offset);
         _dword l = static_cast<_dword>(std::min<_qword>(static_cast<_qword>(offset) + length, resEnd) - o);
         res->OnData(data + (o - offset), l, static_cast<_dword>(o - resBegin), mVerbose);
@@ -759,40 +651,32 @@ bool ResourceDownloader::DeliverToChunk(_dword chunkId, const _byte* data, _dwor
 
 // ---- Throughput and reports --------------------------------------------------------------------
 
-float ResourceDownloader::GetSpeed(_dword seconds)
-{
+float ResourceDownloader::GetSpeed(_dword seconds) {
     LockScope scope(mLock);
     RollSamples();
     _dword n = std::min<_dword>(seconds, _SAMPLE_COUNT);
-    if (n == 0)
-        return 0.0f;
+    if (n == 0) return 0.0f;
     _qword sum = 0;
-    for (_dword i = 0; i < n; ++i)
-        sum += mSamples[i];
+    for (_dword i = 0; i < n; ++i) sum += mSamples[i];
     return static_cast<float>(static_cast<double>(sum) / 1024.0 / n);
 }
 
-_qword ResourceDownloader::GetTotalBytes()
-{
+_qword ResourceDownloader::GetTotalBytes() {
     LockScope scope(mLock);
     return mTotalBytes;
 }
 
-void ResourceDownloader::ResetTotalBytes()
-{
+void ResourceDownloader::ResetTotalBytes() {
     LockScope scope(mLock);
     mTotalBytes = 0;
 }
 
-void ResourceDownloader::ReportProgress(ResourceProgressCallback callback, void* user)
-{
+void ResourceDownloader::ReportProgress(ResourceProgressCallback callback, void* user) {
     LockScope scope(mLock);
-    if (callback == nullptr)
-        return;
+    if (callback == nullptr) return;
     for (int priority = 3; priority >= 1; --priority) {
         for (DownloadTask* task : mTasks[priority]) {
-            if (task->mUserValue == 0)
-                continue;
+            if (task->mUserValue == 0) continue;
             for (const DownloadRes* res : task->mReses)
                 callback(res->GetName(), res->mLength, res->mFinished, task->mUserValue, task->mPriority, user);
         }

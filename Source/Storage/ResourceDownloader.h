@@ -126,11 +126,11 @@ public:
 private:
     struct Fragment {
         _int mOffset;
-        _int mFlag;  // 0: a missing range starts here; -1: a received range starts here
+        _int mFlag; // 0: a missing range starts here; -1: a received range starts here
     };
     struct ChunkRes {
         DownloadRes* mRes;
-        _int mFinished;  // bytes the resource has received from this chunk
+        _int mFinished; // bytes the resource has received from this chunk
     };
     struct Chunk {
         _int mFlag = 0;

@@ -90,26 +90,32 @@ IDataArchive* ResourceManager::Mount(IDataArchive* archive, bool ok) {
 IDataArchive* ResourceManager::CreateDiskArchive(StringPtr name, StringPtr folder) {
     auto* archive = new DiskArchive(mContext, name);
     const bool ok = archive->Create(folder);
-    if (ok) Trace(u"[RM] Create disk archive successful : %ls => %ls", folder, name);
-    else ReportError(u"[RM] Create disk archive failed : %ls => %ls", folder, name);
+    if (ok)
+        Trace(u"[RM] Create disk archive successful : %ls => %ls", folder, name);
+    else
+        ReportError(u"[RM] Create disk archive failed : %ls => %ls", folder, name);
     return Mount(archive, ok);
 }
 
 IDataArchive* ResourceManager::CreateHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword count,
-                                                _dword baseOffset, _dword baseLength) {
+                                                 _dword baseOffset, _dword baseLength) {
     auto* archive = new HashArchive(mContext, name);
     // The base is loaded first, so a missing base leaves any file at path alone.
     const bool ok = archive->LoadBase(basePath, baseOffset, baseLength) && archive->Create(path, count);
-    if (ok) Trace(u"[RM] Create hash archive successful : %ls, %ls, %ls", path, basePath, name);
-    else ReportError(u"[RM] Create hash archive failed : %ls, %ls, %ls", path, basePath, name);
+    if (ok)
+        Trace(u"[RM] Create hash archive successful : %ls, %ls, %ls", path, basePath, name);
+    else
+        ReportError(u"[RM] Create hash archive failed : %ls, %ls, %ls", path, basePath, name);
     return Mount(archive, ok);
 }
 
 IDataArchive* ResourceManager::CreateHashArchive(StringPtr name, StringPtr path, _dword count) {
     auto* archive = new HashArchive(mContext, name);
     const bool ok = archive->Create(path, count);
-    if (ok) Trace(u"[RM] Create hash archive successful : %ls => %ls", path, name);
-    else ReportError(u"[RM] Create hash archive failed : %ls => %ls", path, name);
+    if (ok)
+        Trace(u"[RM] Create hash archive successful : %ls => %ls", path, name);
+    else
+        ReportError(u"[RM] Create hash archive failed : %ls => %ls", path, name);
     return Mount(archive, ok);
 }
 
@@ -121,41 +127,53 @@ IDataArchive* ResourceManager::CreateMemoryArchive(StringPtr name, StringPtr ext
 IDataArchive* ResourceManager::OpenDiskArchive(StringPtr name, StringPtr folder) {
     auto* archive = new DiskArchive(mContext, name);
     const bool ok = archive->Open(folder);
-    if (ok) Trace(u"[RM] Open disk archive successful : %ls => %ls", folder, name);
-    else ReportError(u"[RM] Open disk archive failed : %ls => %ls", folder, name);
+    if (ok)
+        Trace(u"[RM] Open disk archive successful : %ls => %ls", folder, name);
+    else
+        ReportError(u"[RM] Open disk archive failed : %ls => %ls", folder, name);
     return Mount(archive, ok);
 }
 
 IDataArchive* ResourceManager::OpenHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword offset,
-                                              _dword length, _dword baseOffset, _dword baseLength) {
+                                               _dword length, _dword baseOffset, _dword baseLength) {
     auto* archive = new HashArchive(mContext, name);
     const bool ok = archive->LoadBase(basePath, baseOffset, baseLength) && archive->Open(path, true, offset, length);
-    if (ok) Trace(u"[RM] Open hash archive successful : %ls, %ls, %ls", path, basePath, name);
-    else ReportError(u"[RM] Open hash archive failed : %ls, %ls, %ls", path, basePath, name);
+    if (ok)
+        Trace(u"[RM] Open hash archive successful : %ls, %ls, %ls", path, basePath, name);
+    else
+        ReportError(u"[RM] Open hash archive failed : %ls, %ls, %ls", path, basePath, name);
     return Mount(archive, ok);
 }
 
-IDataArchive* ResourceManager::OpenHashArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) {
+IDataArchive* ResourceManager::OpenHashArchive(StringPtr name, StringPtr path, bool writable, _dword offset,
+                                               _dword length) {
     auto* archive = new HashArchive(mContext, name);
     const bool ok = archive->Open(path, writable, offset, length);
-    if (ok) Trace(u"[RM] Open hash archive successful : %ls => %ls", path, name);
-    else ReportError(u"[RM] Open hash archive failed : %ls => %ls", path, name);
+    if (ok)
+        Trace(u"[RM] Open hash archive successful : %ls => %ls", path, name);
+    else
+        ReportError(u"[RM] Open hash archive failed : %ls => %ls", path, name);
     return Mount(archive, ok);
 }
 
-IDataArchive* ResourceManager::OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) {
+IDataArchive* ResourceManager::OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset,
+                                                _dword length) {
     auto* archive = new ChunkArchive(mContext, name);
     const bool ok = archive->Open(path, writable, offset, length);
-    if (ok) Trace(u"[RM] Open chunk archive successful : %ls => %ls", path, name);
-    else ReportError(u"[RM] Open chunk archive failed : %ls => %ls", path, name);
+    if (ok)
+        Trace(u"[RM] Open chunk archive successful : %ls => %ls", path, name);
+    else
+        ReportError(u"[RM] Open chunk archive failed : %ls => %ls", path, name);
     return Mount(archive, ok);
 }
 
 IDataArchive* ResourceManager::OpenMemoryArchive(StringPtr name, StringPtr extension, const void* data, _dword size) {
     auto* archive = new MemArchive(mContext, name, extension);
     const bool ok = archive->Load(data, size);
-    if (ok) Trace(u"[RM] Open memory archive successful : %ls, %ls", name, extension);
-    else ReportError(u"[RM] Open memory archive failed : %ls, %ls", name, extension);
+    if (ok)
+        Trace(u"[RM] Open memory archive successful : %ls, %ls", name, extension);
+    else
+        ReportError(u"[RM] Open memory archive failed : %ls, %ls", name, extension);
     return Mount(archive, ok);
 }
 
@@ -195,24 +213,29 @@ void ResourceManager::TransferArchive(IDataArchive* from, IDataArchive* to, bool
     if (!move && to->GetType() == _ARCHIVE_CHUNK) return;
     // The names first: deleting while the source enumerates would skip or revisit entries.
     std::vector<String> names;
-    from->Enumerate([](StringPtr name, void* user1, void*) { static_cast<std::vector<String>*>(user1)->emplace_back(name); },
-                    &names, nullptr);
+    from->Enumerate(
+        [](StringPtr name, void* user1, void*) { static_cast<std::vector<String>*>(user1)->emplace_back(name); },
+        &names, nullptr);
     auto* fromDisk = dynamic_cast<DiskArchive*>(from);
     auto* toDisk = dynamic_cast<DiskArchive*>(to);
     for (const String& name : names) {
         if (fromDisk != nullptr && toDisk != nullptr) {
             // Between folders on disk the files themselves are copied, root to root.
             const String source = fromDisk->PathOf(name), target = toDisk->PathOf(name);
-            if (move) MoveFile(source, target);
-            else CopyFile(source, target);
+            if (move)
+                MoveFile(source, target);
+            else
+                CopyFile(source, target);
             continue;
         }
         IDataStream* stream = from->OpenStream(name);
         if (stream == nullptr) continue;
         ByteBuffer bytes;
         bool ok = true;
-        if (stream->GetBuffer() != nullptr) ok = bytes.Attach(stream->GetBuffer(), stream->GetSize(), false);
-        else ok = stream->ReadAll(bytes, false);
+        if (stream->GetBuffer() != nullptr)
+            ok = bytes.Attach(stream->GetBuffer(), stream->GetSize(), false);
+        else
+            ok = stream->ReadAll(bytes, false);
         if (ok && from->GetType() == _ARCHIVE_CHUNK) ok = Compression::Unpack(bytes);
         if (ok) ok = to->Write(name, bytes.Data(), bytes.Size(), stream->GetDigest());
         bytes.Clear();
@@ -221,9 +244,13 @@ void ResourceManager::TransferArchive(IDataArchive* from, IDataArchive* to, bool
     }
 }
 
-void ResourceManager::CopyArchive(IDataArchive* from, IDataArchive* to) { TransferArchive(from, to, false); }
+void ResourceManager::CopyArchive(IDataArchive* from, IDataArchive* to) {
+    TransferArchive(from, to, false);
+}
 
-void ResourceManager::MoveArchive(IDataArchive* from, IDataArchive* to) { TransferArchive(from, to, true); }
+void ResourceManager::MoveArchive(IDataArchive* from, IDataArchive* to) {
+    TransferArchive(from, to, true);
+}
 
 // ---- Streams -----------------------------------------------------------------------------------
 
@@ -232,7 +259,7 @@ IDataStream* ResourceManager::CreateMemStream(StringPtr name, const ByteBuffer& 
     void* block = data.Size() != 0 ? CreateSharedCopy(data.Data(), data.Size()) : nullptr;
     if (data.Size() != 0 && block == nullptr) return nullptr;
     auto* stream = new MemStream(mContext, name, block, data.Size(), digest);
-    ReleaseShared(block);  // the stream holds its own reference
+    ReleaseShared(block); // the stream holds its own reference
     return stream;
 }
 
@@ -261,18 +288,12 @@ bool ResourceManager::Release(IDataStream*& stream) {
 
 bool ResourceManager::Apply(IDataArchive& archive, Operation& op, StringPtr name) {
     switch (op.mCode) {
-    case _OP_OPEN:
-        op.mStream = archive.OpenStream(name);
-        return op.mStream != nullptr;
+    case _OP_OPEN: op.mStream = archive.OpenStream(name); return op.mStream != nullptr;
     case _OP_WRITE:
-    case _OP_WRITE_LOOSE:
-        return archive.Write(name, op.mData, op.mSize, op.mDigest);
-    case _OP_DELETE:
-        return archive.Delete(name);
-    case _OP_EXISTS:
-        return archive.Exists(name);
-    case _OP_INFO:
-        return archive.GetInfo(name, op.mSize, op.mDigest);
+    case _OP_WRITE_LOOSE: return archive.Write(name, op.mData, op.mSize, op.mDigest);
+    case _OP_DELETE: return archive.Delete(name);
+    case _OP_EXISTS: return archive.Exists(name);
+    case _OP_INFO: return archive.GetInfo(name, op.mSize, op.mDigest);
     }
     return false;
 }
@@ -289,7 +310,8 @@ bool ResourceManager::TryArchive(IDataArchive& archive, Operation& op, StringPtr
         }
         const int split = joined.LastIndexOf(u'\\');
         if (split < 0) continue;
-        if (joined.SubString(0, split).Compare(archive.GetName(), false) == 0 && Apply(archive, op, joined.SubString(split + 1)))
+        if (joined.SubString(0, split).Compare(archive.GetName(), false) == 0 &&
+            Apply(archive, op, joined.SubString(split + 1)))
             return true;
     }
     return false;
@@ -396,8 +418,10 @@ String ResourceManager::GetPackPassword() const {
 void ResourceManager::ReportLoadFailure(StringPtr name) {
     ReportError(u"[RM] Load resource failed : %ls", name);
     for (std::size_t i = 0; i < mLoadStack.size(); ++i) {
-        if (i == 0) ReportError(u"[RM] Load Stack : [0] %ls", mLoadStack[i]);
-        else ReportError(u"[RM] +----------- [%d] %ls", static_cast<int>(i), mLoadStack[i]);
+        if (i == 0)
+            ReportError(u"[RM] Load Stack : [0] %ls", mLoadStack[i]);
+        else
+            ReportError(u"[RM] +----------- [%d] %ls", static_cast<int>(i), mLoadStack[i]);
     }
 }
 
@@ -450,16 +474,21 @@ bool ResourceManager::TransferResource(StringPtr from, StringPtr to, bool move) 
     return ok;
 }
 
-bool ResourceManager::CopyResource(StringPtr from, StringPtr to) { return TransferResource(from, to, false); }
+bool ResourceManager::CopyResource(StringPtr from, StringPtr to) {
+    return TransferResource(from, to, false);
+}
 
-bool ResourceManager::MoveResource(StringPtr from, StringPtr to) { return TransferResource(from, to, true); }
+bool ResourceManager::MoveResource(StringPtr from, StringPtr to) {
+    return TransferResource(from, to, true);
+}
 
 bool ResourceManager::CompareResources(StringPtr a, StringPtr b) {
     Guard guard(mContext->mLock);
     if (mArchives.empty()) return FilesEqual(a, b);
     NamedBuffer first, second;
     if (!LoadResource(a, first, true) || !LoadResource(b, second, true)) return false;
-    return first.Size() == second.Size() && (first.Size() == 0 || std::memcmp(first.Data(), second.Data(), first.Size()) == 0);
+    return first.Size() == second.Size() &&
+           (first.Size() == 0 || std::memcmp(first.Data(), second.Data(), first.Size()) == 0);
 }
 
 // ---- Search folders ----------------------------------------------------------------------------

@@ -29,10 +29,12 @@ public:
     virtual IDataArchive* CreateMemoryArchive(StringPtr name, StringPtr extension) = 0;
     virtual IDataArchive* OpenDiskArchive(StringPtr name, StringPtr folder) = 0;
     // The base file read only, then the file at path for writing over it.
-    virtual IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword offset, _dword length,
-                                          _dword baseOffset, _dword baseLength) = 0;
-    virtual IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) = 0;
-    virtual IDataArchive* OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) = 0;
+    virtual IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword offset,
+                                          _dword length, _dword baseOffset, _dword baseLength) = 0;
+    virtual IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, bool writable, _dword offset,
+                                          _dword length) = 0;
+    virtual IDataArchive* OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset,
+                                           _dword length) = 0;
     virtual IDataArchive* OpenMemoryArchive(StringPtr name, StringPtr extension, const void* data, _dword size) = 0;
     virtual IDataArchive* OpenZipArchive(StringPtr name, StringPtr extension, StringPtr path) = 0;
     virtual IDataArchive* OpenZipArchive(StringPtr name, StringPtr extension, const void* data, _dword size) = 0;
@@ -106,13 +108,16 @@ public:
     IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, StringPtr basePath, _dword offset, _dword length,
                                   _dword baseOffset, _dword baseLength) override;
     IDataArchive* OpenHashArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) override;
-    IDataArchive* OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset, _dword length) override;
+    IDataArchive* OpenChunkArchive(StringPtr name, StringPtr path, bool writable, _dword offset,
+                                   _dword length) override;
     IDataArchive* OpenMemoryArchive(StringPtr name, StringPtr extension, const void* data, _dword size) override;
     IDataArchive* OpenZipArchive(StringPtr name, StringPtr extension, StringPtr path) override;
     IDataArchive* OpenZipArchive(StringPtr name, StringPtr extension, const void* data, _dword size) override;
 
     _dword GetArchiveCount() const override { return static_cast<_dword>(mArchives.size()); }
-    IDataArchive* GetArchive(_dword index) const override { return index < mArchives.size() ? mArchives[index] : nullptr; }
+    IDataArchive* GetArchive(_dword index) const override {
+        return index < mArchives.size() ? mArchives[index] : nullptr;
+    }
     IDataArchive* FindArchive(StringPtr name) const override;
     void CopyArchive(IDataArchive* from, IDataArchive* to) override;
     void MoveArchive(IDataArchive* from, IDataArchive* to) override;

@@ -52,7 +52,9 @@ std::vector<String> SplitFields(StringPtr line) {
     return fields;
 }
 
-void AppendUtf8(std::string& out, StringPtr text) { out += StringEncoding::ToUtf8(text); }
+void AppendUtf8(std::string& out, StringPtr text) {
+    out += StringEncoding::ToUtf8(text);
+}
 
 void AppendUnits(ByteBuffer& out, _dword& cursor, StringPtr text) {
     const int units = text.Length();
@@ -68,9 +70,13 @@ ResourceManifest::~ResourceManifest() {
     if (record.mResourceManifest == static_cast<IResourceManifest*>(this)) record.mResourceManifest = nullptr;
 }
 
-void ResourceManifest::Install() { GetEngineRecord().mResourceManifest = static_cast<IResourceManifest*>(this); }
+void ResourceManifest::Install() {
+    GetEngineRecord().mResourceManifest = static_cast<IResourceManifest*>(this);
+}
 
-void ResourceManifest::SetVersion(StringPtr text) { mVersion = WithoutLeadingV(text); }
+void ResourceManifest::SetVersion(StringPtr text) {
+    mVersion = WithoutLeadingV(text);
+}
 
 void ResourceManifest::Clear() {
     mVersion.Clear();
@@ -91,7 +97,8 @@ void ResourceManifest::AddLoaded(StringPtr name, _int size, _int offset, const R
     if (offset != -1 && size != -1) {
         // Both come from the file: a negative pair or a sum past 32 bits does not move the extent.
         const _large end = _large(offset) + _large(size);
-        if (offset >= 0 && size >= 0 && end <= 0xFFFFFFFFll && end > _large(mExtent)) mExtent = static_cast<_dword>(end);
+        if (offset >= 0 && size >= 0 && end <= 0xFFFFFFFFll && end > _large(mExtent))
+            mExtent = static_cast<_dword>(end);
     }
 }
 
@@ -250,7 +257,8 @@ ByteBuffer ResourceManifest::TextImage() const {
 
 ByteBuffer ResourceManifest::BinaryImage() const {
     _qword total = 12;
-    for (const Entry& entry : mEntries) total += 4 + 2 * _qword(entry.mName.Length()) + 24 + 4 + 2 * _qword(entry.mTag.Length());
+    for (const Entry& entry : mEntries)
+        total += 4 + 2 * _qword(entry.mName.Length()) + 24 + 4 + 2 * _qword(entry.mTag.Length());
     ByteBuffer image;
     if (total > 0x7FFFFFFE || !image.Allocate(static_cast<std::size_t>(total))) return image;
     _dword cursor = 0;
@@ -297,7 +305,9 @@ bool ResourceManifest::GetSize(StringPtr name, _int& size) const {
     return true;
 }
 
-bool ResourceManifest::Contains(StringPtr name) const { return mEntries.Contains(NormalizeResourceName(name)); }
+bool ResourceManifest::Contains(StringPtr name) const {
+    return mEntries.Contains(NormalizeResourceName(name));
+}
 
 void ResourceManifest::Set(StringPtr name, _int size, _int offset, const ResourceDigest& digest, StringPtr tag) {
     String key = NormalizeResourceName(name);
@@ -312,7 +322,9 @@ void ResourceManifest::Set(StringPtr name, _int size, _int offset, const Resourc
     it->mTag = tag;
 }
 
-bool ResourceManifest::Remove(StringPtr name) { return mEntries.Remove(NormalizeResourceName(name)); }
+bool ResourceManifest::Remove(StringPtr name) {
+    return mEntries.Remove(NormalizeResourceName(name));
+}
 
 bool ResourceManifest::HasTag(StringPtr tag) const {
     for (const String& known : mTags)

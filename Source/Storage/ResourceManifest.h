@@ -14,7 +14,7 @@
 
 namespace Yalmo {
 
-inline constexpr _dword _MANIFEST_MAGIC = 0x31434F59;  // "YOC1"
+inline constexpr _dword _MANIFEST_MAGIC = 0x31434F59; // "YOC1"
 // Names and tags of the binary form are held in 1025-unit buffers; longer ones are malformed.
 inline constexpr _dword _MANIFEST_TEXT_LIMIT = 1024;
 

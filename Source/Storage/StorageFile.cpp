@@ -78,7 +78,7 @@ public:
 private:
     int mFd;
     bool mWritable;
-    const _byte* mMap = nullptr;  // read-only files only
+    const _byte* mMap = nullptr; // read-only files only
     _qword mMapSize = 0;
 };
 

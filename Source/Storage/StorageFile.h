@@ -27,10 +27,10 @@ public:
 // How a storage file is opened. Writers hold an exclusive flock, readers a shared one, so an
 // archive is never written while another process reads or writes it.
 enum class StorageOpen {
-    _READ,           // existing file, read only
-    _READ_WRITE,     // existing file, read and write
-    _CREATE,         // create or truncate, read and write; missing folders are made
-    _OPEN_OR_CREATE  // existing file or a new empty one, read and write; missing folders are made
+    _READ,          // existing file, read only
+    _READ_WRITE,    // existing file, read and write
+    _CREATE,        // create or truncate, read and write; missing folders are made
+    _OPEN_OR_CREATE // existing file or a new empty one, read and write; missing folders are made
 };
 
 // Opens a file; null when it cannot be opened or locked.

@@ -84,7 +84,8 @@ bool ZipArchive::Load(const void* data, _dword size) {
         const _qword dataStart = cursor + kLocalHeaderSize + nameLength + extraLength;
         if (dataStart + packedSize > end - kLocalHeaderSize) return false;
         if (method == 0 && packedSize != fullSize) return false;
-        if (method == 8 && (fullSize > _qword(packedSize) * kMaxDeflateRatio + 64 || fullSize > Compression::UnpackLimit()))
+        if (method == 8 &&
+            (fullSize > _qword(packedSize) * kMaxDeflateRatio + 64 || fullSize > Compression::UnpackLimit()))
             return false;
 
         size_t units = 0;

@@ -19,16 +19,14 @@ using Yalmo::ByteBuffer;
 using Yalmo::Compression;
 
 // 1 MiB: text-like runs with random stretches between them.
-const std::vector<unsigned char>& Plain()
-{
+const std::vector<unsigned char>& Plain() {
     static const std::vector<unsigned char> sData = [] {
         std::vector<unsigned char> data(1u << 20);
         std::mt19937 rng(3);
         const char* words[] = {"resource ", "archive ", "packed ", "stream ", "loader ", "portal "};
         for (size_t i = 0; i < data.size();) {
             if (rng() % 8 == 0) {
-                for (int k = 0; k < 64 && i < data.size(); ++k)
-                    data[i++] = static_cast<unsigned char>(rng());
+                for (int k = 0; k < 64 && i < data.size(); ++k) data[i++] = static_cast<unsigned char>(rng());
             } else {
                 for (const char* p = words[rng() % 6]; *p != 0 && i < data.size(); ++p)
                     data[i++] = static_cast<unsigned char>(*p);
@@ -39,8 +37,7 @@ const std::vector<unsigned char>& Plain()
     return sData;
 }
 
-const std::vector<unsigned char>& PackedData(Yalmo::PackMode mode)
-{
+const std::vector<unsigned char>& PackedData(Yalmo::PackMode mode) {
     static std::vector<unsigned char> sPacked[2];
     auto& packed = sPacked[mode];
     if (packed.empty()) {
@@ -54,8 +51,7 @@ const std::vector<unsigned char>& PackedData(Yalmo::PackMode mode)
 
 // The liblzma settings of the "7z" mode, with the dictionary sized to the input as the packer
 // does.
-lzma_options_lzma LzmaOptions(size_t inputSize)
-{
+lzma_options_lzma LzmaOptions(size_t inputSize) {
     lzma_options_lzma options;
     lzma_lzma_preset(&options, 9);
     options.dict_size = static_cast<uint32_t>(std::clamp<size_t>(inputSize, LZMA_DICT_SIZE_MIN, 1u << 24));
@@ -70,28 +66,24 @@ lzma_options_lzma LzmaOptions(size_t inputSize)
     return options;
 }
 
-void SetBytes(benchmark::State& state)
-{
+void SetBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Plain().size()));
 }
 
-void BM_Pack(benchmark::State& state)
-{
+void BM_Pack(benchmark::State& state) {
     const auto mode = static_cast<Yalmo::PackMode>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         ByteBuffer buffer;
         buffer.Attach(Plain().data(), Plain().size());
         state.ResumeTiming();
-        if (!Compression::Pack(buffer, mode))
-            state.SkipWithError("Pack failed");
+        if (!Compression::Pack(buffer, mode)) state.SkipWithError("Pack failed");
         benchmark::DoNotOptimize(buffer.Data());
     }
     SetBytes(state);
 }
 
-void BM_Pack_Direct(benchmark::State& state)
-{
+void BM_Pack_Direct(benchmark::State& state) {
     const auto& plain = Plain();
     const bool zip = state.range(0) == Yalmo::_PACK_ZIP;
     for (auto _ : state) {
@@ -114,23 +106,20 @@ void BM_Pack_Direct(benchmark::State& state)
     SetBytes(state);
 }
 
-void BM_Unpack(benchmark::State& state)
-{
+void BM_Unpack(benchmark::State& state) {
     const auto& packed = PackedData(static_cast<Yalmo::PackMode>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         ByteBuffer buffer;
         buffer.Attach(packed.data(), packed.size());
         state.ResumeTiming();
-        if (!Compression::Unpack(buffer))
-            state.SkipWithError("Unpack failed");
+        if (!Compression::Unpack(buffer)) state.SkipWithError("Unpack failed");
         benchmark::DoNotOptimize(buffer.Data());
     }
     SetBytes(state);
 }
 
-void BM_Unpack_Direct(benchmark::State& state)
-{
+void BM_Unpack_Direct(benchmark::State& state) {
     const bool zip = state.range(0) == Yalmo::_PACK_ZIP;
     const auto& packed = PackedData(zip ? Yalmo::_PACK_ZIP : Yalmo::_PACK_7Z);
     const size_t size = Plain().size();
@@ -151,8 +140,7 @@ void BM_Unpack_Direct(benchmark::State& state)
             lzma_stream stream = LZMA_STREAM_INIT;
             const lzma_ret started = lzma_raw_decoder(&stream, filters);
             free(options);
-            if (started != LZMA_OK)
-                state.SkipWithError("lzma decoder failed");
+            if (started != LZMA_OK) state.SkipWithError("lzma decoder failed");
             stream.next_in = packed.data() + 20;
             stream.avail_in = packed.size() - 20;
             stream.next_out = out.get();
@@ -161,8 +149,7 @@ void BM_Unpack_Direct(benchmark::State& state)
             do {
                 result = lzma_code(&stream, LZMA_FINISH);
             } while (result == LZMA_OK && stream.total_out < size);
-            if (stream.total_out != size)
-                state.SkipWithError("lzma decode failed");
+            if (stream.total_out != size) state.SkipWithError("lzma decode failed");
             lzma_end(&stream);
         }
         benchmark::DoNotOptimize(out.get());
@@ -175,8 +162,7 @@ struct Cursor {
     size_t mPos = 0;
 };
 
-bool ReadMemory(void* self, void* buffer, size_t* length)
-{
+bool ReadMemory(void* self, void* buffer, size_t* length) {
     auto* c = static_cast<Cursor*>(self);
     const size_t n = std::min(*length, c->mData->size() - c->mPos);
     std::memcpy(buffer, c->mData->data() + c->mPos, n);
@@ -185,15 +171,14 @@ bool ReadMemory(void* self, void* buffer, size_t* length)
     return true;
 }
 
-bool WriteMemory(void* self, const void* buffer, size_t* length)
-{
+bool WriteMemory(void* self, const void* buffer, size_t* length) {
     auto* out = static_cast<std::vector<unsigned char>*>(self);
-    out->insert(out->end(), static_cast<const unsigned char*>(buffer), static_cast<const unsigned char*>(buffer) + *length);
+    out->insert(out->end(), static_cast<const unsigned char*>(buffer),
+                static_cast<const unsigned char*>(buffer) + *length);
     return true;
 }
 
-void BM_UnpackStream(benchmark::State& state)
-{
+void BM_UnpackStream(benchmark::State& state) {
     const auto& packed = PackedData(static_cast<Yalmo::PackMode>(state.range(0)));
     std::vector<unsigned char> out;
     out.reserve(Plain().size());

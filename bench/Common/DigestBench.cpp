@@ -12,28 +12,23 @@
 
 namespace {
 
-const std::vector<unsigned char>& Buffer()
-{
+const std::vector<unsigned char>& Buffer() {
     static const std::vector<unsigned char> sBuffer = [] {
         std::vector<unsigned char> data((4u << 20) + 13);
         std::mt19937 rng(1);
-        for (auto& b : data)
-            b = static_cast<unsigned char>(rng());
+        for (auto& b : data) b = static_cast<unsigned char>(rng());
         return data;
     }();
     return sBuffer;
 }
 
-void BM_Digest_Yalmo(benchmark::State& state)
-{
+void BM_Digest_Yalmo(benchmark::State& state) {
     const auto& data = Buffer();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Yalmo::MessageDigest::Digest(data.data(), data.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(Yalmo::MessageDigest::Digest(data.data(), data.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 
-void BM_Digest_OpenSSL(benchmark::State& state)
-{
+void BM_Digest_OpenSSL(benchmark::State& state) {
     const auto& data = Buffer();
     unsigned char md[MD5_DIGEST_LENGTH];
     for (auto _ : state) {

@@ -117,7 +117,8 @@ public:
             other.replace(at, 6, "_Std");
             const auto it = mTimes.find(other);
             if (it != mTimes.end() && it->second > 0)
-                std::printf("  %-28s %6.2f\n", name.substr(0, at).append(name.substr(at + 6)).c_str(), time / it->second);
+                std::printf("  %-28s %6.2f\n", name.substr(0, at).append(name.substr(at + 6)).c_str(),
+                            time / it->second);
         }
     }
 

@@ -106,8 +106,9 @@ int RunBare(const std::string& url, const std::string& folder, Clock::time_point
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        if (event == WEBKIT_LOAD_FINISHED) gtk_main_quit();
-    }), nullptr);
+                         if (event == WEBKIT_LOAD_FINISHED) gtk_main_quit();
+                     }),
+                     nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     gtk_widget_show_all(window);
     gtk_main();
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     httplib::Server server;
-    server.Get("/page", [](const httplib::Request&, httplib::Response& response) { response.set_content(_PAGE, "text/html"); });
+    server.Get("/page",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content(_PAGE, "text/html"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return 1;
     std::thread serving([&] { server.listen_after_bind(); });

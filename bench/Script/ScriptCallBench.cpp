@@ -23,7 +23,9 @@ public:
     int mCount = 0;
 };
 
-IScriptManager& SM() { return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager); }
+IScriptManager& SM() {
+    return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
+}
 
 // ---- Through the binding ----
 
@@ -57,7 +59,9 @@ int BoundEcho(lua_State* state) {
 // pointer, checked with luaL_checkudata; methods come from its metatable's __index table.
 // Text is converted to UTF-16 and back as the engine's text is. ----
 
-Target* RawSelf(lua_State* state) { return *static_cast<Target**>(luaL_checkudata(state, 1, "RawTarget")); }
+Target* RawSelf(lua_State* state) {
+    return *static_cast<Target**>(luaL_checkudata(state, 1, "RawTarget"));
+}
 
 int RawPing(lua_State* state) {
     ++RawSelf(state)->mCount;
@@ -129,7 +133,8 @@ public:
 
     // A compiled loop over one call shape.
     int Loop(const char* body) {
-        const std::string code = std::string("local o = ...; for i = 1, ") + std::to_string(kCalls) + " do " + body + " end";
+        const std::string code =
+            std::string("local o = ...; for i = 1, ") + std::to_string(kCalls) + " do " + body + " end";
         return mManager.CompileString(StringEncoding::FromUtf8(code));
     }
     void RunLoop(int reference, const char* object) {
@@ -157,13 +162,27 @@ void Run(benchmark::State& state, const char* object, const char* body) {
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
-void BM_NoArgument_Bound(benchmark::State& s) { Run(s, "bound", "o:ping()"); }
-void BM_NoArgument_Raw(benchmark::State& s) { Run(s, "raw", "o:ping()"); }
-void BM_NoArgument_BoundWithProperty(benchmark::State& s) { Run(s, "rich", "o:ping()"); }
-void BM_IntInOut_Bound(benchmark::State& s) { Run(s, "bound", "local x = o:twice(i)"); }
-void BM_IntInOut_Raw(benchmark::State& s) { Run(s, "raw", "local x = o:twice(i)"); }
-void BM_ShortText_Bound(benchmark::State& s) { Run(s, "bound", "local x = o:echo('hello')"); }
-void BM_ShortText_Raw(benchmark::State& s) { Run(s, "raw", "local x = o:echo('hello')"); }
+void BM_NoArgument_Bound(benchmark::State& s) {
+    Run(s, "bound", "o:ping()");
+}
+void BM_NoArgument_Raw(benchmark::State& s) {
+    Run(s, "raw", "o:ping()");
+}
+void BM_NoArgument_BoundWithProperty(benchmark::State& s) {
+    Run(s, "rich", "o:ping()");
+}
+void BM_IntInOut_Bound(benchmark::State& s) {
+    Run(s, "bound", "local x = o:twice(i)");
+}
+void BM_IntInOut_Raw(benchmark::State& s) {
+    Run(s, "raw", "local x = o:twice(i)");
+}
+void BM_ShortText_Bound(benchmark::State& s) {
+    Run(s, "bound", "local x = o:echo('hello')");
+}
+void BM_ShortText_Raw(benchmark::State& s) {
+    Run(s, "raw", "local x = o:echo('hello')");
+}
 
 } // namespace
 

@@ -28,10 +28,12 @@ constexpr _dword kCapacity = 16384;
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double Ms(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 struct Resource {
-    std::string mName;  // "r/NN/NNNNN.bin"
+    std::string mName; // "r/NN/NNNNN.bin"
     std::vector<_byte> mBytes;
 };
 
@@ -68,7 +70,9 @@ struct HashStore {
         if (stream != nullptr) stream->Release();
         return ok;
     }
-    bool Write(const Resource& r) { return mArchive->Write(StringEncoding::FromUtf8(r.mName), r.mBytes.data(), r.mBytes.size(), ResourceDigest()); }
+    bool Write(const Resource& r) {
+        return mArchive->Write(StringEncoding::FromUtf8(r.mName), r.mBytes.data(), r.mBytes.size(), ResourceDigest());
+    }
 };
 
 struct LooseStore {
@@ -99,7 +103,8 @@ struct SqlStore {
     ~SqlStore() { Close(); }
     bool Open() {
         return sqlite3_open(mPath.c_str(), &mDb) == SQLITE_OK &&
-               sqlite3_exec(mDb, "CREATE TABLE IF NOT EXISTS res(name TEXT PRIMARY KEY, data BLOB)", nullptr, nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_exec(mDb, "CREATE TABLE IF NOT EXISTS res(name TEXT PRIMARY KEY, data BLOB)", nullptr, nullptr,
+                            nullptr) == SQLITE_OK &&
                sqlite3_prepare_v2(mDb, "SELECT data FROM res WHERE name = ?1", -1, &mSelect, nullptr) == SQLITE_OK;
     }
     void Close() {
@@ -119,7 +124,8 @@ struct SqlStore {
     bool WriteAll(const std::vector<const Resource*>& batch) {
         sqlite3_stmt* insert = nullptr;
         bool ok = sqlite3_exec(mDb, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                  sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO res(name, data) VALUES(?1, ?2)", -1, &insert, nullptr) == SQLITE_OK;
+                  sqlite3_prepare_v2(mDb, "INSERT OR REPLACE INTO res(name, data) VALUES(?1, ?2)", -1, &insert,
+                                     nullptr) == SQLITE_OK;
         for (const Resource* r : batch) {
             if (!ok) break;
             sqlite3_reset(insert);
@@ -146,7 +152,9 @@ double ReadPass(Store& store, const std::vector<Resource>& resources, const std:
     return Ms(start);
 }
 
-double Best(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+double Best(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
 
 } // namespace
 
@@ -223,7 +231,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     for (const Resource& r : replacements)
         if (!Check(hash.Write(r), "hash archive replace")) return 1;
-    hash.mArchive.reset();  // includes the flush and clean-close marker
+    hash.mArchive.reset(); // includes the flush and clean-close marker
     const double hashReplace = Ms(start);
     start = Clock::now();
     for (const Resource& r : replacements)
@@ -238,11 +246,14 @@ int main(int argc, char** argv) {
     const double sqlSize = ::stat(sql.mPath.c_str(), &info) == 0 ? info.st_size / 1048576.0 : 0;
 
     std::printf("\nrandom-order read of all %d resources (best of %d, ms):\n", kCount, kRounds);
-    std::printf("  hash archive  %8.2f\n  loose files   %8.2f   ratio loose/hash  %.2fx\n  sqlite        %8.2f   ratio sqlite/hash %.2fx\n",
-                Best(hashRead), Best(looseRead), Best(looseRead) / Best(hashRead), Best(sqlRead), Best(sqlRead) / Best(hashRead));
-    std::printf("\nopen (best of %d, ms): hash archive %.3f, sqlite %.3f (ratio sqlite/hash %.2fx)\n", kRounds, Best(hashOpen),
-                Best(sqlOpen), Best(sqlOpen) / Best(hashOpen));
-    std::printf("\nreplace 10%% (%d resources, new sizes, ms): hash archive %.2f, loose files %.2f, sqlite (one transaction) %.2f\n",
+    std::printf("  hash archive  %8.2f\n  loose files   %8.2f   ratio loose/hash  %.2fx\n  sqlite        %8.2f   ratio "
+                "sqlite/hash %.2fx\n",
+                Best(hashRead), Best(looseRead), Best(looseRead) / Best(hashRead), Best(sqlRead),
+                Best(sqlRead) / Best(hashRead));
+    std::printf("\nopen (best of %d, ms): hash archive %.3f, sqlite %.3f (ratio sqlite/hash %.2fx)\n", kRounds,
+                Best(hashOpen), Best(sqlOpen), Best(sqlOpen) / Best(hashOpen));
+    std::printf("\nreplace 10%% (%d resources, new sizes, ms): hash archive %.2f, loose files %.2f, sqlite (one "
+                "transaction) %.2f\n",
                 kCount / 10, hashReplace, looseReplace, sqlReplace);
     std::printf("  ratio loose/hash %.2fx, sqlite/hash %.2fx; file sizes after: hash archive %.1f MB, sqlite %.1f MB\n",
                 looseReplace / hashReplace, sqlReplace / hashReplace, hashSize, sqlSize);

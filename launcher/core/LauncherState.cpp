@@ -10,12 +10,13 @@ namespace {
 // The command line reaches the script cut to this many units.
 constexpr int _MAX_CMD_LENGTH = 1023;
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
 
 } // namespace
 
-LauncherState::LauncherState()
-    : mCleanCacheCaption(u"提示"), mCleanCacheText(u"确定清理游戏缓存数据吗？") {}
+LauncherState::LauncherState() : mCleanCacheCaption(u"提示"), mCleanCacheText(u"确定清理游戏缓存数据吗？") {}
 
 LauncherState::~LauncherState() = default;
 

@@ -37,8 +37,8 @@ struct ServerInfo {
     String mStatus;
     String mMessageValue;
     String mGsFlag;
-    String mUserLabel;          // label of title-bar item 1015
-    String mCurrentServer;      // name of the server the user is on
+    String mUserLabel;     // label of title-bar item 1015
+    String mCurrentServer; // name of the server the user is on
     String mLogoffURL;
     Array<String> mServerNames; // parallel to mServerAddresses
     Array<String> mServerAddresses;
@@ -72,8 +72,8 @@ public:
     int mHeight = 900;
     int mUseCurrentPath = 0;
     int mCreateShortcut = 0;
-    int mAppSize = 900;        // MiB the data folder's drive must offer
-    int mAppTimeout = 3000;    // ms to wait for the game parameters
+    int mAppSize = 900;     // MiB the data folder's drive must offer
+    int mAppTimeout = 3000; // ms to wait for the game parameters
     int mAbort = 0;
     int mMcType = _MC_WEB;
     String mPluginURL;
@@ -109,7 +109,7 @@ public:
     String mUserMenuTexts[2];
     String mDropDownItems[3];
 
-    int mBossHotkey = 0;       // hot-key value: modifiers in bits 8-15, key in bits 0-7
+    int mBossHotkey = 0; // hot-key value: modifiers in bits 8-15, key in bits 0-7
     int mBossEnabled = 0;
     int mAppAutoStart = 0;
     String mPassArgs;
@@ -132,7 +132,7 @@ public:
     int mRefreshPending = 0;
     int mLoginDone = 0;
     int mResizeInProgress = 0;
-    _dword mParamWaitStart = 0;  // TickCount when waiting for parameters began; 0 = not waiting
+    _dword mParamWaitStart = 0; // TickCount when waiting for parameters began; 0 = not waiting
     String mLastPageURL;
     String mStartDirectory;
     WebWindow* mGamePage = nullptr;

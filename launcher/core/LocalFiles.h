@@ -34,8 +34,8 @@ String ResolveDataFolder(const LauncherState& state);
 
 // The switches of "mc.cfg", found case-sensitively in its first line only.
 struct LauncherConfig {
-    bool mLog = false;            // "mclog": write the log files
-    bool mNoAutoUpgrade = false;  // "noautoupgrade": skip the self-update
+    bool mLog = false;           // "mclog": write the log files
+    bool mNoAutoUpgrade = false; // "noautoupgrade": skip the self-update
 };
 // A missing or unreadable file sets neither switch.
 LauncherConfig ReadLauncherConfig(StringPtr path = _LAUNCHER_CONFIG_FILE);

@@ -11,9 +11,9 @@ namespace Yalmo {
 struct MainWindow : WindowRecord {
     // Title-bar item labels.
     String mLabelFont = u"黑体";
-    _dword mLabelColor = 0xC6AA66;       // 0xRRGGBB
+    _dword mLabelColor = 0xC6AA66; // 0xRRGGBB
     _dword mLabelHoverColor = 0xE8B978;
-    int mLabelSize = 13;                 // pixels
+    int mLabelSize = 13; // pixels
     // setMinSize; used only when both are non-zero.
     int mMinWidth = 0;
     int mMinHeight = 0;
@@ -21,13 +21,13 @@ struct MainWindow : WindowRecord {
     String mTitleFont;
     _dword mTitleColor = 0;
     int mBorderWidth = 0;
-    _dword mBorderColor = 0xFFFFFF;      // low 24 bits only
+    _dword mBorderColor = 0xFFFFFF; // low 24 bits only
     // setCustomMenuBarMargins, in the script's order.
     int mMenuTop = 0;
     int mMenuLeft = 0;
     int mMenuRight = 0;
     int mMenuGap = 0;
-    int mTitleBarHeight = 0;             // computed by the non-client size calculation
+    int mTitleBarHeight = 0; // computed by the non-client size calculation
     bool mLogoShown = false;
     bool mResizable = true;
     int mFlashingItem = 0;

@@ -15,13 +15,13 @@ struct HookMessage {
 };
 
 struct WindowRecord {
-    using OnCreated = int (*)();                 // 0 makes the creation count as failed
+    using OnCreated = int (*)(); // 0 makes the creation count as failed
     using OnDestroy = void (*)();
-    using OnMessage = int (*)(const HookMessage& message);  // non-zero: handled
+    using OnMessage = int (*)(const HookMessage& message); // non-zero: handled
     using OnIdle = int (*)(_dword elapsedMilliseconds);
     using OnCommand = void (*)(int commandId, StringPtr text, StringPtr extra);
 
-    WindowId mWindow = 0;  // 0 while not created
+    WindowId mWindow = 0; // 0 while not created
     OnCreated mOnCreated = nullptr;
     OnDestroy mOnDestroy = nullptr;
     OnMessage mOnMessage = nullptr;

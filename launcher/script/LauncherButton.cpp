@@ -66,8 +66,8 @@ bool YalmoLauncherButton::Click() {
 void RegisterLauncherButtonClass(IScriptManager& manager) {
     manager.BeginClass(_LAUNCHER_BUTTON_CLASS, &NewButton);
     RegisterTypeConstants(manager, _LAUNCHER_BUTTON_TYPEID, _LAUNCHER_BUTTON_CLASS);
-    manager.RegisterProperty("onClick", const_cast<char*>(&sGetOnClick), &GetOnClick,
-                             const_cast<char*>(&sSetOnClick), &SetOnClick);
+    manager.RegisterProperty("onClick", const_cast<char*>(&sGetOnClick), &GetOnClick, const_cast<char*>(&sSetOnClick),
+                             &SetOnClick);
     manager.EndClass();
 }
 

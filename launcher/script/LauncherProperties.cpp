@@ -13,10 +13,10 @@ namespace {
 
 // How a value crosses between the script and the launcher.
 enum class PropertyKind {
-    Text,      // UTF-8 <-> UTF-16; numbers, booleans and nil arrive printed
-    Integer,   // signed 32-bit
-    Unsigned,  // the low 32 bits of the number as a 64-bit integer (colours, values >= 2^31)
-    Boolean,   // the script's truth value
+    Text,     // UTF-8 <-> UTF-16; numbers, booleans and nil arrive printed
+    Integer,  // signed 32-bit
+    Unsigned, // the low 32 bits of the number as a 64-bit integer (colours, values >= 2^31)
+    Boolean,  // the script's truth value
 };
 
 // One direction of a property. Text properties use the text function, the others the number
@@ -37,7 +37,7 @@ struct PropertySetter {
 struct LauncherProperty {
     const char* mName;
     PropertyGetter mGet;
-    PropertySetter mSet;  // none for a read-only property
+    PropertySetter mSet; // none for a read-only property
 };
 
 // The title-bar values take effect at once: a shown main window repaints with them.
@@ -47,21 +47,33 @@ void RepaintMainWindow(const MainWindow& window) {
 
 // Text fields of LauncherState.
 template <String LauncherState::*Field>
-StringPtr GetText(const LauncherState& state) { return state.*Field; }
+StringPtr GetText(const LauncherState& state) {
+    return state.*Field;
+}
 template <String LauncherState::*Field>
-void SetText(LauncherState& state, StringPtr value) { state.*Field = value; }
+void SetText(LauncherState& state, StringPtr value) {
+    state.*Field = value;
+}
 
 // Integer fields of LauncherState (booleans stored as 0 or 1).
 template <int LauncherState::*Field>
-_large GetInt(const LauncherState& state) { return state.*Field; }
+_large GetInt(const LauncherState& state) {
+    return state.*Field;
+}
 template <int LauncherState::*Field>
-void SetInt(LauncherState& state, _large value) { state.*Field = static_cast<int>(value); }
+void SetInt(LauncherState& state, _large value) {
+    state.*Field = static_cast<int>(value);
+}
 
 // Flag bits of the main window's flag word; inverted bits read as "flag clear".
 template <_dword Flag, bool Inverted>
-_large GetFlag(const LauncherState& state) { return state.HasWindowFlag(Flag) != Inverted ? 1 : 0; }
+_large GetFlag(const LauncherState& state) {
+    return state.HasWindowFlag(Flag) != Inverted ? 1 : 0;
+}
 template <_dword Flag, bool Inverted>
-void SetFlag(LauncherState& state, _large value) { state.SetWindowFlag(Flag, (value != 0) != Inverted); }
+void SetFlag(LauncherState& state, _large value) {
+    state.SetWindowFlag(Flag, (value != 0) != Inverted);
+}
 
 // Fields of the main window record; without the record the setters do nothing and the getters
 // give the empty text or 0.
@@ -86,8 +98,12 @@ void SetTitleFont(LauncherState& state, StringPtr value) {
 }
 
 // Read at every access, so a script sees a display change.
-_large GetScreenWidth(const LauncherState&) { return Gui::GetScreenRect().Width(); }
-_large GetScreenHeight(const LauncherState&) { return Gui::GetScreenRect().Height(); }
+_large GetScreenWidth(const LauncherState&) {
+    return Gui::GetScreenRect().Width();
+}
+_large GetScreenHeight(const LauncherState&) {
+    return Gui::GetScreenRect().Height();
+}
 
 constexpr _dword _ALL_BITS = 0xFFFFFFFF;
 constexpr _dword _RGB_BITS = 0xFFFFFF;
@@ -185,8 +201,8 @@ void RegisterLauncherProperties(IScriptManager& manager) {
     for (const LauncherProperty& property : sProperties) {
         void* getter = const_cast<PropertyGetter*>(&property.mGet);
         if (property.mSet.IsSet())
-            manager.RegisterProperty(property.mName, getter, &GetProperty,
-                                     const_cast<PropertySetter*>(&property.mSet), &SetProperty);
+            manager.RegisterProperty(property.mName, getter, &GetProperty, const_cast<PropertySetter*>(&property.mSet),
+                                     &SetProperty);
         else
             manager.RegisterReadOnlyProperty(property.mName, getter, &GetProperty);
     }

@@ -9,7 +9,9 @@
 using namespace Yalmo;
 using YalmoTest::LogCapture;
 
-static std::string Bytes(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+static std::string Bytes(const ByteBuffer& b) {
+    return std::string(reinterpret_cast<const char*>(b.Data()), b.Size());
+}
 
 TEST(ByteBuffer, ClearedState) {
     ByteBuffer b;
@@ -35,7 +37,7 @@ TEST(ByteBuffer, AttachCopyAndReference) {
     EXPECT_TRUE(b.Attach(text, 5, false));
     EXPECT_FALSE(b.IsOwned());
     EXPECT_EQ(reinterpret_cast<const char*>(b.Data()), text);
-    b.Clear();  // must not free the caller's bytes
+    b.Clear(); // must not free the caller's bytes
     EXPECT_TRUE(b.IsOwned());
 }
 
@@ -44,7 +46,7 @@ TEST(ByteBuffer, AttachFromItself) {
     b.Attach("0123456789", 10, true);
     EXPECT_TRUE(b.Attach(b.Data() + 2, 4, true));
     EXPECT_EQ(Bytes(b), "2345");
-    EXPECT_TRUE(b.Attach(b.Data() + 1, 2, false));  // a reference into our own block becomes a copy
+    EXPECT_TRUE(b.Attach(b.Data() + 1, 2, false)); // a reference into our own block becomes a copy
     EXPECT_TRUE(b.IsOwned());
     EXPECT_EQ(Bytes(b), "34");
 }
@@ -60,7 +62,7 @@ TEST(ByteBuffer, ResizeKeepsBytesAndClampsCursor) {
     EXPECT_EQ(std::memcmp(b.Data(), "abc", 3), 0);
     EXPECT_EQ(b.Offset(), 3u);
     const _byte* before = b.Data();
-    EXPECT_TRUE(b.Resize(5));  // unchanged size: nothing
+    EXPECT_TRUE(b.Resize(5)); // unchanged size: nothing
     EXPECT_EQ(b.Data(), before);
     const char ext[] = "xyz";
     ByteBuffer r;
@@ -77,7 +79,7 @@ TEST(ByteBuffer, AppendKeepsCursorAndAcceptsOwnBytes) {
     EXPECT_TRUE(b.Append("cd", 2));
     EXPECT_EQ(Bytes(b), "abcd");
     EXPECT_EQ(b.Offset(), 1u);
-    EXPECT_TRUE(b.Append(b.Data(), b.Size()));  // source inside the buffer
+    EXPECT_TRUE(b.Append(b.Data(), b.Size())); // source inside the buffer
     EXPECT_EQ(Bytes(b), "abcdabcd");
     EXPECT_TRUE(b.Append("z", 0));
     EXPECT_EQ(b.Size(), 8u);

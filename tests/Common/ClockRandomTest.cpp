@@ -48,10 +48,10 @@ TEST(Random, SequenceFromSeedZero) {
 TEST(Random, Ranges) {
     EXPECT_EQ(RandomInRange(5, 5), 5);
     for (int i = 0; i < 1000; ++i) {
-        const int v = RandomInRange(10, 3);  // swapped bounds
+        const int v = RandomInRange(10, 3); // swapped bounds
         EXPECT_GE(v, 3);
         EXPECT_LE(v, 10);
-        const int w = RandomInRange(INT_MIN, INT_MAX);  // 64-bit span: no overflow
+        const int w = RandomInRange(INT_MIN, INT_MAX); // 64-bit span: no overflow
         (void)w;
         const int x = RandomInRange(-2, 2);
         EXPECT_GE(x, -2);

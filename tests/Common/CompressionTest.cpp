@@ -24,26 +24,26 @@ const unsigned char kZipConstant[16] = {0xF7, 0xF4, 0xE4, 0xC8, 0xCA, 0xD7, 0xD5
 const unsigned char k7zProperties[8] = {0x5D, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
 
 // Half text-like (compressible), half random.
-Bytes SampleData(size_t n, unsigned seed)
-{
+Bytes SampleData(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes out(n);
     for (size_t i = 0; i < n; ++i)
-        out[i] = i % 4096 < 2048 ? static_cast<unsigned char>("packed data sample "[i % 19]) : static_cast<unsigned char>(rng());
+        out[i] = i % 4096 < 2048 ? static_cast<unsigned char>("packed data sample "[i % 19])
+                                 : static_cast<unsigned char>(rng());
     return out;
 }
 
-Bytes ToBytes(const ByteBuffer& buffer) { return Bytes(buffer.Data(), buffer.Data() + buffer.Size()); }
+Bytes ToBytes(const ByteBuffer& buffer) {
+    return Bytes(buffer.Data(), buffer.Data() + buffer.Size());
+}
 
-ByteBuffer FromBytes(const Bytes& bytes)
-{
+ByteBuffer FromBytes(const Bytes& bytes) {
     ByteBuffer buffer;
     EXPECT_TRUE(buffer.Attach(bytes.data(), bytes.size()));
     return buffer;
 }
 
-Bytes Packed(const Bytes& plain, PackMode mode)
-{
+Bytes Packed(const Bytes& plain, PackMode mode) {
     ByteBuffer buffer = FromBytes(plain);
     EXPECT_TRUE(Compression::Pack(buffer, mode));
     return ToBytes(buffer);
@@ -55,11 +55,9 @@ struct Source {
     size_t mChunk;
     size_t mPos = 0;
     bool mFailAtEnd = false;
-    static bool Read(void* self, void* buffer, size_t* length)
-    {
+    static bool Read(void* self, void* buffer, size_t* length) {
         auto* s = static_cast<Source*>(self);
-        if (s->mFailAtEnd && s->mPos == s->mData->size())
-            return false;
+        if (s->mFailAtEnd && s->mPos == s->mData->size()) return false;
         const size_t n = std::min({*length, s->mChunk, s->mData->size() - s->mPos});
         std::memcpy(buffer, s->mData->data() + s->mPos, n);
         s->mPos += n;
@@ -71,19 +69,16 @@ struct Source {
 struct Sink {
     Bytes mData;
     size_t mFailAfter = SIZE_MAX;
-    static bool Write(void* self, const void* buffer, size_t* length)
-    {
+    static bool Write(void* self, const void* buffer, size_t* length) {
         auto* s = static_cast<Sink*>(self);
-        if (s->mData.size() + *length > s->mFailAfter)
-            return false;
+        if (s->mData.size() + *length > s->mFailAfter) return false;
         s->mData.insert(s->mData.end(), static_cast<const unsigned char*>(buffer),
                         static_cast<const unsigned char*>(buffer) + *length);
         return true;
     }
 };
 
-bool Stream(const Bytes& packed, size_t chunk, Bytes* out)
-{
+bool Stream(const Bytes& packed, size_t chunk, Bytes* out) {
     Source source{&packed, chunk};
     Sink sink;
     const bool ok = Compression::UnpackStream(Source::Read, &source, Sink::Write, &sink);
@@ -91,17 +86,14 @@ bool Stream(const Bytes& packed, size_t chunk, Bytes* out)
     return ok;
 }
 
-bool Logged(YalmoTest::LogCapture& log, const std::u16string& prefix)
-{
+bool Logged(YalmoTest::LogCapture& log, const std::u16string& prefix) {
     for (const std::u16string& message : log.Messages(0)) {
-        if (message.rfind(prefix, 0) == 0)
-            return true;
+        if (message.rfind(prefix, 0) == 0) return true;
     }
     return false;
 }
 
-Bytes ReadFixture(const char* name)
-{
+Bytes ReadFixture(const char* name) {
     const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
@@ -112,8 +104,7 @@ const PackMode kModes[] = {_PACK_7Z, _PACK_ZIP};
 
 } // namespace
 
-TEST(CompressionTest, RoundTripsOverSizesModesAndChunkings)
-{
+TEST(CompressionTest, RoundTripsOverSizesModesAndChunkings) {
     for (size_t n : {0, 1, 19, 20, 65535, 65536, 65537, 1048576 + 123}) {
         const Bytes plain = SampleData(n, static_cast<unsigned>(n));
         for (PackMode mode : kModes) {
@@ -130,8 +121,7 @@ TEST(CompressionTest, RoundTripsOverSizesModesAndChunkings)
 
             // One byte per read is the slowest source; it runs on the smaller sizes.
             for (size_t chunk : {size_t(1), size_t(7), size_t(4093), size_t(65536), SIZE_MAX}) {
-                if (chunk < 4093 && n > 65537)
-                    continue;
+                if (chunk < 4093 && n > 65537) continue;
                 SCOPED_TRACE(chunk);
                 Bytes out;
                 EXPECT_TRUE(Stream(packed, chunk, &out));
@@ -141,8 +131,7 @@ TEST(CompressionTest, RoundTripsOverSizesModesAndChunkings)
     }
 }
 
-TEST(CompressionTest, HeaderLayout)
-{
+TEST(CompressionTest, HeaderLayout) {
     const Bytes zeros(100, 0);
     const Bytes zip = Packed(zeros, _PACK_ZIP);
     Bytes expectedStream(compressBound(100));
@@ -159,8 +148,7 @@ TEST(CompressionTest, HeaderLayout)
     EXPECT_EQ(lzma[16], 100);
 }
 
-TEST(CompressionTest, PackedAndUnpackedDataAreLeftAlone)
-{
+TEST(CompressionTest, PackedAndUnpackedDataAreLeftAlone) {
     const Bytes packed = Packed(SampleData(500, 1), _PACK_ZIP);
     ByteBuffer buffer = FromBytes(packed);
     EXPECT_TRUE(Compression::Pack(buffer, _PACK_7Z));
@@ -180,8 +168,7 @@ TEST(CompressionTest, PackedAndUnpackedDataAreLeftAlone)
     EXPECT_EQ(buffer.Size(), 0u);
 }
 
-TEST(CompressionTest, TruncatedOrCorruptInputFails)
-{
+TEST(CompressionTest, TruncatedOrCorruptInputFails) {
     const Bytes plain = SampleData(70000, 9);
     for (PackMode mode : kModes) {
         SCOPED_TRACE(mode);
@@ -195,8 +182,7 @@ TEST(CompressionTest, TruncatedOrCorruptInputFails)
         Bytes shrunk = packed; // ... or less (a zlib stream knows its own end; raw LZMA1 does not)
         shrunk[16] -= 1;
         for (const Bytes* bad : {&cut, &grown, &shrunk}) {
-            if (bad == &shrunk && mode == _PACK_7Z)
-                continue;
+            if (bad == &shrunk && mode == _PACK_7Z) continue;
             YalmoTest::LogCapture log;
             ByteBuffer buffer = FromBytes(*bad);
             EXPECT_FALSE(Compression::Unpack(buffer));
@@ -222,8 +208,7 @@ TEST(CompressionTest, TruncatedOrCorruptInputFails)
     EXPECT_FALSE(Stream(zip, 4096, &out));
 }
 
-TEST(CompressionTest, TrailingBytesAfterTheStreamDoNotMatter)
-{
+TEST(CompressionTest, TrailingBytesAfterTheStreamDoNotMatter) {
     const Bytes plain = SampleData(3000, 4);
     for (PackMode mode : kModes) {
         Bytes packed = Packed(plain, mode);
@@ -237,8 +222,7 @@ TEST(CompressionTest, TrailingBytesAfterTheStreamDoNotMatter)
     }
 }
 
-TEST(CompressionTest, UntrustedSizeIsCapped)
-{
+TEST(CompressionTest, UntrustedSizeIsCapped) {
     Bytes huge = Packed(SampleData(100, 5), _PACK_7Z);
     huge[16] = huge[17] = huge[18] = huge[19] = 0xFF;
     ByteBuffer buffer = FromBytes(huge);
@@ -255,8 +239,7 @@ TEST(CompressionTest, UntrustedSizeIsCapped)
     Compression::SetUnpackLimit(old);
 }
 
-TEST(CompressionTest, StreamErrorsOfReaderAndWriter)
-{
+TEST(CompressionTest, StreamErrorsOfReaderAndWriter) {
     const Bytes plain = SampleData(200000, 6);
     for (PackMode mode : kModes) {
         SCOPED_TRACE(mode);
@@ -279,8 +262,7 @@ TEST(CompressionTest, StreamErrorsOfReaderAndWriter)
     EXPECT_FALSE(Compression::UnpackStream(Source::Read, &source, Sink::Write, nullptr));
 }
 
-TEST(CompressionTest, IndependentEncoderOutputUnpacks)
-{
+TEST(CompressionTest, IndependentEncoderOutputUnpacks) {
     const Bytes plain = ReadFixture("plain.bin");
     ASSERT_FALSE(plain.empty());
     for (const char* name : {"packed_7z.bin", "packed_zip.bin"}) {

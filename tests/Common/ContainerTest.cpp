@@ -37,12 +37,12 @@ TEST(Array, GrowthPolicy) {
     EXPECT_EQ(a.Size(), 64);
     a.Clear();
     EXPECT_EQ(a.Length(), 0);
-    EXPECT_EQ(a.Size(), 64);  // storage kept
+    EXPECT_EQ(a.Size(), 64); // storage kept
 }
 
 TEST(Array, InsertRemove) {
     Array<int> a;
-    EXPECT_FALSE(a.Insert(5, 1));  // index > Length: nothing
+    EXPECT_FALSE(a.Insert(5, 1)); // index > Length: nothing
     EXPECT_EQ(a.Length(), 0);
     EXPECT_TRUE(a.Insert(5, 0));
     EXPECT_TRUE(a.Insert(7, 1));
@@ -102,12 +102,12 @@ TEST(Array, AppendOwnElementWhenFull) {
     Array<std::string> a;
     for (int i = 0; i < 16; ++i) a.Append(std::string(30, static_cast<char>('A' + i)));
     ASSERT_EQ(a.Length(), a.Size());
-    a.Append(a[0]);  // must copy the value before the storage moves
+    a.Append(a[0]); // must copy the value before the storage moves
     EXPECT_EQ(a[16], std::string(30, 'A'));
     while (a.Length() < a.Size()) a.Append("x");
-    a.Insert(a[3], 1);  // full again: insert with growth
+    a.Insert(a[3], 1); // full again: insert with growth
     EXPECT_EQ(a[1], std::string(30, 'D'));
-    a.Insert(a[a.Length() - 1], 0);  // not full: shift with an aliased value
+    a.Insert(a[a.Length() - 1], 0); // not full: shift with an aliased value
     EXPECT_EQ(a[0], "x");
     Array<String> s;
     s.Append(String(u"abc"));
@@ -124,7 +124,7 @@ TEST(Array, FailedGrowthLeavesArrayUnchanged) {
     EXPECT_EQ(a.Length(), 16);
     EXPECT_EQ(a.Size(), 16);
     EXPECT_EQ(a[15], 15);
-    EXPECT_TRUE(a.Insert(99, 0));  // only one failure was asked for
+    EXPECT_TRUE(a.Insert(99, 0)); // only one failure was asked for
     SetAllocFailureCountdown(0);
     EXPECT_EQ(a.Length(), 17);
     EXPECT_EQ(a[0], 99);
@@ -158,7 +158,7 @@ TEST(Stack, PushPopTop) {
     EXPECT_EQ(asserts.Count(), 2u);
     EXPECT_EQ(s.Length(), 0);
     for (int i = 0; i < 16; ++i) s.Push(String(u"z"));
-    s.Push(s.Top());  // full: copy before growing
+    s.Push(s.Top()); // full: copy before growing
     EXPECT_EQ(U(s.Top()), u"z");
     EXPECT_EQ(s.Size(), 32);
 }
@@ -274,7 +274,7 @@ TEST(Hash, DuplicateKeys) {
     h.Insert({String(u"a"), 3});
     EXPECT_EQ(h.CountOf(u"a"), 2);
     auto it = h.Find(u"a");
-    EXPECT_EQ(it->mValue, 1);  // older first
+    EXPECT_EQ(it->mValue, 1); // older first
     it = h.FindNext(it);
     ASSERT_TRUE(it);
     EXPECT_EQ(it->mValue, 3);
@@ -285,7 +285,7 @@ TEST(Hash, DuplicateKeys) {
 
 TEST(Hash, IntegerKeysAndRemovalDuringIteration) {
     Hash<KeyValue<_dword, int>> h;
-    for (_dword i = 0; i < 2000; ++i) h.Insert({i * 397u, static_cast<int>(i)});  // all in bucket 0
+    for (_dword i = 0; i < 2000; ++i) h.Insert({i * 397u, static_cast<int>(i)}); // all in bucket 0
     for (_dword i = 0; i < 2000; i += 7) EXPECT_EQ(h.Find(i * 397u)->mValue, static_cast<int>(i));
     for (auto it = h.begin(); it; ++it)
         if (it->mValue % 2 == 0) h.Remove(it);
@@ -324,13 +324,13 @@ TEST(Hash, FailedInsertLeavesTableUnchanged) {
     Hash<String> h;
     const String x(u"x");
     SetAllocFailureCountdown(1);
-    EXPECT_FALSE(h.Insert(x));  // the bucket array fails
+    EXPECT_FALSE(h.Insert(x)); // the bucket array fails
     SetAllocFailureCountdown(0);
     EXPECT_EQ(h.Count(), 0);
     EXPECT_FALSE(h.HasBuckets());
     h.Insert(String(u"y"));
     SetAllocFailureCountdown(1);
-    EXPECT_FALSE(h.Insert(x));  // the node fails
+    EXPECT_FALSE(h.Insert(x)); // the node fails
     SetAllocFailureCountdown(0);
     EXPECT_EQ(h.Count(), 1);
     EXPECT_FALSE(h.Find(u"x"));
@@ -340,7 +340,7 @@ TEST(Hash, RandomisedAgainstStdUnorderedMultimap) {
     std::mt19937 rng(4242);
     Hash<KeyValue<String, int>> h;
     std::unordered_multimap<std::u16string, int> ref;
-    std::vector<std::pair<std::u16string, int>> order;  // insertion order reference
+    std::vector<std::pair<std::u16string, int>> order; // insertion order reference
     auto key = [&]() {
         std::u16string k;
         const int n = 1 + static_cast<int>(rng() % 3);
@@ -445,11 +445,11 @@ TEST(Link, BadRemovalsAreReportedAndHarmless) {
     Link<Item> l, other;
     l.Append(&a);
     l.Append(&b);
-    EXPECT_FALSE(l.Remove(&stray));  // not in any list
+    EXPECT_FALSE(l.Remove(&stray)); // not in any list
     EXPECT_FALSE(l.Remove(nullptr));
     other.Append(&stray);
     EXPECT_FALSE(l.Remove(&stray));  // in another list
-    EXPECT_FALSE(l.InsertAfter(&a));  // already linked
+    EXPECT_FALSE(l.InsertAfter(&a)); // already linked
     EXPECT_FALSE(l.InsertAfter(nullptr, &a));
     EXPECT_EQ(asserts.Count(), 5u);
     EXPECT_EQ(Values(l), (std::vector<int>{1, 2}));
@@ -481,8 +481,8 @@ TEST(Singleton, SecondInstanceReportsAndDestructorsClearOnlyThemselves) {
     }
     EXPECT_EQ(Manager::GetSingleton(), nullptr);
     Manager* a = new Manager;
-    Manager* b = new Manager;  // reported, replaces a
-    delete a;                  // must not clear b's pointer
+    Manager* b = new Manager; // reported, replaces a
+    delete a;                 // must not clear b's pointer
     EXPECT_EQ(Manager::GetSingleton(), b);
     delete b;
     EXPECT_EQ(Manager::GetSingleton(), nullptr);

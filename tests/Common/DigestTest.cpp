@@ -21,18 +21,15 @@ using namespace Yalmo;
 
 namespace {
 
-std::vector<unsigned char> RandomBytes(size_t n, unsigned seed)
-{
+std::vector<unsigned char> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<unsigned char> out(n);
-    for (auto& b : out)
-        b = static_cast<unsigned char>(rng());
+    for (auto& b : out) b = static_cast<unsigned char>(rng());
     return out;
 }
 
 // Standard MD5 as the system's text: the sixteen bytes in reverse order.
-std::string ReferenceText(const unsigned char* data, size_t n)
-{
+std::string ReferenceText(const unsigned char* data, size_t n) {
     unsigned char md[MD5_DIGEST_LENGTH];
     MD5(data, n, md);
     std::string text;
@@ -45,12 +42,10 @@ std::string ReferenceText(const unsigned char* data, size_t n)
 }
 
 // The state after the blocks alone, without padding (what the deviation yields).
-MessageDigest ReferenceUnpadded(const unsigned char* data, size_t n)
-{
+MessageDigest ReferenceUnpadded(const unsigned char* data, size_t n) {
     MD5_CTX ctx;
     MD5_Init(&ctx);
-    for (size_t off = 0; off < n; off += 64)
-        MD5_Transform(&ctx, data + off);
+    for (size_t off = 0; off < n; off += 64) MD5_Transform(&ctx, data + off);
     MessageDigest d;
     d.mWords[0] = ctx.A;
     d.mWords[1] = ctx.B;
@@ -59,21 +54,21 @@ MessageDigest ReferenceUnpadded(const unsigned char* data, size_t n)
     return d;
 }
 
-std::string Text(const MessageDigest& d) { return StringEncoding::ToUtf8(d.Text()); }
+std::string Text(const MessageDigest& d) {
+    return StringEncoding::ToUtf8(d.Text());
+}
 
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         char pattern[] = "/tmp/yalmo-digest-XXXXXX";
         mPath = ::mkdtemp(pattern);
     }
     ~TempDir() { std::filesystem::remove_all(mPath); }
-    std::string Write(const char* name, const std::vector<unsigned char>& bytes) const
-    {
+    std::string Write(const char* name, const std::vector<unsigned char>& bytes) const {
         std::string path = mPath + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -83,14 +78,12 @@ private:
 
 } // namespace
 
-TEST(DigestTest, EmptyMessageHasTheStandardText)
-{
+TEST(DigestTest, EmptyMessageHasTheStandardText) {
     EXPECT_EQ(Text(MessageDigest::Digest(nullptr, 0)), "7e42f8ec980980e904b2008fd98c1dd4");
     EXPECT_EQ(Text(MessageDigest::Digest(nullptr, 0)), ReferenceText(nullptr, 0));
 }
 
-TEST(DigestTest, MatchesMd5WhenLengthIsNotAMultipleOf64)
-{
+TEST(DigestTest, MatchesMd5WhenLengthIsNotAMultipleOf64) {
     const auto data = RandomBytes(70000, 1);
     for (size_t n : {1, 3, 55, 56, 57, 63, 65, 119, 120, 121, 127, 129, 1000, 65537, 70000}) {
         SCOPED_TRACE(n);
@@ -98,8 +91,7 @@ TEST(DigestTest, MatchesMd5WhenLengthIsNotAMultipleOf64)
     }
 }
 
-TEST(DigestTest, MultiplesOf64GetNoPaddingBlock)
-{
+TEST(DigestTest, MultiplesOf64GetNoPaddingBlock) {
     const auto data = RandomBytes(4096, 2);
     for (size_t n : {64, 128, 4096}) {
         SCOPED_TRACE(n);
@@ -111,8 +103,7 @@ TEST(DigestTest, MultiplesOf64GetNoPaddingBlock)
     EXPECT_NE(Text(MessageDigest::Digest(zeros.data(), 64)), ReferenceText(zeros.data(), 64));
 }
 
-TEST(DigestTest, TextIsTheDigestBytesReversed)
-{
+TEST(DigestTest, TextIsTheDigestBytesReversed) {
     MessageDigest d;
     d.mWords[0] = 0x03020100;
     d.mWords[1] = 0x07060504;
@@ -124,8 +115,7 @@ TEST(DigestTest, TextIsTheDigestBytesReversed)
     EXPECT_STREQ(utf8, "0f0e0d0c0b0a09080706050403020100");
 }
 
-TEST(DigestTest, ContinueChainsWholeBlocksWithTheTotalLength)
-{
+TEST(DigestTest, ContinueChainsWholeBlocksWithTheTotalLength) {
     const auto data = RandomBytes(100000, 3);
     const long long total = static_cast<long long>(data.size());
     MessageDigest d = MessageDigest::Digest(data.data(), 65536, total);
@@ -133,8 +123,7 @@ TEST(DigestTest, ContinueChainsWholeBlocksWithTheTotalLength)
     EXPECT_EQ(Text(d), ReferenceText(data.data(), data.size()));
 }
 
-TEST(DigestTest, FileDigestReadsInPiecesAndKeepsTheDeviation)
-{
+TEST(DigestTest, FileDigestReadsInPiecesAndKeepsTheDeviation) {
     TempDir dir;
     const auto odd = RandomBytes(2 * 65536 + 10, 4);
     EXPECT_EQ(Text(MessageDigest::FileDigest(StringEncoding::FromUtf8(dir.Write("odd.bin", odd)))),

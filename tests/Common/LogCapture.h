@@ -13,7 +13,9 @@
 
 namespace YalmoTest {
 
-inline std::u16string U(Yalmo::StringPtr s) { return std::u16string(s.Str()); }
+inline std::u16string U(Yalmo::StringPtr s) {
+    return std::u16string(s.Str());
+}
 
 // Captures both log channels into memory while alive (restores the previous sinks).
 class LogCapture {
@@ -21,7 +23,7 @@ public:
     struct Call {
         std::u16string mText;
         bool mNewline;
-        int mChannel;  // 0 trace, 1 error
+        int mChannel; // 0 trace, 1 error
     };
 
     LogCapture() {

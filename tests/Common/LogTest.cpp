@@ -105,7 +105,7 @@ TEST(Log, SwitchesAndNewlineFlag) {
 
 TEST(Log, ReportErrorFollowsTheConvention) {
     {
-        LogCapture capture;  // different contexts: trace and error
+        LogCapture capture; // different contexts: trace and error
         EXPECT_FALSE(SameLogTarget());
         ReportError(u"[RM] failed %ls", u"x");
         EXPECT_EQ(capture.Messages(0), std::vector<std::u16string>{u"[RM] failed x"});
@@ -191,7 +191,8 @@ TEST(Log, AssertionReportIsOneErrorEntryOfThreeLines) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(capture.Messages(0).empty());
     const std::string text = Narrow(errors[0]);
-    const char* const report = "Build Date : [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\r\nAssertion Failed : pointer != _null\r\n.*LogTest\\.cpp:[0-9]+";
+    const char* const report = "Build Date : [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\r\nAssertion Failed : pointer != "
+                               "_null\r\n.*LogTest\\.cpp:[0-9]+";
     EXPECT_TRUE(FullMatch(text, report)) << text;
 }
 
@@ -249,7 +250,8 @@ TEST(Log, OpenLogFilesWritesUtf16LeWithBom) {
     // Decode UTF-16LE and check each line: time stamp, message, CR LF.
     std::u16string text;
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
     const char* const lines = STAMP "first 1\r\n" STAMP "second\r\n";
     EXPECT_TRUE(FullMatch(Narrow(text), lines)) << Narrow(text);
     const std::string errorBytes = ReadFile(errorFile);
@@ -300,7 +302,8 @@ TEST(Log, LinesFromThreadsNeverInterleave) {
     const std::string bytes = ReadFile(Narrow(path));
     std::u16string text;
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
     const std::string all = Narrow(text);
     const char* const line = STAMP "\\[WS\\] thread [0-9] line [0-9]+ payload-payload-payload";
     int count = 0;

@@ -41,7 +41,7 @@ TEST(Memory, OutOfMemoryIsLoggedOnceAndReported) {
 static int gAllocatingSinkCalls = 0;
 static void AllocatingSink(const char16_t*, void*, bool) {
     ++gAllocatingSinkCalls;
-    void* p = Alloc(8);  // fails too (countdown), would log again
+    void* p = Alloc(8); // fails too (countdown), would log again
     Free(p);
 }
 
@@ -52,7 +52,7 @@ TEST(Memory, OutOfMemoryDoesNotRecurseThroughLogging) {
     GetErrorSink(oldError, oldErrorContext);
     SetTraceSink(&AllocatingSink, nullptr);
     SetErrorSink(&AllocatingSink, nullptr);
-    SetDebuggerOutputHook([](const char16_t*, void*, bool) {}, nullptr);  // silence the fallback
+    SetDebuggerOutputHook([](const char16_t*, void*, bool) {}, nullptr); // silence the fallback
     gAllocatingSinkCalls = 0;
     SetAllocFailureCountdown(100);
     EXPECT_EQ(Alloc(100), nullptr);
@@ -73,9 +73,9 @@ TEST(Memory, SharedBlockLifecycle) {
     EXPECT_EQ(header[1], 1u);
     EXPECT_EQ(AddRefShared(block), block);
     EXPECT_EQ(SharedRefCount(block), 2u);
-    EXPECT_FALSE(ReleaseShared(block));  // count 2 -> 1, kept
+    EXPECT_FALSE(ReleaseShared(block)); // count 2 -> 1, kept
     EXPECT_EQ(SharedRefCount(block), 1u);
-    EXPECT_TRUE(ReleaseShared(block));  // freed
+    EXPECT_TRUE(ReleaseShared(block)); // freed
     EXPECT_TRUE(ReleaseShared(nullptr));
     EXPECT_EQ(AddRefShared(nullptr), nullptr);
     EXPECT_EQ(CreateShared(0), nullptr);
@@ -91,7 +91,7 @@ TEST(Memory, BadSharedHeaderIsReportedAndLeftUntouched) {
     alignas(8) _dword fake[4] = {0x12345678u, 1u, 0xAAAAAAAAu, 0};
     void* block = &fake[2];
     EXPECT_EQ(AddRefShared(block), block);
-    EXPECT_FALSE(ReleaseShared(block));  // never freed (it is on the stack) nor written
+    EXPECT_FALSE(ReleaseShared(block)); // never freed (it is on the stack) nor written
     EXPECT_EQ(fake[0], 0x12345678u);
     EXPECT_EQ(fake[1], 1u);
     fake[0] = 0x4642544Eu;

@@ -56,11 +56,11 @@ TEST(StringFormatter, DirectiveTable) {
     EXPECT_EQ(F(u"%3.0f", 100.0), u"100");
     EXPECT_EQ(F(u"%3.0f", 0.5 * 100), u" 50");
     EXPECT_EQ(F(u"%f", 1.5), u"1.500000");
-    EXPECT_EQ(F(u"%f", 2), u"2.000000");  // an int given to %f prints as a number
+    EXPECT_EQ(F(u"%f", 2), u"2.000000"); // an int given to %f prints as a number
     EXPECT_EQ(F(u"%c", u'Z'), u"Z");
     EXPECT_EQ(F(u"%lc", u'\u4E2D'), u"\u4E2D");
     EXPECT_EQ(F(u"%c", 65), u"A");
-    EXPECT_EQ(F(u"%ld", 5), u"5");  // %ld with an int is safe
+    EXPECT_EQ(F(u"%ld", 5), u"5"); // %ld with an int is safe
     EXPECT_EQ(F(u"%lu", 5ul), u"5");
     EXPECT_EQ(F(u"%lld", -5ll), u"-5");
     EXPECT_EQ(F(u"%llu", 18446744073709551615ull), u"18446744073709551615");
@@ -97,10 +97,10 @@ TEST(StringFormatter, TypeSafety) {
     EXPECT_EQ(F(u"%d", 2.9), u"2");
     EXPECT_EQ(F(u"%d", true), u"1");
     EXPECT_EQ(F(u"%d", u'A'), u"65");
-    EXPECT_EQ(F(u"%d %d", 1), u"1 ");  // missing argument prints nothing
+    EXPECT_EQ(F(u"%d %d", 1), u"1 ");    // missing argument prints nothing
     EXPECT_EQ(F(u"%d", 1, 2, 3), u"1");  // extra arguments ignored
-    EXPECT_EQ(F(u"%n|%d", 5, 6), u"|6");  // %n writes nothing
-    EXPECT_EQ(F(u"50%"), u"50%");  // unfinished directive copied
+    EXPECT_EQ(F(u"%n|%d", 5, 6), u"|6"); // %n writes nothing
+    EXPECT_EQ(F(u"50%"), u"50%");        // unfinished directive copied
     EXPECT_EQ(F(u"%y", 1), u"%y");
     enum Color { Red = 3 };
     EXPECT_EQ(F(u"%d", Red), u"3");
@@ -128,7 +128,7 @@ TEST(StringFormatter, FormatBufferCuts) {
     EXPECT_EQ(U(r), u"abcdef-");
     StringFormatter::FormatBuffer(buf, 4, u"%s", "xyz123");
     EXPECT_EQ(std::u16string(buf), u"xyz");
-    StringFormatter::FormatBuffer(buf, 5, u"%5s", "ab");  // right-aligned, then cut like snprintf
+    StringFormatter::FormatBuffer(buf, 5, u"%5s", "ab"); // right-aligned, then cut like snprintf
     EXPECT_EQ(std::u16string(buf), u"   a");
     StringFormatter::FormatBuffer(buf, 5, u"%5ls", u"ab");
     EXPECT_EQ(std::u16string(buf), u"   a");
@@ -145,7 +145,7 @@ TEST(StringFormatter, NullArgumentsAreReported) {
     StringPtr r = StringFormatter::FormatBuffer(nullptr, 10, u"x");
     EXPECT_EQ(U(r), u"");
     StringFormatter::FormatBuffer(buf, 0, u"x");
-    EXPECT_EQ(std::u16string(buf), u"abc");  // length 0: nothing written
+    EXPECT_EQ(std::u16string(buf), u"abc"); // length 0: nothing written
     StringFormatter::FormatBuffer(buf, 4, static_cast<const char16_t*>(nullptr));
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(U(StringFormatter::FormatString(static_cast<const char16_t*>(nullptr))), u"");
@@ -153,8 +153,9 @@ TEST(StringFormatter, NullArgumentsAreReported) {
     EXPECT_EQ(asserts.Count(), 5u);
     auto errors = capture.Messages(1);
     ASSERT_EQ(errors.size(), 5u);
-    EXPECT_NE(errors[0].find(u"Assertion Failed : buffer != _null && length != 0 && format != _null && arguments != _null"),
-              std::u16string::npos);
+    EXPECT_NE(
+        errors[0].find(u"Assertion Failed : buffer != _null && length != 0 && format != _null && arguments != _null"),
+        std::u16string::npos);
     EXPECT_NE(errors[3].find(u"Assertion Failed : format != _null"), std::u16string::npos);
 }
 

@@ -81,17 +81,17 @@ TEST(String, EmptyOwnsNothing) {
     EXPECT_EQ(d.Str(), kEmptyString);
     EXPECT_EQ(d.Size(), 0);
     d = u"hello";
-    EXPECT_EQ(d.Size(), 6);  // exactly length + 1
+    EXPECT_EQ(d.Size(), 6); // exactly length + 1
     EXPECT_EQ(d.Length(), 5);
 }
 
 TEST(String, AssignReusesAndGrowsExactly) {
-    String s(u"0123456789", 9);  // capacity 10
+    String s(u"0123456789", 9); // capacity 10
     EXPECT_EQ(s.Size(), 10);
     s = u"abc";
     EXPECT_EQ(s.Size(), 10);
     EXPECT_EQ(U(s), u"abc");
-    s = u"abcdefghijkl";  // 12 units
+    s = u"abcdefghijkl"; // 12 units
     EXPECT_EQ(s.Size(), 13);
     EXPECT_EQ(s.Length(), 12);
 }
@@ -116,7 +116,7 @@ TEST(String, CopyAndMove) {
     EXPECT_EQ(U(a), u"hello");
     c = std::move(b);
     EXPECT_EQ(U(c), u"hello");
-    c = c;  // self-assignment
+    c = c; // self-assignment
     EXPECT_EQ(U(c), u"hello");
     c = std::move(c);
     EXPECT_EQ(U(c), u"hello");
@@ -124,7 +124,7 @@ TEST(String, CopyAndMove) {
 
 TEST(String, AssignFromItself) {
     String s(u"hello world");
-    s.Assign(s.Str() + 6);  // source inside the buffer, capacity large enough
+    s.Assign(s.Str() + 6); // source inside the buffer, capacity large enough
     EXPECT_EQ(U(s), u"world");
     String t(u"abc");
     t.Assign(t.Str(), 3);
@@ -144,7 +144,7 @@ TEST(String, Insert) {
     EXPECT_EQ(U(s), u"_abcdef");
     s.Insert(1, u"12345", 2);
     EXPECT_EQ(U(s), u"_12abcdef");
-    EXPECT_EQ(s.Size(), s.Length() + 1);  // no growth factor
+    EXPECT_EQ(s.Size(), s.Length() + 1); // no growth factor
     String e;
     e.Insert(0, u"x");
     EXPECT_EQ(U(e), u"x");
@@ -153,11 +153,11 @@ TEST(String, Insert) {
 
 TEST(String, InsertFromItself) {
     String s(u"abc");
-    s.Insert(1, s.Str(), -1);  // grows: new buffer, source read before the old one is freed
+    s.Insert(1, s.Str(), -1); // grows: new buffer, source read before the old one is freed
     EXPECT_EQ(U(s), u"aabcbc");
     String t(u"abcdef");
-    t.Remove(3);  // capacity 7, length 3
-    t.Insert(1, t.Str() + 1, 2);  // fits in place: the source must be copied first
+    t.Remove(3);                 // capacity 7, length 3
+    t.Insert(1, t.Str() + 1, 2); // fits in place: the source must be copied first
     EXPECT_EQ(U(t), u"abcbc");
     String u(u"xy");
     u += u;
@@ -224,7 +224,7 @@ TEST(String, Trim) {
     keep.TrimLeft(char16_t(0));
     EXPECT_EQ(U(keep), u"abc");
     String set(u"AbA");
-    set.Trim(u"a");  // Trim is case-sensitive
+    set.Trim(u"a"); // Trim is case-sensitive
     EXPECT_EQ(U(set), u"AbA");
 }
 
@@ -242,10 +242,10 @@ TEST(String, Replace) {
     v.Replace(u".", u"");
     EXPECT_EQ(U(v), u"abc");
     String w(u"abab");
-    w.Replace(StringPtr(w.Str() + 2), u"x");  // from points into the String itself
+    w.Replace(StringPtr(w.Str() + 2), u"x"); // from points into the String itself
     EXPECT_EQ(U(w), u"xx");
     String z(u"ab");
-    z.Replace(u"b", z);  // to is the String itself
+    z.Replace(u"b", z); // to is the String itself
     EXPECT_EQ(U(z), u"aab");
 }
 
@@ -325,7 +325,7 @@ TEST(CharBuffers, LowercaseAndReplace) {
 TEST(CharBuffers, Compare8Bit) {
     EXPECT_EQ(StrCompare("abc", "abc", true), 0);
     EXPECT_EQ(StrCompare("abc", "abd", true), -1);
-    EXPECT_EQ(StrCompare("\xFF", "a", true), 1);  // unsigned bytes
+    EXPECT_EQ(StrCompare("\xFF", "a", true), 1); // unsigned bytes
     EXPECT_EQ(StrCompare("ABC", "abc", false), 0);
     EXPECT_EQ(StrCompare("abc", "ABE", false), 'c' - 'e');
     EXPECT_EQ(StrCompare("b", "a", true), 1);

@@ -8,10 +8,11 @@ using namespace Yalmo;
 
 namespace {
 
-void Load(TextReader& reader, const std::string& bytes) { ASSERT_TRUE(reader.Attach(bytes.data(), bytes.size())); }
+void Load(TextReader& reader, const std::string& bytes) {
+    ASSERT_TRUE(reader.Attach(bytes.data(), bytes.size()));
+}
 
-std::string Utf16(const std::u16string& text, bool bom)
-{
+std::string Utf16(const std::u16string& text, bool bom) {
     std::string bytes = bom ? std::string("\xFF\xFE", 2) : std::string();
     for (char16_t c : text) {
         bytes += static_cast<char>(c & 0xFF);
@@ -22,8 +23,7 @@ std::string Utf16(const std::u16string& text, bool bom)
 
 } // namespace
 
-TEST(TextReaderTest, DetectsTheEncoding)
-{
+TEST(TextReaderTest, DetectsTheEncoding) {
     struct Case {
         std::string bytes;
         int encoding;
@@ -48,8 +48,7 @@ TEST(TextReaderTest, DetectsTheEncoding)
     }
 }
 
-TEST(TextReaderTest, Utf8WithMarkReadsWordsTokensAndLines)
-{
+TEST(TextReaderTest, Utf8WithMarkReadsWordsTokensAndLines) {
     TextReader reader;
     Load(reader, "\xEF\xBB\xBF\xE4\xB8\xAD,word; next\r\n\r\n  line with, separators\r\nlast");
     String out;
@@ -73,8 +72,7 @@ TEST(TextReaderTest, Utf8WithMarkReadsWordsTokensAndLines)
     EXPECT_TRUE(out.IsEmpty());
 }
 
-TEST(TextReaderTest, Utf16WithoutMarkAndOddLength)
-{
+TEST(TextReaderTest, Utf16WithoutMarkAndOddLength) {
     TextReader reader;
     std::string bytes = Utf16(u"ab \u4e2d\r\nrest of it", false);
     bytes += 'Z'; // an odd trailing byte is never read as half a unit
@@ -90,8 +88,7 @@ TEST(TextReaderTest, Utf16WithoutMarkAndOddLength)
     EXPECT_FALSE(reader.ReadRest(out));
 }
 
-TEST(TextReaderTest, SingleLineStopsAfterTheFirstLineFeed)
-{
+TEST(TextReaderTest, SingleLineStopsAfterTheFirstLineFeed) {
     TextReader reader;
     Load(reader, Utf16(u"one\r\n\r\ntwo", true));
     reader.SetSingleLine(true);
@@ -106,8 +103,7 @@ TEST(TextReaderTest, SingleLineStopsAfterTheFirstLineFeed)
     EXPECT_EQ(out, u"two");
 }
 
-TEST(TextReaderTest, CustomSeparatorsAndBlankEnd)
-{
+TEST(TextReaderTest, CustomSeparatorsAndBlankEnd) {
     TextReader reader;
     Load(reader, "a=b=c\r\n==\r\n");
     reader.SetSeparators(u"=");

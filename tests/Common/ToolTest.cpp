@@ -26,21 +26,18 @@ namespace fs = std::filesystem;
 
 using Result = YalmoTest::ProgramRun;
 
-std::string ReadText(const fs::path& path)
-{
+std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
+void WriteBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class ToolTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/yalmo-tool-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         mDir = pattern;
@@ -52,11 +49,9 @@ protected:
     std::string Path(const char* name) const { return (mDir / name).string(); }
 
     // Files in the folder (no temporary files may stay behind).
-    std::vector<std::string> Leftovers() const
-    {
+    std::vector<std::string> Leftovers() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(mDir))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(mDir)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -64,17 +59,14 @@ protected:
     fs::path mDir;
 };
 
-std::string Sample(size_t n)
-{
+std::string Sample(size_t n) {
     std::mt19937 rng(7);
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = i % 3 == 0 ? static_cast<char>(rng()) : 'k';
+    for (size_t i = 0; i < n; ++i) s[i] = i % 3 == 0 ? static_cast<char>(rng()) : 'k';
     return s;
 }
 
-std::string DigestText(const std::string& bytes)
-{
+std::string DigestText(const std::string& bytes) {
     char text[33];
     Yalmo::MessageDigest::Digest(bytes.data(), bytes.size()).TextUtf8(text);
     return text;
@@ -82,8 +74,7 @@ std::string DigestText(const std::string& bytes)
 
 } // namespace
 
-TEST_F(ToolTest, Md5PrintsOneLinePerFileAndReportsUnreadableOnes)
-{
+TEST_F(ToolTest, Md5PrintsOneLinePerFileAndReportsUnreadableOnes) {
     const std::string a = Sample(1000), b = Sample(128); // 128: no padding block
     WriteBytes(Path("a.bin"), a);
     WriteBytes(Path("b.bin"), b);
@@ -97,8 +88,7 @@ TEST_F(ToolTest, Md5PrintsOneLinePerFileAndReportsUnreadableOnes)
     EXPECT_EQ(Run({"md5"}).mStatus, 2);
 }
 
-TEST_F(ToolTest, PackAndUnpackRoundTripInBothMethods)
-{
+TEST_F(ToolTest, PackAndUnpackRoundTripInBothMethods) {
     const std::string plain = Sample(200000);
     WriteBytes(Path("in.bin"), plain);
     for (const char* method : {"zip", "7z"}) {
@@ -117,8 +107,7 @@ TEST_F(ToolTest, PackAndUnpackRoundTripInBothMethods)
     EXPECT_EQ(Leftovers(), (std::vector<std::string>{"default.bin", "in.bin", "out.bin", "packed.bin"}));
 }
 
-TEST_F(ToolTest, BadInputLeavesNoOutput)
-{
+TEST_F(ToolTest, BadInputLeavesNoOutput) {
     const std::string plain = Sample(5000);
     WriteBytes(Path("plain.bin"), plain);
     ASSERT_EQ(Run({"pack", "--method", "zip", Path("plain.bin"), Path("good.bin")}).mStatus, 0);
@@ -131,7 +120,8 @@ TEST_F(ToolTest, BadInputLeavesNoOutput)
     struct Case {
         const char* input;
         const char* reason;
-    } cases[] = {{"plain.bin", "not packed"}, {"cut.bin", "corrupt"}, {"corrupt.bin", "corrupt"}, {"none.bin", "No such file"}};
+    } cases[] = {
+        {"plain.bin", "not packed"}, {"cut.bin", "corrupt"}, {"corrupt.bin", "corrupt"}, {"none.bin", "No such file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         const Result r = Run({"unpack", Path(c.input), Path("out.bin")});

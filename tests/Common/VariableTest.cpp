@@ -9,8 +9,7 @@
 
 using namespace Yalmo;
 
-TEST(VariableTest, DeclareCreatesMissingTablesAndFindWalksPaths)
-{
+TEST(VariableTest, DeclareCreatesMissingTablesAndFindWalksPaths) {
     Variable root(u"root", Variable::_TYPE_TABLE);
     Variable& c = root.Declare(u"a.b.c", Variable::_TYPE_INT32);
     ASSERT_FALSE(c.IsShared());
@@ -28,8 +27,7 @@ TEST(VariableTest, DeclareCreatesMissingTablesAndFindWalksPaths)
     EXPECT_TRUE(root.Declare(u"a.b.c.d", Variable::_TYPE_INT32).IsShared());
 }
 
-TEST(VariableTest, ArraysOfTablesKeepTheTemplateShape)
-{
+TEST(VariableTest, ArraysOfTablesKeepTheTemplateShape) {
     Variable root(u"", Variable::_TYPE_TABLE);
     Variable& list = root.Declare(u"list", Variable::_TYPE_TABLE | Variable::_TYPE_ARRAY);
     ASSERT_NE(list.Template(), nullptr);
@@ -54,15 +52,13 @@ TEST(VariableTest, ArraysOfTablesKeepTheTemplateShape)
 
     // A member declared later reaches every existing element and the template.
     list.Declare(u"id", Variable::_TYPE_INT32);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(list.ChildAt(i).Find(u"id").Type(), Variable::_TYPE_INT32);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(list.ChildAt(i).Find(u"id").Type(), Variable::_TYPE_INT32);
     list.AddElements(1);
     EXPECT_EQ(root.Find(u"list[3].id").Type(), Variable::_TYPE_INT32);
     EXPECT_EQ(root.Find(u"list#").AsInt32(), 4);
 }
 
-TEST(VariableTest, AddElementsOnScalarArrays)
-{
+TEST(VariableTest, AddElementsOnScalarArrays) {
     Variable list(u"list", Variable::_TYPE_INT32 | Variable::_TYPE_ARRAY);
     list.AddElements(0);
     list.AddElements(-1);
@@ -80,8 +76,7 @@ TEST(VariableTest, AddElementsOnScalarArrays)
     EXPECT_EQ(scalar.ChildCount(), 0);
 }
 
-TEST(VariableTest, SharedVariablesIgnoreWrites)
-{
+TEST(VariableTest, SharedVariablesIgnoreWrites) {
     Variable root(u"", Variable::_TYPE_TABLE);
     Variable& missing = root.Find(u"nothing.here");
     ASSERT_EQ(&missing, &Variable::Null());
@@ -105,8 +100,7 @@ TEST(VariableTest, SharedVariablesIgnoreWrites)
     EXPECT_EQ(copy.Type(), Variable::_TYPE_INT32);
 }
 
-TEST(VariableTest, NumberConversionsAreDefined)
-{
+TEST(VariableTest, NumberConversionsAreDefined) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -141,17 +135,20 @@ TEST(VariableTest, NumberConversionsAreDefined)
     }
 }
 
-TEST(VariableTest, IntegersKeepTheirWidth)
-{
+TEST(VariableTest, IntegersKeepTheirWidth) {
     struct Case {
         uint32_t type;
         int64_t set;
         int64_t asInt64;
     } cases[] = {
-        {Variable::_TYPE_INT8, -1, -1},          {Variable::_TYPE_UINT8, 511, 255},
-        {Variable::_TYPE_INT16, 0x18000, -32768}, {Variable::_TYPE_WCHAR, 0x1FFFF, 0xFFFF},
-        {Variable::_TYPE_INT32, 0x1FFFFFFFFLL, -1}, {Variable::_TYPE_UINT32, -1, 0xFFFFFFFFLL},
-        {Variable::_TYPE_BOOL, 5, 1},            {Variable::_TYPE_STRING, 5, 0},
+        {Variable::_TYPE_INT8, -1, -1},
+        {Variable::_TYPE_UINT8, 511, 255},
+        {Variable::_TYPE_INT16, 0x18000, -32768},
+        {Variable::_TYPE_WCHAR, 0x1FFFF, 0xFFFF},
+        {Variable::_TYPE_INT32, 0x1FFFFFFFFLL, -1},
+        {Variable::_TYPE_UINT32, -1, 0xFFFFFFFFLL},
+        {Variable::_TYPE_BOOL, 5, 1},
+        {Variable::_TYPE_STRING, 5, 0},
         {Variable::_TYPE_TABLE, 5, 0},
     };
     for (const Case& c : cases) {
@@ -167,8 +164,7 @@ TEST(VariableTest, IntegersKeepTheirWidth)
     EXPECT_EQ(big.AsDouble(), 18446744073709551615.0);
 }
 
-TEST(VariableTest, OwnedDataIsCopiedDeeply)
-{
+TEST(VariableTest, OwnedDataIsCopiedDeeply) {
     Variable root(u"root", Variable::_TYPE_TABLE);
     root.Declare(u"text", Variable::_TYPE_STRING).SetString(u"hello");
     const unsigned char bytes[] = {1, 2, 3, 0, 5};

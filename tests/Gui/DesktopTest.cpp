@@ -52,8 +52,8 @@ TEST_F(DesktopTest, ControlsKeepTheirStateAndNotifyTheirParent) {
         if (r.mMessage == WM_COMMAND) commands.emplace_back(r.mWParam, r.mLParam);
     }
     EXPECT_EQ(commands, (std::vector<std::pair<WParam, LParam>>{{5 | (BN_CLICKED << 16), static_cast<LParam>(check)},
-                                                                 {6 | (CBN_SELCHANGE << 16), static_cast<LParam>(combo)},
-                                                                 {7 | (EN_CHANGE << 16), static_cast<LParam>(hotKey)}}));
+                                                                {6 | (CBN_SELCHANGE << 16), static_cast<LParam>(combo)},
+                                                                {7 | (EN_CHANGE << 16), static_cast<LParam>(hotKey)}}));
     EXPECT_TRUE(Controls::IsChecked(check));
     EXPECT_EQ(Controls::GetHotKey(hotKey), (HOTKEYF_CONTROL << 8) | 'B');
 }
@@ -142,11 +142,22 @@ TEST(VirtualKeysTest, KeysymsMapBothWaysAndHotKeysReadAsText) {
         unsigned mKeysym;
         _dword mKey;
     };
-    const Case cases[] = {{GDK_KEY_a, 'A'}, {GDK_KEY_z, 'Z'}, {GDK_KEY_5, '5'}, {GDK_KEY_F1, VK_F1}, {GDK_KEY_F12, VK_F1 + 11},
-                          {GDK_KEY_KP_3, VK_NUMPAD0 + 3}, {GDK_KEY_Return, VK_RETURN}, {GDK_KEY_Escape, VK_ESCAPE},
-                          {GDK_KEY_space, VK_SPACE}, {GDK_KEY_Left, VK_LEFT}, {GDK_KEY_Delete, VK_DELETE},
-                          {GDK_KEY_BackSpace, VK_BACK}, {GDK_KEY_Tab, VK_TAB}, {GDK_KEY_Control_L, VK_CONTROL},
-                          {GDK_KEY_semicolon, VK_OEM_1}, {GDK_KEY_slash, VK_OEM_2}};
+    const Case cases[] = {{GDK_KEY_a, 'A'},
+                          {GDK_KEY_z, 'Z'},
+                          {GDK_KEY_5, '5'},
+                          {GDK_KEY_F1, VK_F1},
+                          {GDK_KEY_F12, VK_F1 + 11},
+                          {GDK_KEY_KP_3, VK_NUMPAD0 + 3},
+                          {GDK_KEY_Return, VK_RETURN},
+                          {GDK_KEY_Escape, VK_ESCAPE},
+                          {GDK_KEY_space, VK_SPACE},
+                          {GDK_KEY_Left, VK_LEFT},
+                          {GDK_KEY_Delete, VK_DELETE},
+                          {GDK_KEY_BackSpace, VK_BACK},
+                          {GDK_KEY_Tab, VK_TAB},
+                          {GDK_KEY_Control_L, VK_CONTROL},
+                          {GDK_KEY_semicolon, VK_OEM_1},
+                          {GDK_KEY_slash, VK_OEM_2}};
     for (const Case& c : cases) {
         EXPECT_EQ(VirtualKeys::FromKeysym(c.mKeysym), c.mKey) << c.mKeysym;
         EXPECT_EQ(VirtualKeys::ToKeysym(c.mKey), c.mKeysym) << c.mKey;

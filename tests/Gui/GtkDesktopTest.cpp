@@ -107,9 +107,11 @@ TEST_F(GtkDesktopTest, MenuClickArrivesAsWmCommand) {
     ASSERT_TRUE(Controls::SetMenuBar(window, items));
     GtkWidget* second = nullptr;
     ASSERT_TRUE(WaitFor([&] {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(mBackend->TopLevel(window)))));
+        GList* children =
+            gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(mBackend->TopLevel(window)))));
         for (GList* c = children; c != nullptr; c = c->next) {
-            if (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(c->data)), GTK_STYLE_CLASS_MENUBAR)) {
+            if (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(c->data)),
+                                            GTK_STYLE_CLASS_MENUBAR)) {
                 GList* entries = gtk_container_get_children(GTK_CONTAINER(c->data));
                 second = GTK_WIDGET(g_list_nth_data(entries, 1));
                 g_list_free(entries);
@@ -178,9 +180,12 @@ TEST_F(GtkDesktopTest, ControlsReportUserChangesOnly) {
 
     Gui::SetForegroundWindow(frame);
     gtk_widget_grab_focus(mBackend->ClientWidget(hotKey));
-    ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(mBackend->ClientWidget(hotKey)) && gtk_window_is_active(mBackend->TopLevel(frame)); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return gtk_widget_has_focus(mBackend->ClientWidget(hotKey)) && gtk_window_is_active(mBackend->TopLevel(frame));
+    }));
     Chord({XK_Control_L, XK_Shift_L, XK_k});
-    ASSERT_TRUE(WaitFor([&] { return Controls::GetHotKey(hotKey) == (((HOTKEYF_CONTROL | HOTKEYF_SHIFT) << 8) | 'K'); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Controls::GetHotKey(hotKey) == (((HOTKEYF_CONTROL | HOTKEYF_SHIFT) << 8) | 'K'); }));
     EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(mBackend->ClientWidget(hotKey))), std::string("Ctrl + Shift + K"));
 }
 

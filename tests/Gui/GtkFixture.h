@@ -49,7 +49,9 @@ protected:
     }
 
     // Handles what is pending now, without waiting.
-    void PumpPending() { WaitFor([] { return true; }, 0); }
+    void PumpPending() {
+        WaitFor([] { return true; }, 0);
+    }
 
     // A window that journals its messages; extra handles messages first (return true: handled).
     WindowId MakeWindow(const Rect& rect, _dword style = WS_POPUP | WS_VISIBLE, WindowId parent = 0,
@@ -59,7 +61,8 @@ protected:
         desc.mStyle = style;
         desc.mRect = rect;
         desc.mProcedure = [this, extra](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
-            if (message != WM_PAINT && message != WM_SETCURSOR && message != WM_NCHITTEST) mSeen.push_back({window, message, wParam, lParam});
+            if (message != WM_PAINT && message != WM_SETCURSOR && message != WM_NCHITTEST)
+                mSeen.push_back({window, message, wParam, lParam});
             LResult result = 0;
             if (extra && extra(window, message, wParam, lParam, result)) return result;
             return Gui::DefaultProcedure(window, message, wParam, lParam);

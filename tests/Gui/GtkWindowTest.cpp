@@ -22,7 +22,8 @@ TEST_F(GtkWindowTest, GeometryAndShowStates) {
     ASSERT_TRUE(WaitFor([&] {
         gdk_window_get_origin(gtk_layout_get_bin_window(GTK_LAYOUT(mBackend->ClientWidget(child))), &x, &y);
         return x == 110 && y == 140;
-    })) << x << "," << y;
+    })) << x
+        << "," << y;
     EXPECT_EQ(Gui::GetWindowRect(child), Rect::FromSize(110, 140, 50, 40));
     EXPECT_EQ(gtk_widget_get_allocated_width(mBackend->ClientWidget(window)), 300);
 
@@ -39,7 +40,8 @@ TEST_F(GtkWindowTest, GeometryAndShowStates) {
     EXPECT_TRUE(Gui::IsMaximized(window));
     const Rect work = Gui::GetWorkArea();
     ASSERT_GT(work.Width(), 0);
-    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_allocated_width(mBackend->ClientWidget(window)) == work.Width(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return gtk_widget_get_allocated_width(mBackend->ClientWidget(window)) == work.Width(); }));
     Gui::ShowWindow(window, SW_RESTORE);
     EXPECT_FALSE(Gui::IsMaximized(window));
     ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_allocated_width(mBackend->ClientWidget(window)) == 320; }));
@@ -144,7 +146,8 @@ TEST_F(GtkWindowTest, CaptionDragMovesTheWindowAndClientClicksArrive) {
         ASSERT_TRUE(WaitFor([&] {
             const Rect r = Gui::GetWindowRect(window);
             return r.mLeft == 300 + step * 20 && r.mTop == 300 + step * 10;
-        })) << step << ": " << Gui::GetWindowRect(window).mLeft << "," << Gui::GetWindowRect(window).mTop;
+        })) << step
+            << ": " << Gui::GetWindowRect(window).mLeft << "," << Gui::GetWindowRect(window).mTop;
     }
     Button(1, false);
     EXPECT_NE(Find(window, WM_MOVE), nullptr);
@@ -159,8 +162,8 @@ TEST_F(GtkWindowTest, ClientAreasHaveNativeXWindows) {
     EXPECT_EQ(mBackend->XDisplay(), static_cast<void*>(mDisplay));
     ASSERT_TRUE(WaitFor([&] {
         XWindowAttributes attributes;
-        return XGetWindowAttributes(mDisplay, xid, &attributes) != 0 && attributes.width == 160 && attributes.height == 90 &&
-               attributes.map_state == IsViewable;
+        return XGetWindowAttributes(mDisplay, xid, &attributes) != 0 && attributes.width == 160 &&
+               attributes.height == 90 && attributes.map_state == IsViewable;
     }));
     EXPECT_EQ(mBackend->XWindowOf(12345), 0u);
 }

@@ -2,7 +2,9 @@
 // libraries keep for the life of the process (fonts, the accessibility bridge, D-Bus). The
 // system libraries have no frame pointers, so allocation stacks are taken the slow way, or the
 // library frames these suppressions match would be missing.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"

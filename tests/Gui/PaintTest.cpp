@@ -28,9 +28,10 @@ std::string EncodeTwoColours(const char* format) {
     }
     gchar* buffer = nullptr;
     gsize size = 0;
-    const bool saved = format == std::string("jpeg")
-                           ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, "quality", "100", nullptr)
-                           : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr);
+    const bool saved =
+        format == std::string("jpeg")
+            ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, "quality", "100", nullptr)
+            : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr);
     std::string out = saved ? std::string(buffer, size) : std::string();
     g_free(buffer);
     g_object_unref(pixbuf);
@@ -39,14 +40,15 @@ std::string EncodeTwoColours(const char* format) {
 
 // A 1x1 animated GIF with three frames: red, blue, red (palette index 0, 1, 0).
 std::string ThreeFrameGif() {
-    const unsigned char header[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
-                                    0xFF, 0, 0, 0, 0, 0xFF,
-                                    0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+    const unsigned char header[] = {'G',  'I', 'F', '8', '9', 'a',  1,    0,    1,    0,   0x80, 0,   0,
+                                    0xFF, 0,   0,   0,   0,   0xFF, 0x21, 0xFF, 0x0B, 'N', 'E',  'T', 'S',
+                                    'C',  'A', 'P', 'E', '2', '.',  '0',  3,    1,    0,   0,    0};
     std::string gif(reinterpret_cast<const char*>(header), sizeof(header));
     for (int index : {0, 1, 0}) {
-        const unsigned char frame[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0,
-                                       0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,
-                                       2, 2, static_cast<unsigned char>(index == 0 ? 0x44 : 0x4C), 0x01, 0};
+        const unsigned char frame[] = {0x21, 0xF9, 4, 0, 10, 0, 0,
+                                       0,    0x2C, 0, 0, 0,  0, 1,
+                                       0,    1,    0, 0, 2,  2, static_cast<unsigned char>(index == 0 ? 0x44 : 0x4C),
+                                       0x01, 0};
         gif.append(reinterpret_cast<const char*>(frame), sizeof(frame));
     }
     gif.push_back(0x3B);
@@ -162,7 +164,8 @@ TEST_F(PaintTest, ImagesDecodeInEveryFormatTheSkinUses) {
     EXPECT_FALSE(Image::Decode(nullptr, 0));
 }
 
-std::string RegionData(std::uint32_t headerSize, std::uint32_t type, std::uint32_t count, std::initializer_list<std::int32_t> rects) {
+std::string RegionData(std::uint32_t headerSize, std::uint32_t type, std::uint32_t count,
+                       std::initializer_list<std::int32_t> rects) {
     std::string out;
     auto put = [&out](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

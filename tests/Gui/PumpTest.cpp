@@ -39,15 +39,19 @@ TEST_F(PumpTest, QuitEndsThePumpAndIsConsumed) {
 TEST_F(PumpTest, IdleReturningZeroEndsThePumpAndSeesElapsedTime) {
     const WindowId window = ActiveWindow();
     std::vector<_dword> elapsed;
-    StagePump(window, [&](_dword ms) {
-        elapsed.push_back(ms);
-        return elapsed.size() < 4 ? 1 : 0;
-    }, true);
+    StagePump(
+        window,
+        [&](_dword ms) {
+            elapsed.push_back(ms);
+            return elapsed.size() < 4 ? 1 : 0;
+        },
+        true);
     EXPECT_EQ(elapsed, (std::vector<_dword>{0, 10, 10, 10}));
     EXPECT_EQ(mBackend->Sleeps(), (std::vector<_dword>{10, 10, 10}));
     // A quit posted by the idle handler's caller afterwards is still there for the next pump.
     Gui::PostQuit();
-    StagePump(window, [](_dword) { return 1; }, true);
+    StagePump(
+        window, [](_dword) { return 1; }, true);
 }
 
 TEST_F(PumpTest, SleepFollowsTheWindowState) {
@@ -64,10 +68,12 @@ TEST_F(PumpTest, SleepFollowsTheWindowState) {
         {"foreground, no short sleep", [&] { Gui::SetForegroundWindow(window); }, false, 0},
         {"background", [&] { Gui::SetForegroundWindow(other); }, false, 20},
         {"background, short sleep", [&] { Gui::SetForegroundWindow(other); }, true, 20},
-        {"minimised while foreground", [&] {
+        {"minimised while foreground",
+         [&] {
              Gui::SetForegroundWindow(window);
              Gui::ShowWindow(window, SW_MINIMIZE);
-         }, false, 200},
+         },
+         false, 200},
         {"restored", [&] { Gui::ShowWindow(window, SW_RESTORE); }, true, 10},
     };
     for (const Case& c : cases) {
@@ -75,7 +81,8 @@ TEST_F(PumpTest, SleepFollowsTheWindowState) {
         c.mSetUp();
         mBackend->ClearSleeps();
         int turns = 0;
-        StagePump(window, [&](_dword) { return ++turns < 3 ? 1 : 0; }, c.mShortSleep);
+        StagePump(
+            window, [&](_dword) { return ++turns < 3 ? 1 : 0; }, c.mShortSleep);
         EXPECT_EQ(mBackend->Sleeps(), (std::vector<_dword>{c.mExpected, c.mExpected}));
     }
 }
@@ -88,11 +95,14 @@ TEST_F(PumpTest, InputEndsASleepEarly) {
     mBackend->At(start + 50, [&] { mBackend->InjectInput(window, WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(5, 6)); });
     std::vector<_dword> elapsed;
     std::vector<size_t> seenBefore;
-    StagePump(window, [&](_dword ms) {
-        elapsed.push_back(ms);
-        seenBefore.push_back(MessagesOf(window, {WM_LBUTTONDOWN}).size());
-        return elapsed.size() < 2 ? 1 : 0;
-    }, true);
+    StagePump(
+        window,
+        [&](_dword ms) {
+            elapsed.push_back(ms);
+            seenBefore.push_back(MessagesOf(window, {WM_LBUTTONDOWN}).size());
+            return elapsed.size() < 2 ? 1 : 0;
+        },
+        true);
     // The 200 ms sleep ended after 50 ms, and the click was dispatched before the next idle turn.
     EXPECT_EQ(elapsed, (std::vector<_dword>{0, 50}));
     EXPECT_EQ(seenBefore, (std::vector<size_t>{0, 1}));
@@ -107,17 +117,20 @@ TEST_F(PumpTest, TimersFireWhileTheQueueIsEmptyAndWakeTheSleep) {
     ASSERT_TRUE(Gui::SetTimer(window, 7, 30));
     std::vector<_dword> timerTimes;
     int idleTurns = 0;
-    StagePump(window, [&](_dword) {
-        for (const Received& r : mReceived) {
-            if (r.mMessage == WM_TIMER) {
-                EXPECT_EQ(r.mWParam, 7u);
-                timerTimes.push_back(Gui::Now() - start);
+    StagePump(
+        window,
+        [&](_dword) {
+            for (const Received& r : mReceived) {
+                if (r.mMessage == WM_TIMER) {
+                    EXPECT_EQ(r.mWParam, 7u);
+                    timerTimes.push_back(Gui::Now() - start);
+                }
             }
-        }
-        mReceived.clear();
-        if (timerTimes.size() == 2) Gui::KillTimer(window, 7);
-        return ++idleTurns < 6 ? 1 : 0;
-    }, false);
+            mReceived.clear();
+            if (timerTimes.size() == 2) Gui::KillTimer(window, 7);
+            return ++idleTurns < 6 ? 1 : 0;
+        },
+        false);
     EXPECT_EQ(timerTimes, (std::vector<_dword>{30, 60}));
     // Once killed, the minimised window sleeps its full 200 ms again.
     EXPECT_EQ(mBackend->Sleeps().back(), 200u);
@@ -135,9 +148,11 @@ TEST_F(PumpTest, KeyDownGoesToTheHookThenTranslatesToAChar) {
     mBackend->InjectInput(window, WM_KEYDOWN, 'B', 1, U'b');
     mBackend->InjectInput(window, WM_KEYUP, 'B', 1);
     int turns = 0;
-    StagePump(window, [&](_dword) { return ++turns < 2 ? 1 : 0; }, false);
+    StagePump(
+        window, [&](_dword) { return ++turns < 2 ? 1 : 0; }, false);
     EXPECT_EQ(hooked, std::vector<_dword>{WM_KEYDOWN});
-    EXPECT_EQ(MessagesOf(window, {WM_KEYDOWN, WM_KEYUP, WM_CHAR}), (std::vector<_dword>{WM_KEYDOWN, WM_KEYUP, WM_CHAR}));
+    EXPECT_EQ(MessagesOf(window, {WM_KEYDOWN, WM_KEYUP, WM_CHAR}),
+              (std::vector<_dword>{WM_KEYDOWN, WM_KEYUP, WM_CHAR}));
     EXPECT_EQ(mReceived.back().mWParam, static_cast<WParam>(U'b'));
 }
 

@@ -114,7 +114,9 @@ TEST_F(WindowTest, DestroyReachesChildrenAndIdsAreNeverReused) {
 
     // Creation refused by WM_CREATE.
     WindowDesc refused;
-    refused.mProcedure = [](WindowId, _dword message, WParam, LParam) -> LResult { return message == WM_CREATE ? -1 : 0; };
+    refused.mProcedure = [](WindowId, _dword message, WParam, LParam) -> LResult {
+        return message == WM_CREATE ? -1 : 0;
+    };
     EXPECT_EQ(Gui::CreateWindow(refused), 0u);
 }
 

@@ -18,7 +18,9 @@
 namespace Yalmo {
 namespace {
 
-std::string Utf8(StringPtr text) { return StringEncoding::ToUtf8(text); }
+std::string Utf8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
 
 class LauncherScript : public ::testing::Test {
 protected:
@@ -35,8 +37,8 @@ protected:
     }
     // The printed form of an expression's value.
     std::string Eval(const std::string& expression) {
-        Variable result = mManager.ExecuteString(StringEncoding::FromUtf8("return tostring(" + expression + ")"),
-                                                 u"=test", 1);
+        Variable result =
+            mManager.ExecuteString(StringEncoding::FromUtf8("return tostring(" + expression + ")"), u"=test", 1);
         EXPECT_EQ(result.ValueType(), Variable::_TYPE_STRING) << expression << "\n" << Utf8(mManager.GetLastError());
         return Utf8(result.GetString());
     }
@@ -48,14 +50,30 @@ protected:
 
 TEST_F(LauncherScript, PropertiesStartWithTheirDefaults) {
     mState.mCmd = u"/copy /tmp/x";
-    struct Case { const char* property; const char* expected; };
+    struct Case {
+        const char* property;
+        const char* expected;
+    };
     const Case cases[] = {
-        {"exeName", "game-123.exe"}, {"cmd", "/copy /tmp/x"},
-        {"appName", ""}, {"title", ""}, {"titleFont", ""}, {"titleColor", "0"}, {"borderWidth", "0"},
-        {"borderColor", "16777215"}, {"resizable", "true"}, {"width", "1200"}, {"height", "900"},
-        {"maximAtStart", "false"}, {"useCurrentPath", "false"}, {"appSize", "900"}, {"appTimeout", "3000"},
-        {"appAutoStart", "false"}, {"passArgs", ""},
-        {"typeid", "29"}, {"typestr", "_Launcher"},
+        {"exeName", "game-123.exe"},
+        {"cmd", "/copy /tmp/x"},
+        {"appName", ""},
+        {"title", ""},
+        {"titleFont", ""},
+        {"titleColor", "0"},
+        {"borderWidth", "0"},
+        {"borderColor", "16777215"},
+        {"resizable", "true"},
+        {"width", "1200"},
+        {"height", "900"},
+        {"maximAtStart", "false"},
+        {"useCurrentPath", "false"},
+        {"appSize", "900"},
+        {"appTimeout", "3000"},
+        {"appAutoStart", "false"},
+        {"passArgs", ""},
+        {"typeid", "29"},
+        {"typestr", "_Launcher"},
     };
     for (const Case& c : cases) EXPECT_EQ(Eval(std::string("_launcher.") + c.property), c.expected) << c.property;
     EXPECT_EQ(Eval("_Launcher.typeid"), "29");
@@ -96,14 +114,13 @@ TEST_F(LauncherScript, WritesConvertByKindAndStoreInTheRunState) {
          [](const LauncherState& s, const MainWindow&) { return s.mWindowFlags == 0xF1u; }},
         {"_launcher.resizable = nil", "resizable", "false",
          [](const LauncherState& s, const MainWindow&) { return s.mWindowFlags == 0xF1u; }},
-        {"_launcher.resizable = 0", "resizable", "true",  // 0 is true to scripts
+        {"_launcher.resizable = 0", "resizable", "true", // 0 is true to scripts
          [](const LauncherState& s, const MainWindow&) { return s.mWindowFlags == 0x71u; }},
         {"_launcher.maximAtStart = true", "maximAtStart", "true",
          [](const LauncherState& s, const MainWindow&) { return s.mWindowFlags == 0x171u; }},
         {"_launcher.width = '700'", "width", "700",
          [](const LauncherState& s, const MainWindow&) { return s.mWidth == 700; }},
-        {"_launcher.width = {}", "width", "0",
-         [](const LauncherState& s, const MainWindow&) { return s.mWidth == 0; }},
+        {"_launcher.width = {}", "width", "0", [](const LauncherState& s, const MainWindow&) { return s.mWidth == 0; }},
         {"_launcher.height = 0/0", "height", "0",
          [](const LauncherState& s, const MainWindow&) { return s.mHeight == 0; }},
         {"_launcher.useCurrentPath = 'yes'", "useCurrentPath", "true",
@@ -127,7 +144,7 @@ TEST_F(LauncherScript, WritesConvertByKindAndStoreInTheRunState) {
 TEST_F(LauncherScript, OutOfRangeNumbersConvertToDefinedValues) {
     Run("_launcher.width = 1e12; _launcher.height = -1e12 - 0.5; _launcher.appSize = 1/0; "
         "_launcher.appTimeout = -1/0; _launcher.borderWidth = 2^31; _launcher.titleColor = 0/0");
-    EXPECT_EQ(mState.mWidth, -727379968);   // 1e12 mod 2^32, as a signed value
+    EXPECT_EQ(mState.mWidth, -727379968); // 1e12 mod 2^32, as a signed value
     EXPECT_EQ(mState.mHeight, 727379968);
     EXPECT_EQ(mState.mAppSize, 0);
     EXPECT_EQ(mState.mAppTimeout, 0);

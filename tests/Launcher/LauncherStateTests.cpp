@@ -10,13 +10,19 @@
 namespace Yalmo {
 namespace {
 
-std::string Utf8(StringPtr text) { return StringEncoding::ToUtf8(text); }
+std::string Utf8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
 
 TEST(LauncherState, StartsWithTheDocumentedDefaults) {
     LauncherState state;
     EXPECT_EQ(LauncherState::GetSingleton(), &state);
 
-    struct IntCase { const char* name; int value; int expected; };
+    struct IntCase {
+        const char* name;
+        int value;
+        int expected;
+    };
     const IntCase ints[] = {
         {"pendingConfirm", state.mPendingConfirm, 0},
         {"windowFlags", static_cast<int>(state.mWindowFlags), 0x71},
@@ -60,7 +66,10 @@ TEST(LauncherState, IsTheOneInstance) {
 }
 
 TEST(LauncherState, ExeNameIsTheModuleFileName) {
-    struct Case { const char16_t* path; const char* expected; };
+    struct Case {
+        const char16_t* path;
+        const char* expected;
+    };
     const Case cases[] = {
         {u"/opt/games/game-123.exe", "game-123.exe"},
         {u"C:\\Program Files\\game-123.exe", "game-123.exe"},
@@ -91,7 +100,7 @@ TEST(LauncherState, CommandLineIsTheJoinedArgumentsCutTo1023Units) {
     EXPECT_EQ(state.mCmd.Length(), 1023);
 
     // A cut that would split a surrogate pair drops the whole character.
-    const std::string pairAtCut = std::string(1022, 'x') + "\xF0\x9F\x98\x80";  // U+1F600
+    const std::string pairAtCut = std::string(1022, 'x') + "\xF0\x9F\x98\x80"; // U+1F600
     const char* pair[] = {"/opt/launcher", pairAtCut.c_str()};
     state.SetCommandLine(2, pair);
     EXPECT_EQ(state.mCmd.Length(), 1022);
@@ -110,7 +119,11 @@ TEST(LauncherState, WindowFlagsSetAndClearSingleBits) {
 
 // The numbers travel between the script, the windows, the pages and the loader module.
 TEST(LauncherTables, MessageNumbersCommandIdsAndSlots) {
-    struct Case { const char* name; long long value; long long expected; };
+    struct Case {
+        const char* name;
+        long long value;
+        long long expected;
+    };
     const Case cases[] = {
         {"_WM_INVOKE", _WM_INVOKE, 1086},
         {"tray notification", _WM_TRAYNOTIFY, 1090},

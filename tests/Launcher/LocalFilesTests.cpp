@@ -13,8 +13,12 @@ namespace {
 using Testing::LauncherTestFolder;
 using Bytes = std::vector<unsigned char>;
 
-std::string Utf8(StringPtr text) { return StringEncoding::ToUtf8(text); }
-String Wide(const std::filesystem::path& path) { return StringEncoding::FromUtf8(path.string()); }
+std::string Utf8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
+String Wide(const std::filesystem::path& path) {
+    return StringEncoding::FromUtf8(path.string());
+}
 
 Bytes Utf16Le(const std::u16string& text) {
     Bytes bytes;
@@ -34,10 +38,20 @@ TEST_F(LocalFiles, InstallFileNamesTheDataFolderOnlyWhenItExists) {
     const std::string dataUtf8 = data.string();
     const std::u16string dataText(Wide(data).View());
 
-    struct Case { const char* name; Bytes content; bool found; };
+    struct Case {
+        const char* name;
+        Bytes content;
+        bool found;
+    };
     const Case cases[] = {
         {"the folder", Utf16Le(dataText), true},
-        {"an odd trailing byte is no unit", [&] { Bytes b = Utf16Le(dataText); b.push_back(0x41); return b; }(), true},
+        {"an odd trailing byte is no unit",
+         [&] {
+             Bytes b = Utf16Le(dataText);
+             b.push_back(0x41);
+             return b;
+         }(),
+         true},
         {"a missing folder", Utf16Le(dataText + u"-gone"), false},
         {"empty", {}, false},
         {"one byte", {0x2F}, false},
@@ -50,7 +64,7 @@ TEST_F(LocalFiles, InstallFileNamesTheDataFolderOnlyWhenItExists) {
     }
     std::filesystem::remove(install);
     EXPECT_TRUE(ReadInstallFile(Wide(install)).IsEmpty());
-    std::filesystem::create_directories(install);  // a folder where the file should be
+    std::filesystem::create_directories(install); // a folder where the file should be
     EXPECT_TRUE(ReadInstallFile(Wide(install)).IsEmpty());
 }
 
@@ -96,7 +110,12 @@ TEST_F(LocalFiles, DataFolderOfTheRunState) {
 }
 
 TEST_F(LocalFiles, LauncherConfigReadsOnlyTheFirstLine) {
-    struct Case { const char* name; Bytes content; bool log; bool noUpgrade; };
+    struct Case {
+        const char* name;
+        Bytes content;
+        bool log;
+        bool noUpgrade;
+    };
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
     const Case cases[] = {
         {"mclog", text("mclog\r\n"), true, false},
@@ -104,7 +123,14 @@ TEST_F(LocalFiles, LauncherConfigReadsOnlyTheFirstLine) {
         {"second line", text("\nmclog\nnoautoupgrade"), false, false},
         {"upper case", text("MCLOG NoAutoUpgrade"), false, false},
         {"UTF-8 mark", text("\xEF\xBB\xBFnoautoupgrade\nmclog"), false, true},
-        {"UTF-16LE mark", [] { Bytes b{0xFF, 0xFE}; Bytes t = Utf16Le(u"mclog\r\nx"); b.insert(b.end(), t.begin(), t.end()); return b; }(), true, false},
+        {"UTF-16LE mark",
+         [] {
+             Bytes b{0xFF, 0xFE};
+             Bytes t = Utf16Le(u"mclog\r\nx");
+             b.insert(b.end(), t.begin(), t.end());
+             return b;
+         }(),
+         true, false},
         {"empty", {}, false, false},
     };
     for (const Case& c : cases) {
@@ -118,7 +144,12 @@ TEST_F(LocalFiles, LauncherConfigReadsOnlyTheFirstLine) {
 }
 
 TEST_F(LocalFiles, BossKeyFileNeedsEightBytes) {
-    struct Case { const char* name; Bytes content; int hotkey; int enabled; };
+    struct Case {
+        const char* name;
+        Bytes content;
+        int hotkey;
+        int enabled;
+    };
     const Case cases[] = {
         {"eight bytes", {0x42, 0x06, 0, 0, 1, 0, 0, 0}, 0x0642, 1},
         {"nine bytes: the first eight", {0x70, 0x02, 0, 0, 0, 0, 0, 0, 9}, 0x0270, 0},
@@ -148,7 +179,7 @@ TEST_F(LocalFiles, BossKeyFileIsReplacedWithEightBytes) {
     ::chmod((mFolder / "mcconfig.ini").c_str(), 0444);
     LauncherState state;
     state.mBossHotkey = 0x0642;
-    state.mBossEnabled = 5;  // stored as 1
+    state.mBossEnabled = 5; // stored as 1
     ASSERT_TRUE(WriteBossKeyFile(state));
     EXPECT_EQ(ReadBytes(mFolder / "mcconfig.ini"), (Bytes{0x42, 0x06, 0, 0, 1, 0, 0, 0}));
 
@@ -165,7 +196,10 @@ TEST_F(LocalFiles, EnvironmentMarksTheLauncherAndResetsTheLoaderMarker) {
     EXPECT_STREQ(std::getenv("[MICRO-CLIENT]"), "00000001");
     EXPECT_STREQ(std::getenv("[YALMO-3D]"), "00000000");
 
-    struct Case { const char* value; bool console; };
+    struct Case {
+        const char* value;
+        bool console;
+    };
     const Case cases[] = {{"YES", true}, {"yes", false}, {"YES ", false}, {"", false}, {nullptr, false}};
     for (const Case& c : cases) {
         Testing::ScopedEnv debug("[YALMO-DEBUG]", c.value);

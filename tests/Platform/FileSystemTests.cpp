@@ -16,27 +16,24 @@ using YalmoTest::TestFolder;
 
 namespace {
 
-void Put(const std::string& path, const std::string& body)
-{
+void Put(const std::string& path, const std::string& body) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << body;
 }
 
-std::string Get(const std::string& path)
-{
+std::string Get(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Collect(StringPtr name, StringPtr prefix, void* user)
-{
-    static_cast<std::vector<std::string>*>(user)->push_back(StringEncoding::ToUtf8(prefix) + StringEncoding::ToUtf8(name));
+void Collect(StringPtr name, StringPtr prefix, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(StringEncoding::ToUtf8(prefix) +
+                                                            StringEncoding::ToUtf8(name));
 }
 
 } // namespace
 
-TEST(File, CreateMakesFoldersAndTruncatesReadOnlyFile)
-{
+TEST(File, CreateMakesFoldersAndTruncatesReadOnlyFile) {
     TestFolder dir;
     File file;
     ASSERT_TRUE(file.Create(dir.Engine("a/b\\c.bin")));
@@ -48,11 +45,10 @@ TEST(File, CreateMakesFoldersAndTruncatesReadOnlyFile)
     EXPECT_EQ(file.GetSize(), 0u);
 }
 
-TEST(File, ReadWriteSeekTruncate)
-{
+TEST(File, ReadWriteSeekTruncate) {
     TestFolder dir;
     File file;
-    EXPECT_TRUE(file.Read(nullptr, 0));  // nothing open, but count 0 succeeds at once
+    EXPECT_TRUE(file.Read(nullptr, 0)); // nothing open, but count 0 succeeds at once
     char byte;
     EXPECT_FALSE(file.Read(&byte, 1));
     EXPECT_FALSE(file.Seek(0));
@@ -62,11 +58,11 @@ TEST(File, ReadWriteSeekTruncate)
     ASSERT_TRUE(file.Seek(4));
     char piece[8] = {0};
     _qword got = 0;
-    EXPECT_TRUE(file.Read(piece, 8, &got));  // short read at the end is fine with a count
+    EXPECT_TRUE(file.Read(piece, 8, &got)); // short read at the end is fine with a count
     EXPECT_EQ(got, 6u);
     EXPECT_EQ(std::string(piece, 6), "456789");
     ASSERT_TRUE(file.Seek(8));
-    EXPECT_FALSE(file.Read(piece, 4));  // without a count all bytes must come
+    EXPECT_FALSE(file.Read(piece, 4)); // without a count all bytes must come
     ASSERT_TRUE(file.Seek(3));
     ASSERT_TRUE(file.Truncate(5));
     EXPECT_EQ(file.Tell(), 3u);
@@ -76,8 +72,7 @@ TEST(File, ReadWriteSeekTruncate)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(all.Data()), all.Size()), "01234");
 }
 
-TEST(File, WriteTextEncodings)
-{
+TEST(File, WriteTextEncodings) {
     TestFolder dir;
     struct Case {
         int mEncoding;
@@ -97,8 +92,7 @@ TEST(File, WriteTextEncodings)
     }
 }
 
-TEST(FileSystem, WholeFileOperations)
-{
+TEST(FileSystem, WholeFileOperations) {
     TestFolder dir;
     Put(dir.Path("src.txt"), "payload");
     EXPECT_TRUE(FileExists(dir.Engine("src.txt")));
@@ -111,7 +105,7 @@ TEST(FileSystem, WholeFileOperations)
     ASSERT_TRUE(ReadFile(buffer, dir.Engine("src.txt")));
     EXPECT_EQ(buffer.Name(), dir.Engine("src.txt"));
 
-    EXPECT_FALSE(CopyFile(dir.Engine(), dir.Engine("copy")));  // a folder is no source
+    EXPECT_FALSE(CopyFile(dir.Engine(), dir.Engine("copy"))); // a folder is no source
     ASSERT_TRUE(CopyFile(dir.Engine("src.txt"), dir.Engine("x/y/copy.txt")));
     EXPECT_EQ(Get(dir.Path("x/y/copy.txt")), "payload");
     EXPECT_TRUE(FilesEqual(dir.Engine("src.txt"), dir.Engine("x/y/copy.txt")));
@@ -131,8 +125,7 @@ TEST(FileSystem, WholeFileOperations)
     EXPECT_FALSE(DeleteFile(dir.Engine("src.txt")));
 }
 
-TEST(FileSystem, ExistingNamesResolveWithoutRegardToCase)
-{
+TEST(FileSystem, ExistingNamesResolveWithoutRegardToCase) {
     TestFolder dir;
     Put(dir.Path("Data/YALMO3D.LOD"), "x");
     EXPECT_TRUE(FileExists(dir.Engine("data\\yalmo3d.lod")));
@@ -140,8 +133,7 @@ TEST(FileSystem, ExistingNamesResolveWithoutRegardToCase)
     EXPECT_EQ(ToSystemPath(dir.Engine("none/Data")), dir.Path("none/Data"));
 }
 
-TEST(FileSystem, CreateFolderCases)
-{
+TEST(FileSystem, CreateFolderCases) {
     TestFolder dir;
     std::filesystem::path previous = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
@@ -151,14 +143,13 @@ TEST(FileSystem, CreateFolderCases)
     EXPECT_TRUE(CreateFolder(u"a\\b\\c"));
     EXPECT_TRUE(FolderExists(u"a/b/c"));
     EXPECT_TRUE(CreateFolder(u"a\\b\\c"));
-    EXPECT_TRUE(CreateFolder(u"t/u/"));  // trailing separator
+    EXPECT_TRUE(CreateFolder(u"t/u/")); // trailing separator
     Put(dir.Path("file"), "x");
     EXPECT_FALSE(CreateFolder(u"file/sub"));
     std::filesystem::current_path(previous);
 }
 
-TEST(FileSystem, RemoveFolderNeverFollowsLinks)
-{
+TEST(FileSystem, RemoveFolderNeverFollowsLinks) {
     TestFolder dir;
     Put(dir.Path("outside/keep.txt"), "keep");
     Put(dir.Path("tree/a.txt"), "a");
@@ -168,7 +159,7 @@ TEST(FileSystem, RemoveFolderNeverFollowsLinks)
     ASSERT_EQ(::symlink(dir.Path("outside").c_str(), dir.Path("tree/link").c_str()), 0);
     ASSERT_EQ(::symlink(dir.Path("tree").c_str(), dir.Path("tree/sub/loop").c_str()), 0);
 
-    EXPECT_FALSE(RemoveFolder(dir.Engine("tree/link")));  // a link to a folder is not a folder
+    EXPECT_FALSE(RemoveFolder(dir.Engine("tree/link"))); // a link to a folder is not a folder
     EXPECT_FALSE(RemoveFolder(dir.Engine("tree/a.txt")));
     EXPECT_FALSE(RemoveFolder(u""));
     EXPECT_TRUE(RemoveFolder(dir.Engine("tree\\")));
@@ -176,8 +167,7 @@ TEST(FileSystem, RemoveFolderNeverFollowsLinks)
     EXPECT_EQ(Get(dir.Path("outside/keep.txt")), "keep");
 }
 
-TEST(FileSystem, EnumerationIsSortedRelativeAndSkipsLinks)
-{
+TEST(FileSystem, EnumerationIsSortedRelativeAndSkipsLinks) {
     TestFolder dir;
     Put(dir.Path("root/b.txt"), "");
     Put(dir.Path("root/a.txt"), "");
@@ -207,8 +197,7 @@ TEST(FileSystem, EnumerationIsSortedRelativeAndSkipsLinks)
     EXPECT_EQ(folders, std::vector<std::string>{"sub"});
 }
 
-TEST(FileSystem, FreeSpaceCreatesAndRemovesOnlyAnEmptyFolder)
-{
+TEST(FileSystem, FreeSpaceCreatesAndRemovesOnlyAnEmptyFolder) {
     TestFolder dir;
     EXPECT_GT(GetFreeSpace(dir.Engine()), 0u);
     EXPECT_GT(GetFreeSpace(dir.Engine("new/leaf")), 0u);
@@ -219,12 +208,10 @@ TEST(FileSystem, FreeSpaceCreatesAndRemovesOnlyAnEmptyFolder)
     EXPECT_EQ(Get(dir.Path("full/file")), "x");
 }
 
-TEST(FileSystem, UnpackFileInPlace)
-{
+TEST(FileSystem, UnpackFileInPlace) {
     TestFolder dir;
     std::string original(100000, '\0');
-    for (size_t i = 0; i < original.size(); ++i)
-        original[i] = static_cast<char>((i * 7) % 251);
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>((i * 7) % 251);
     ByteBuffer packed;
     ASSERT_TRUE(packed.Attach(original.data(), original.size()));
     ASSERT_TRUE(Compression::Pack(packed, _PACK_ZIP));

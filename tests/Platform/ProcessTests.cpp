@@ -18,14 +18,12 @@ using YalmoTest::TestFolder;
 
 namespace {
 
-std::string Get(const std::string& path)
-{
+std::string Get(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int WaitExit(int pid)
-{
+int WaitExit(int pid) {
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -39,8 +37,7 @@ public:
 
 } // namespace
 
-TEST(Process, SpawnRunsArgvInFolderWithoutInheritedDescriptors)
-{
+TEST(Process, SpawnRunsArgvInFolderWithoutInheritedDescriptors) {
     TestFolder dir;
     std::filesystem::create_directories(dir.Path("work dir"));
     // A descriptor without close-on-exec that a careless spawn would hand on.
@@ -72,8 +69,7 @@ TEST(Process, SpawnRunsArgvInFolderWithoutInheritedDescriptors)
     EXPECT_FALSE(OpenCommandLine(u""));
 }
 
-TEST(Process, LongCommandLinesAreNotCut)
-{
+TEST(Process, LongCommandLinesAreNotCut) {
     TestFolder dir;
     std::string longArgument(5000, 'x');
     Array<String> argv;
@@ -87,12 +83,12 @@ TEST(Process, LongCommandLinesAreNotCut)
     EXPECT_EQ(Get(dir.Path("long.txt")), longArgument);
 }
 
-TEST(Environment, IntegersAndStrings)
-{
+TEST(Environment, IntegersAndStrings) {
     struct Case {
         const char* mText;
         _dword mValue;
-    } cases[] = {{"10", 16}, {"00000001", 1}, {"ff zz", 255}, {"zz", 0}, {"", 0}, {"123456789", 0xFFFFFFFF}, {"-1", 0xFFFFFFFF}};
+    } cases[] = {{"10", 16}, {"00000001", 1},           {"ff zz", 255},    {"zz", 0},
+                 {"", 0},    {"123456789", 0xFFFFFFFF}, {"-1", 0xFFFFFFFF}};
     for (const Case& c : cases) {
         ::setenv("YALMO_TEST_INT", c.mText, 1);
         _dword value = 7;
@@ -124,8 +120,7 @@ TEST(Environment, IntegersAndStrings)
     }
 }
 
-TEST(KeyStore, KeysValuesAndRefusedNames)
-{
+TEST(KeyStore, KeysValuesAndRefusedNames) {
     TestFolder dir;
     ConfigHome home(dir.Path());
     EXPECT_FALSE(KeyExists(u"Software\\Yalmo"));
@@ -133,7 +128,8 @@ TEST(KeyStore, KeysValuesAndRefusedNames)
     ASSERT_TRUE(CreateKey(u"Software\\Yalmo\\Plugin\\MimeTypes\\application/yalmo-plugin"));
     EXPECT_TRUE(KeyExists(u"software\\yalmo"));
     EXPECT_TRUE(KeyExists(u"Software\\Yalmo\\Plugin\\MimeTypes\\application/yalmo-plugin"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("yalmo/registry/software/yalmo/plugin/mimetypes/application%2Fyalmo-plugin")));
+    EXPECT_TRUE(std::filesystem::is_directory(
+        dir.Path("yalmo/registry/software/yalmo/plugin/mimetypes/application%2Fyalmo-plugin")));
     String value;
     ASSERT_TRUE(GetKeyString(u"software\\YALMO\\plugin", u"path", value));
     EXPECT_EQ(value, StringPtr(u"/opt/p.so"));
@@ -148,8 +144,7 @@ TEST(KeyStore, KeysValuesAndRefusedNames)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
-TEST(DesktopEntry, Quoting)
-{
+TEST(DesktopEntry, Quoting) {
     struct Case {
         std::vector<std::u16string> mArgv;
         std::string mExec;
@@ -165,15 +160,13 @@ TEST(DesktopEntry, Quoting)
     };
     for (const Case& c : cases) {
         Array<String> argv;
-        for (const std::u16string& a : c.mArgv)
-            argv.Append(String(std::u16string_view(a)));
+        for (const std::u16string& a : c.mArgv) argv.Append(String(std::u16string_view(a)));
         EXPECT_EQ(DesktopEntryExec(argv), c.mExec);
     }
     EXPECT_EQ(DesktopEntryString(u" lead\\\n\ttab"), "\\slead\\\\\\n\\ttab");
 }
 
-TEST(DesktopEntry, ShortcutAndAutorunFiles)
-{
+TEST(DesktopEntry, ShortcutAndAutorunFiles) {
     TestFolder dir;
     ConfigHome home(dir.Path("config"));
     ASSERT_TRUE(CreateShortcut(u"/opt/Yalmo Game/launcher", u"/data", dir.Engine("desk/Yalmo 1.2.desktop"),

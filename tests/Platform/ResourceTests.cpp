@@ -20,23 +20,20 @@ const std::string kProbe = YALMO_PROBE;
 const std::string kStripped = kProbe + ".stripped";
 
 // Runs a program and returns what it wrote to stdout; status receives its exit status.
-std::string RunCommand(const std::string& program, std::vector<std::string> arguments, int* status)
-{
+std::string RunCommand(const std::string& program, std::vector<std::string> arguments, int* status) {
     ProgramRun run = RunProgram(program, std::move(arguments));
     *status = run.mStatus;
     return run.mOut;
 }
 
-std::vector<_byte> ReadBytes(const std::string& path)
-{
+std::vector<_byte> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<_byte>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
 
-TEST(EmbeddedResource, LookupInBuiltAndStrippedExecutables)
-{
+TEST(EmbeddedResource, LookupInBuiltAndStrippedExecutables) {
     struct Case {
         const char16_t* mName;
         bool mFound;
@@ -45,7 +42,7 @@ TEST(EmbeddedResource, LookupInBuiltAndStrippedExecutables)
         {u"launcher.lua", true, "print(\"hello\")\n"},
         {u"LAUNCHER.LUA", true, "print(\"hello\")\n"},
         {u"icon101.PNG", true, "PNGDATA-0123456789"},
-        {u"empty.bin", false, ""},   // size 0 counts as missing
+        {u"empty.bin", false, ""}, // size 0 counts as missing
         {u"", false, ""},
         {u"launcher", false, ""},
         {u"missing.png", false, ""},
@@ -64,8 +61,7 @@ TEST(EmbeddedResource, LookupInBuiltAndStrippedExecutables)
     EXPECT_FALSE(LoadEmbeddedResource(u"/nonexistent/file", u"launcher.lua", none));
 }
 
-TEST(EmbeddedResource, ProgramReadsItsOwnResources)
-{
+TEST(EmbeddedResource, ProgramReadsItsOwnResources) {
     int status = 0;
     EXPECT_EQ(RunCommand(kStripped, {"ICON101.png"}, &status), "18:PNGDATA-0123456789");
     EXPECT_EQ(status, 0);
@@ -73,12 +69,11 @@ TEST(EmbeddedResource, ProgramReadsItsOwnResources)
     EXPECT_EQ(status, 1);
 }
 
-TEST(ResourceArchive, RoundTripAndDamage)
-{
+TEST(ResourceArchive, RoundTripAndDamage) {
     ResourceArchive archive;
     ASSERT_TRUE(archive.Set(u"a.txt", reinterpret_cast<const _byte*>("one"), 3));
     ASSERT_TRUE(archive.Set(u"B.png", reinterpret_cast<const _byte*>("two!"), 4));
-    ASSERT_TRUE(archive.Set(u"A.TXT", reinterpret_cast<const _byte*>("uno"), 3));  // replaces a.txt
+    ASSERT_TRUE(archive.Set(u"A.TXT", reinterpret_cast<const _byte*>("uno"), 3)); // replaces a.txt
     EXPECT_FALSE(archive.Set(u"", nullptr, 0));
     std::vector<_byte> saved = archive.Save();
 
@@ -97,13 +92,12 @@ TEST(ResourceArchive, RoundTripAndDamage)
         EXPECT_FALSE(damaged.Load(saved.data(), cut)) << cut;
     }
     std::vector<_byte> lying = saved;
-    lying[16 + 12] = 0xFF;  // first entry's data size
+    lying[16 + 12] = 0xFF; // first entry's data size
     lying[16 + 13] = 0xFF;
     EXPECT_FALSE(ResourceArchive().Load(lying.data(), lying.size()));
 }
 
-TEST(ElfSection, ReplaceAddAndSurviveStrip)
-{
+TEST(ElfSection, ReplaceAddAndSurviveStrip) {
     TestFolder dir;
     std::vector<_byte> image = ReadBytes(kStripped);
     ASSERT_FALSE(image.empty());
@@ -115,11 +109,13 @@ TEST(ElfSection, ReplaceAddAndSurviveStrip)
     ASSERT_TRUE(SetElfSection(image.data(), image.size(), ".yalmotest", reinterpret_cast<const _byte*>(big.data()),
                               big.size(), out));
     ASSERT_TRUE(FindElfSection(out.data(), out.size(), ".yalmotest", offset, size));
-    EXPECT_EQ(std::string(out.begin() + static_cast<long>(offset), out.begin() + static_cast<long>(offset + size)), big);
+    EXPECT_EQ(std::string(out.begin() + static_cast<long>(offset), out.begin() + static_cast<long>(offset + size)),
+              big);
     // The other sections are still found, and the program still runs.
     ASSERT_TRUE(FindElfSection(out.data(), out.size(), kResourceSection, offset, size));
     std::string path = dir.Path("probe");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<long>(out.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<long>(out.size()));
     ::chmod(path.c_str(), 0755);
     int status = 0;
     EXPECT_EQ(RunCommand(path, {"launcher.lua"}, &status), "15:print(\"hello\")\n");
@@ -132,8 +128,7 @@ TEST(ElfSection, ReplaceAddAndSurviveStrip)
     EXPECT_FALSE(FindElfSection(junk, sizeof(junk), ".x", offset, size));
 }
 
-TEST(ResCommand, PutGetListRemoveKeepsMode)
-{
+TEST(ResCommand, PutGetListRemoveKeepsMode) {
     TestFolder dir;
     const std::string tool = YALMO_TOOL;
     std::string exe = dir.Path("launcher");
@@ -145,7 +140,8 @@ TEST(ResCommand, PutGetListRemoveKeepsMode)
     EXPECT_EQ(status, 0);
     RunCommand(tool, {"res", "put", exe, "LAUNCHER.lua", dir.Path("skin.png")}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(RunCommand(tool, {"res", "list", exe}, &status), "ICON101.png\t18\nempty.bin\t0\nlauncher.lua\t8\nSkin.png\t8\n");
+    EXPECT_EQ(RunCommand(tool, {"res", "list", exe}, &status),
+              "ICON101.png\t18\nempty.bin\t0\nlauncher.lua\t8\nSkin.png\t8\n");
     RunCommand(tool, {"res", "rm", exe, "icon101.png"}, &status);
     EXPECT_EQ(status, 0);
     RunCommand(tool, {"res", "rm", exe, "icon101.png"}, &status);

@@ -15,36 +15,33 @@ namespace {
 
 struct Counter {
     std::atomic<int> mRuns{0};
-    int mRepeat = 0;  // runs that ask to be queued again
+    int mRepeat = 0; // runs that ask to be queued again
     Event mDone{true};
     int mTarget = 1;
 };
 
-_dword CountTask(WorkerThread*, void* user, _dword value)
-{
+_dword CountTask(WorkerThread*, void* user, _dword value) {
     Counter& counter = *static_cast<Counter*>(user);
     int runs = ++counter.mRuns;
-    if (runs >= counter.mTarget)
-        counter.mDone.Set();
+    if (runs >= counter.mTarget) counter.mDone.Set();
     return runs <= counter.mRepeat ? value : 0;
 }
 
 } // namespace
 
-TEST(WorkerThread, RunsQueuedTasksAndRequeues)
-{
+TEST(WorkerThread, RunsQueuedTasksAndRequeues) {
     Counter counter;
     counter.mRepeat = 2;
     counter.mTarget = 3;
     WorkerThread worker;
     ASSERT_TRUE(worker.Start(1));
-    EXPECT_FALSE(worker.Start(1));  // already running
+    EXPECT_FALSE(worker.Start(1)); // already running
     ASSERT_TRUE(worker.AddTask(&CountTask, &counter, 1));
     ASSERT_TRUE(counter.mDone.Wait(5000));
     worker.Stop();
-    EXPECT_EQ(counter.mRuns.load(), 3);  // the third run returned 0 and was dropped
+    EXPECT_EQ(counter.mRuns.load(), 3); // the third run returned 0 and was dropped
     EXPECT_FALSE(worker.IsRunning());
-    EXPECT_FALSE(worker.AddTask(&CountTask, &counter, 1));  // a stop was requested
+    EXPECT_FALSE(worker.AddTask(&CountTask, &counter, 1)); // a stop was requested
 
     // A stopped worker starts again.
     counter.mDone.Reset();
@@ -54,8 +51,7 @@ TEST(WorkerThread, RunsQueuedTasksAndRequeues)
     EXPECT_TRUE(counter.mDone.Wait(5000));
 }
 
-TEST(WorkerThread, SuspendedStartWaitsForResume)
-{
+TEST(WorkerThread, SuspendedStartWaitsForResume) {
     Counter counter;
     WorkerThread worker;
     ASSERT_TRUE(worker.AddTask(&CountTask, &counter, 0));
@@ -65,8 +61,7 @@ TEST(WorkerThread, SuspendedStartWaitsForResume)
     EXPECT_TRUE(counter.mDone.Wait(5000));
 }
 
-TEST(WorkerThread, StopWakesLongSleepAtOnce)
-{
+TEST(WorkerThread, StopWakesLongSleepAtOnce) {
     Counter counter;
     WorkerThread worker;
     ASSERT_TRUE(worker.AddTask(&CountTask, &counter, 0));
@@ -78,8 +73,7 @@ TEST(WorkerThread, StopWakesLongSleepAtOnce)
     EXPECT_FALSE(worker.IsRunning());
 }
 
-TEST(WorkerThread, CreateRunsTheTask)
-{
+TEST(WorkerThread, CreateRunsTheTask) {
     Counter counter;
     WorkerThread* worker = WorkerThread::Create(&CountTask, &counter);
     ASSERT_NE(worker, nullptr);
@@ -87,8 +81,7 @@ TEST(WorkerThread, CreateRunsTheTask)
     delete worker;
 }
 
-TEST(WorkerThread, SleepReportsStop)
-{
+TEST(WorkerThread, SleepReportsStop) {
     WorkerThread worker;
     ASSERT_TRUE(worker.Start(1));
     std::atomic<bool> woken{false};
@@ -98,8 +91,7 @@ TEST(WorkerThread, SleepReportsStop)
     EXPECT_TRUE(woken.load());
 }
 
-TEST(Event, ManualAndAutoReset)
-{
+TEST(Event, ManualAndAutoReset) {
     Event manual(true), automatic(false);
     EXPECT_FALSE(manual.Wait(0));
     manual.Set();
@@ -112,8 +104,7 @@ TEST(Event, ManualAndAutoReset)
     EXPECT_FALSE(automatic.Wait(0));
 }
 
-TEST(Lock, RecursiveAndSwitchable)
-{
+TEST(Lock, RecursiveAndSwitchable) {
     Lock lock;
     lock.Enter();
     lock.Enter();
@@ -130,14 +121,13 @@ TEST(Lock, RecursiveAndSwitchable)
     EXPECT_TRUE(entered.load());
 
     Lock off(false);
-    off.Enter();  // does nothing: another thread is not held up
+    off.Enter(); // does nothing: another thread is not held up
     std::thread free([&] { LockScope scope(off); });
     free.join();
     off.Leave();
 }
 
-TEST(PerfClock, Milliseconds)
-{
+TEST(PerfClock, Milliseconds) {
     EXPECT_DOUBLE_EQ(PerfMilliseconds(0, 2500000), 2.5);
     _large a = PerfCounter();
     EXPECT_GE(PerfCounter(), a);

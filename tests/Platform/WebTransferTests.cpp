@@ -16,42 +16,36 @@ using YalmoTest::HttpTestServer;
 
 namespace {
 
-std::string Body(size_t size, int seed = 1)
-{
+std::string Body(size_t size, int seed = 1) {
     std::string body(size, '\0');
     for (size_t i = 0; i < size; ++i)
         body[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed) * 17 + i / 251) & 0xFF);
     return body;
 }
 
-std::string Text(const ByteBuffer& buffer)
-{
+std::string Text(const ByteBuffer& buffer) {
     return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
 }
 
-String Wide(const std::string& text)
-{
+String Wide(const std::string& text) {
     return StringEncoding::FromUtf8(text);
 }
 
 // Collects the trace log while alive.
 class TraceCapture {
 public:
-    TraceCapture()
-    {
+    TraceCapture() {
         GetTraceSink(mOldSink, mOldContext);
         SetTraceSink(&TraceCapture::Sink, this);
     }
     ~TraceCapture() { SetTraceSink(mOldSink, mOldContext); }
-    std::string Text()
-    {
+    std::string Text() {
         std::lock_guard<std::mutex> guard(mMutex);
         return mText;
     }
 
 private:
-    static void Sink(const char16_t* text, void* context, bool newline)
-    {
+    static void Sink(const char16_t* text, void* context, bool newline) {
         TraceCapture& self = *static_cast<TraceCapture*>(context);
         std::lock_guard<std::mutex> guard(self.mMutex);
         self.mText += StringEncoding::ToUtf8(StringPtr(text)) + (newline ? "\n" : "");
@@ -64,16 +58,14 @@ private:
 
 class WebTransfer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(mServer.Start());
         mServer.SetFile("data.bin", mData);
         mServer.SetFile("small.txt", "hello");
     }
     // Fetches synchronously; returns the progress value.
     float Fetch(const std::string& path, ByteBuffer& target, _large resume = 0, _large end = -1,
-                WebConnection* connection = nullptr, StringPtr cookie = nullptr)
-    {
+                WebConnection* connection = nullptr, StringPtr cookie = nullptr) {
         float progress = 0.5f;
         EXPECT_EQ(StartDownload(Wide(mServer.Url(path)), &target, _WEB_NO_TIMEOUT, &progress, resume, end, connection,
                                 cookie),
@@ -86,11 +78,9 @@ protected:
 };
 
 // Waits (bounded) until the progress value reads 1.0.
-bool WaitForDone(const float* progress, int timeoutMs)
-{
+bool WaitForDone(const float* progress, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (ReadProgress(progress) == 1.0f)
-            return true;
+        if (ReadProgress(progress) == 1.0f) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -98,21 +88,20 @@ bool WaitForDone(const float* progress, int timeoutMs)
 
 } // namespace
 
-TEST_F(WebTransfer, SynchronousResults)
-{
+TEST_F(WebTransfer, SynchronousResults) {
     struct Case {
         std::string mPath;
         _large mResume;
         _large mEnd;
         float mProgress;
         std::string mBody;
-        std::string mRange;  // Range header sent, empty for none
+        std::string mRange; // Range header sent, empty for none
     } cases[] = {
         {"/file/data.bin", 0, -1, 1.0f, mData, ""},
         {"/file/data.bin", 100, 200, 1.0f, mData.substr(100, 100), "bytes=100-199"},
         {"/file/data.bin", 1000, -1, 1.0f, mData.substr(1000), "bytes=1000-"},
-        {"/file/data.bin", 200, 200, 1.0f, "", "-"},       // nothing to fetch: no request
-        {"/norange/data.bin", 100, 200, 0.0f, "", "bytes=100-199"},  // ignored range never lands
+        {"/file/data.bin", 200, 200, 1.0f, "", "-"},                // nothing to fetch: no request
+        {"/norange/data.bin", 100, 200, 0.0f, "", "bytes=100-199"}, // ignored range never lands
         {"/status/404", 0, -1, 0.0f, "", ""},
         {"/status/500", 0, -1, 0.0f, "", ""},
         {"/redirect/3/small.txt", 0, -1, 1.0f, "hello", ""},
@@ -141,8 +130,7 @@ TEST_F(WebTransfer, SynchronousResults)
     EXPECT_LE(mServer.CountRequests("/loop/"), 1 + WebConnection::_MAX_REDIRECTS);
 }
 
-TEST_F(WebTransfer, ReusedConnectionClearsEarlierOptionsAndRemembersRedirects)
-{
+TEST_F(WebTransfer, ReusedConnectionClearsEarlierOptionsAndRemembersRedirects) {
     std::unique_ptr<WebConnection> connection(WebConnection::Create());
     ASSERT_NE(connection, nullptr);
     EXPECT_TRUE(connection->AddHeader(u"X-Test: 1"));
@@ -170,8 +158,7 @@ TEST_F(WebTransfer, ReusedConnectionClearsEarlierOptionsAndRemembersRedirects)
     EXPECT_EQ(mServer.CountRequests("/file/small.txt"), 3);
 }
 
-TEST_F(WebTransfer, CookieStaysWithItsHostAndRefusesLineBreaks)
-{
+TEST_F(WebTransfer, CookieStaysWithItsHostAndRefusesLineBreaks) {
     std::string otherHost = "http://localhost:" + std::to_string(mServer.GetPort()) + "/file/small.txt";
     ByteBuffer target;
     EXPECT_EQ(Fetch("/goto?to=" + otherHost, target, 0, -1, nullptr, u"secret=1"), 1.0f);
@@ -189,8 +176,7 @@ TEST_F(WebTransfer, CookieStaysWithItsHostAndRefusesLineBreaks)
     EXPECT_EQ(mServer.GetRequests().size(), 2u);
 }
 
-TEST_F(WebTransfer, CallbackTargetAndFinishLine)
-{
+TEST_F(WebTransfer, CallbackTargetAndFinishLine) {
     struct Sink {
         std::string mData;
         bool mOffsetsMatch = true;
@@ -202,8 +188,8 @@ TEST_F(WebTransfer, CallbackTargetAndFinishLine)
     };
     TraceCapture trace;
     float progress = 0.0f;
-    EXPECT_EQ(StartDownloadToCallback(Wide(mServer.Url("/file/data.bin")), collect, &sink, &sink.mData, 1500,
-                                      &progress, 0, -1, nullptr, nullptr),
+    EXPECT_EQ(StartDownloadToCallback(Wide(mServer.Url("/file/data.bin")), collect, &sink, &sink.mData, 1500, &progress,
+                                      0, -1, nullptr, nullptr),
               nullptr);
     EXPECT_EQ(ReadProgress(&progress), 1.0f);
     EXPECT_EQ(sink.mData, mData);
@@ -213,12 +199,11 @@ TEST_F(WebTransfer, CallbackTargetAndFinishLine)
     EXPECT_NE(trace.Text().find(" <-> 127.0.0.1:" + port + " (200)"), std::string::npos) << trace.Text();
 }
 
-TEST_F(WebTransfer, AsynchronousRetryResumesAfterDrop)
-{
+TEST_F(WebTransfer, AsynchronousRetryResumesAfterDrop) {
     ByteBuffer target;
     float progress = 0.0f;
-    std::unique_ptr<WorkerThread> worker(
-        StartDownload(Wide(mServer.Url("/drop/1000/data.bin")), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr));
+    std::unique_ptr<WorkerThread> worker(StartDownload(Wide(mServer.Url("/drop/1000/data.bin")), &target, _WEB_ASYNC,
+                                                       &progress, 0, -1, nullptr, nullptr));
     ASSERT_NE(worker, nullptr);
     ASSERT_TRUE(WaitForDone(&progress, 20000));
     worker.reset();
@@ -229,28 +214,26 @@ TEST_F(WebTransfer, AsynchronousRetryResumesAfterDrop)
     EXPECT_EQ(log[1].Header("Range"), "bytes=1000-");
 }
 
-TEST_F(WebTransfer, AsynchronousRetryAfterErrorPageKeepsNoErrorBytes)
-{
+TEST_F(WebTransfer, AsynchronousRetryAfterErrorPageKeepsNoErrorBytes) {
     ByteBuffer target;
     float progress = 0.0f;
-    std::unique_ptr<WorkerThread> worker(
-        StartDownload(Wide(mServer.Url("/error-then-ok/small.txt")), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr));
+    std::unique_ptr<WorkerThread> worker(StartDownload(Wide(mServer.Url("/error-then-ok/small.txt")), &target,
+                                                       _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr));
     ASSERT_NE(worker, nullptr);
     ASSERT_TRUE(WaitForDone(&progress, 20000));
     worker.reset();
     EXPECT_EQ(Text(target), "hello");
     std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].Header("Range"), "");  // the error page was not counted as received
+    EXPECT_EQ(log[1].Header("Range"), ""); // the error page was not counted as received
 }
 
-TEST_F(WebTransfer, StopDuringStallAbortsAndLogs)
-{
+TEST_F(WebTransfer, StopDuringStallAbortsAndLogs) {
     TraceCapture trace;
     ByteBuffer target;
     float progress = 0.0f;
-    WorkerThread* worker =
-        StartDownload(Wide(mServer.Url("/stall/5000/data.bin")), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr);
+    WorkerThread* worker = StartDownload(Wide(mServer.Url("/stall/5000/data.bin")), &target, _WEB_ASYNC, &progress, 0,
+                                         -1, nullptr, nullptr);
     ASSERT_NE(worker, nullptr);
     // Wait (bounded) until the first bytes arrived, then stop while the server sends nothing.
     for (int waited = 0; waited < 10000 && ReadProgress(&progress) == 0.0f; waited += 10)
@@ -258,7 +241,7 @@ TEST_F(WebTransfer, StopDuringStallAbortsAndLogs)
     EXPECT_GT(ReadProgress(&progress), 0.0f);
     EXPECT_LT(ReadProgress(&progress), 1.0f);
     _int thread = worker->GetThreadId();
-    delete worker;  // returns once the transfer noticed the stop; the server still stalls
+    delete worker; // returns once the transfer noticed the stop; the server still stalls
     EXPECT_NE(trace.Text().find("[WS] Web download aborted at thread " + std::to_string(thread)), std::string::npos)
         << trace.Text();
     EXPECT_EQ(Text(target), mData.substr(0, 5000));
@@ -266,8 +249,7 @@ TEST_F(WebTransfer, StopDuringStallAbortsAndLogs)
 
 using WebTransferNginx = YalmoTest::NginxFixture;
 
-TEST_F(WebTransferNginx, RangesResumeAndErrors)
-{
+TEST_F(WebTransferNginx, RangesResumeAndErrors) {
     std::string data = Body(1 << 20, 3);
     PutFile("big.bin", data);
     struct Case {
@@ -280,8 +262,8 @@ TEST_F(WebTransferNginx, RangesResumeAndErrors)
         {"/big.bin", 0, -1, 1.0f, data},
         {"/big.bin", 4096, 8192, 1.0f, data.substr(4096, 4096)},
         {"/big.bin", 1000000, -1, 1.0f, data.substr(1000000)},
-        {"/big.bin", 0, 5000000, 1.0f, data},  // a range past the end gives what there is
-        {"/big.bin", 2000000, -1, 0.0f, ""},   // 416
+        {"/big.bin", 0, 5000000, 1.0f, data}, // a range past the end gives what there is
+        {"/big.bin", 2000000, -1, 0.0f, ""},  // 416
         {"/missing.bin", 0, -1, 0.0f, ""},
     };
     std::unique_ptr<WebConnection> connection(WebConnection::Create());
@@ -295,8 +277,7 @@ TEST_F(WebTransferNginx, RangesResumeAndErrors)
     }
 }
 
-TEST_F(WebTransferNginx, CallbackPiecesOfARange)
-{
+TEST_F(WebTransferNginx, CallbackPiecesOfARange) {
     std::string data = Body(200000, 5);
     PutFile("piece.bin", data);
     std::string received(data.size(), '\0');

@@ -7,7 +7,9 @@ namespace {
 
 // ---- Thunks of the test classes "Thing" (with catch-all accessors) and "Plain" ----
 
-Counter* Self() { return static_cast<Counter*>(SM().BindSelf(false)); }
+Counter* Self() {
+    return static_cast<Counter*>(SM().BindSelf(false));
+}
 
 int NewThing(lua_State* state) {
     SM().BeginNativeCall(nullptr, state);
@@ -125,13 +127,13 @@ TEST_F(BindingTest, ReadOrder) {
     Run(u"obj = Thing.new() obj:add(3)");
     struct Case {
         const char16_t* mExpression;
-        const char16_t* mExpected;  // tostring of the result
+        const char16_t* mExpected; // tostring of the result
     } cases[] = {
-        {u"obj.value", u"3"},                  // getter
-        {u"obj.k", u"7"},                      // class constant
-        {u"Thing.k", u"7"},                    // constant on the class table
-        {u"type(obj.add)", u"function"},       // method
-        {u"obj.whatever", u"any:whatever"},    // catch-all getter with the key
+        {u"obj.value", u"3"},               // getter
+        {u"obj.k", u"7"},                   // class constant
+        {u"Thing.k", u"7"},                 // constant on the class table
+        {u"type(obj.add)", u"function"},    // method
+        {u"obj.whatever", u"any:whatever"}, // catch-all getter with the key
         {u"obj[5]", u"any:5"},
         {u"getmetatable(obj) == Thing", u"true"},
         {u"type(obj)", u"table"},
@@ -187,7 +189,7 @@ TEST_F(BindingTest, ObjectLifetimes) {
     auto* kept = new Counter;
     mManager->RegisterObject("Thing", kept, false);
     Variable keptVar(u"", Variable::_TYPE_OBJECT);
-    keptVar.SetObject(kept);  // pushing it ends native ownership
+    keptVar.SetObject(kept); // pushing it ends native ownership
     mManager->SetVariable(nullptr, "k", keptVar);
     mManager->KeepObject(kept);
     Run(u"k:onEvent(function() return 'clicked' end) k = nil");
@@ -219,7 +221,7 @@ TEST_F(BindingTest, ObjectLifetimes) {
     EXPECT_TRUE(mManager->PushObjectRef(queued));
     Variable queuedVar(u"", Variable::_TYPE_OBJECT);
     queuedVar.SetObject(queued);
-    mManager->SetVariable(nullptr, "q", queuedVar);  // ownership passes to scripts
+    mManager->SetVariable(nullptr, "q", queuedVar); // ownership passes to scripts
     Run(u"q = nil");
     mManager->PopObjectRef(queued);
     Collect();
@@ -325,20 +327,23 @@ TEST_F(BindingTest, ExecuteBufferErrorReachesCallingScript) {
 }
 
 TEST_F(BindingTest, ArgumentsAndReturns) {
-    mManager->RegisterFunction("ret", nullptr, [](lua_State* state) {
-        IScriptManager& sm = SM();
-        sm.BeginNativeCall(nullptr, state);
-        switch (sm.GetArgInt32(0)) {
-        case 0: return sm.ReturnUInt32(0xFFFFFFFFu);
-        case 1: return sm.ReturnInt64(0x100000005LL);
-        case 2: return sm.ReturnChar(0xFFFF);
-        case 3: return sm.ReturnInt8(-1);
-        case 4: return sm.ReturnUInt8(255);
-        case 5: return sm.ReturnUInt64(0xFFFFFFFFFFFFFFFFull);
-        case 6: return sm.ReturnInt16(-32768);
-        default: return sm.ReturnDouble(0.25);
-        }
-    }, false);
+    mManager->RegisterFunction(
+        "ret", nullptr,
+        [](lua_State* state) {
+            IScriptManager& sm = SM();
+            sm.BeginNativeCall(nullptr, state);
+            switch (sm.GetArgInt32(0)) {
+            case 0: return sm.ReturnUInt32(0xFFFFFFFFu);
+            case 1: return sm.ReturnInt64(0x100000005LL);
+            case 2: return sm.ReturnChar(0xFFFF);
+            case 3: return sm.ReturnInt8(-1);
+            case 4: return sm.ReturnUInt8(255);
+            case 5: return sm.ReturnUInt64(0xFFFFFFFFFFFFFFFFull);
+            case 6: return sm.ReturnInt16(-32768);
+            default: return sm.ReturnDouble(0.25);
+            }
+        },
+        false);
     const double expected[] = {-1, 5, 65535, -1, 255, -1, -32768, 0.25};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(Number(u"return ret(" + std::u16string(1, char16_t(u'0' + i)) + u")"), expected[i]) << i;
@@ -348,32 +353,37 @@ TEST_F(BindingTest, ArgumentsAndReturns) {
         int mKind;
         double mExpected;
     } argCases[] = {
-        {u"300", 0, 44},                   // int8: low 8 bits
-        {u"-1.7", 1, -1},                  // int32: toward zero
-        {u"4294967295", 2, 4294967295.0},  // uint32
-        {u"0/0", 1, 0},                    // NaN
-        {u"1e300", 1, 0},                  // far out of range: defined, low bits of the wrapped value
-        {u"'12'", 1, 12},                  // numeric text
+        {u"300", 0, 44},                  // int8: low 8 bits
+        {u"-1.7", 1, -1},                 // int32: toward zero
+        {u"4294967295", 2, 4294967295.0}, // uint32
+        {u"0/0", 1, 0},                   // NaN
+        {u"1e300", 1, 0},                 // far out of range: defined, low bits of the wrapped value
+        {u"'12'", 1, 12},                 // numeric text
         {u"nil", 1, 0},
-        {u"", 1, 0},                       // absent
-        {u"-1", 3, 65535},                 // uint16
+        {u"", 1, 0},       // absent
+        {u"-1", 3, 65535}, // uint16
     };
-    mManager->RegisterFunction("arg", nullptr, [](lua_State* state) {
-        IScriptManager& sm = SM();
-        sm.BeginNativeCall(nullptr, state);
-        switch (sm.GetArgInt32(1)) {
-        case 0: return sm.ReturnDouble(sm.GetArgInt8(0));
-        case 2: return sm.ReturnDouble(sm.GetArgUInt32(0));
-        case 3: return sm.ReturnDouble(sm.GetArgUInt16(0));
-        default: return sm.ReturnDouble(sm.GetArgInt32(0));
-        }
-    }, false);
+    mManager->RegisterFunction(
+        "arg", nullptr,
+        [](lua_State* state) {
+            IScriptManager& sm = SM();
+            sm.BeginNativeCall(nullptr, state);
+            switch (sm.GetArgInt32(1)) {
+            case 0: return sm.ReturnDouble(sm.GetArgInt8(0));
+            case 2: return sm.ReturnDouble(sm.GetArgUInt32(0));
+            case 3: return sm.ReturnDouble(sm.GetArgUInt16(0));
+            default: return sm.ReturnDouble(sm.GetArgInt32(0));
+            }
+        },
+        false);
     for (const ArgCase& c : argCases) {
         const std::u16string argument = c.mArgument[0] != 0 ? std::u16string(c.mArgument) : u"nil";
         const std::u16string kind(1, char16_t(u'0' + c.mKind));
         const double got = Number(u"return arg(" + argument + u", " + kind + u")");
-        if (std::u16string(c.mArgument) == u"1e300") EXPECT_EQ(got, static_cast<std::int32_t>(got));
-        else EXPECT_EQ(got, c.mExpected) << Utf8(c.mArgument);
+        if (std::u16string(c.mArgument) == u"1e300")
+            EXPECT_EQ(got, static_cast<std::int32_t>(got));
+        else
+            EXPECT_EQ(got, c.mExpected) << Utf8(c.mArgument);
     }
 
     // Text arguments: conversions of other values, and a long text as a heap copy.

@@ -56,8 +56,10 @@ protected:
     }
     // The number after prefix in line (with " ms" after it), or -1 when line does not match.
     static double NumberAfter(const std::u16string& line, const std::u16string& prefix) {
-        if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 3 || line.substr(line.size() - 3) != u" ms") return -1;
-        const std::string number = StringEncoding::ToUtf8(line.substr(prefix.size(), line.size() - prefix.size() - 3).c_str());
+        if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 3 || line.substr(line.size() - 3) != u" ms")
+            return -1;
+        const std::string number =
+            StringEncoding::ToUtf8(line.substr(prefix.size(), line.size() - prefix.size() - 3).c_str());
         return number.find_first_not_of("0123456789.") == std::string::npos && !number.empty() ? std::stod(number) : -1;
     }
     static int Count(const std::vector<std::u16string>& lines, const std::u16string& part) {
@@ -96,9 +98,9 @@ TEST_F(ProfilerTest, ExactCountsWithTailCalls) {
     EXPECT_EQ(Count(lines, u"  [Lua], g, (=test:3), called 2 time(s)"), 2);
     // A second dump has only the headers: the counters were reset.
     const auto again = DumpLines();
-    const std::vector<std::u16string> headers = {u"[LS] Dump lua profile Begin", u"", u"[LS] Order by total call cost (ms)",
-                                                 u"", u"[LS] Order by avg call cost (ms)", u"",
-                                                 u"[LS] Dump lua profile finished"};
+    const std::vector<std::u16string> headers = {
+        u"[LS] Dump lua profile Begin",      u"", u"[LS] Order by total call cost (ms)", u"",
+        u"[LS] Order by avg call cost (ms)", u"", u"[LS] Dump lua profile finished"};
     EXPECT_EQ(again, headers);
 }
 

@@ -7,7 +7,9 @@ namespace YalmoTest {
 namespace {
 
 std::vector<std::u16string> sCallbackTexts;
-void RecordError(StringPtr text) { sCallbackTexts.push_back(U(text)); }
+void RecordError(StringPtr text) {
+    sCallbackTexts.push_back(U(text));
+}
 
 class ScriptManagerTest : public ScriptTest {
 protected:
@@ -23,10 +25,8 @@ TEST_F(ScriptManagerTest, ExecuteResultModes) {
         int mMode;
         _dword mType;
     } cases[] = {
-        {u"return 1, 2", 1, Variable::_TYPE_DOUBLE},
-        {u"return 'x'", 1, Variable::_TYPE_STRING},
-        {u"return false", 1, Variable::_TYPE_BOOL},
-        {u"return nil", 1, Variable::_TYPE_NONE},
+        {u"return 1, 2", 1, Variable::_TYPE_DOUBLE}, {u"return 'x'", 1, Variable::_TYPE_STRING},
+        {u"return false", 1, Variable::_TYPE_BOOL},  {u"return nil", 1, Variable::_TYPE_NONE},
         {u"return 5", 0, Variable::_TYPE_NONE},
     };
     for (const Case& c : cases) {
@@ -47,11 +47,11 @@ TEST_F(ScriptManagerTest, ExecuteResultModes) {
 TEST_F(ScriptManagerTest, ErrorsAreLoggedStoredAndReported) {
     struct Case {
         const char16_t* mCode;
-        const char16_t* mStart;  // expected start of the last error text
+        const char16_t* mStart; // expected start of the last error text
         bool mTraceback;
         bool mCompileOnly;
     } cases[] = {
-        {u"x = = 1", u"[string \"x = = 1\"]:1:", false, true},  // compile error: chunk name is the text
+        {u"x = = 1", u"[string \"x = = 1\"]:1:", false, true}, // compile error: chunk name is the text
         {u"x = = 1", u"test:1:", false, false},
         {u"error('boom')", u"test:1: boom", true, false},
         {u"local t = nil; return t.x", u"test:1: attempt to index", true, false},
@@ -59,8 +59,10 @@ TEST_F(ScriptManagerTest, ErrorsAreLoggedStoredAndReported) {
     for (const Case& c : cases) {
         mLog.Reset();
         sCallbackTexts.clear();
-        if (c.mCompileOnly) EXPECT_EQ(mManager->CompileString(c.mCode), 0);
-        else EXPECT_TRUE(Run(c.mCode).IsNull());
+        if (c.mCompileOnly)
+            EXPECT_EQ(mManager->CompileString(c.mCode), 0);
+        else
+            EXPECT_TRUE(Run(c.mCode).IsNull());
         const std::u16string error = U(mManager->GetLastError());
         EXPECT_EQ(error.rfind(c.mStart, 0), 0u) << Utf8(error.c_str());
         EXPECT_EQ(error.find(u"stack traceback:") != std::u16string::npos, c.mTraceback) << Utf8(error.c_str());
@@ -95,7 +97,8 @@ TEST_F(ScriptManagerTest, ExecuteFileAndBuffer) {
     Variable v = mManager->ExecuteFile(StringEncoding::FromUtf8(path), 1);
     EXPECT_TRUE(v.IsNull());
     // The chunk name is "@" + the file name, so messages carry it and the line.
-    EXPECT_EQ(Utf8(mManager->GetLastError()).rfind(std::string(path) + ":2: late", 0), 0u) << Utf8(mManager->GetLastError());
+    EXPECT_EQ(Utf8(mManager->GetLastError()).rfind(std::string(path) + ":2: late", 0), 0u)
+        << Utf8(mManager->GetLastError());
     std::ofstream(path) << "return 'ok'";
     EXPECT_EQ(U(mManager->ExecuteFile(StringEncoding::FromUtf8(path), 1).GetString()), u"ok");
     std::remove(path);
@@ -124,8 +127,7 @@ TEST_F(ScriptManagerTest, CompiledFunctionsAndReferences) {
 }
 
 TEST_F(ScriptManagerTest, LibrariesAndJit) {
-    EXPECT_EQ(Text(u"return type(package) .. type(io) .. type(os) .. type(ffi) .. type(require)"),
-              u"nilnilnilnilnil");
+    EXPECT_EQ(Text(u"return type(package) .. type(io) .. type(os) .. type(ffi) .. type(require)"), u"nilnilnilnilnil");
     EXPECT_EQ(Text(u"return type(coroutine.create) .. type(table.insert) .. type(string.rep) .. type(math.floor) "
                    u".. type(bit.band) .. type(debug.traceback)"),
               u"functionfunctionfunctionfunctionfunctionfunction");
@@ -190,7 +192,8 @@ TEST_F(ScriptManagerTest, CyclesAndDeepNestingConvertSafely) {
     Variable deep = Run(u"local t = {} local top = t for i = 1, 5000 do t.n = {} t = t.n end return top");
     EXPECT_EQ(deep.Type(), Variable::_TYPE_TABLE);
     int depth = 0;
-    for (const Variable* v = &deep; v->Type() == Variable::_TYPE_TABLE && v->ChildCount() > 0; v = &v->ChildAt(0)) ++depth;
+    for (const Variable* v = &deep; v->Type() == Variable::_TYPE_TABLE && v->ChildCount() > 0; v = &v->ChildAt(0))
+        ++depth;
     EXPECT_GT(depth, 10);
     EXPECT_LT(depth, 5000);
 }
@@ -199,30 +202,29 @@ TEST_F(ScriptManagerTest, VariablesIntoScriptValues) {
     struct Case {
         _dword mType;
         double mValue;
-        const char16_t* mCheck;  // script expression over v that must be true
+        const char16_t* mCheck; // script expression over v that must be true
     } cases[] = {
-        {Variable::_TYPE_BOOL, 1, u"v == true"},
-        {Variable::_TYPE_INT8, -1, u"v == -1"},
-        {Variable::_TYPE_UINT8, 255, u"v == 255"},
-        {Variable::_TYPE_WCHAR, 0xFFFF, u"v == 65535"},
-        {Variable::_TYPE_INT32, -7, u"v == -7"},
-        {Variable::_TYPE_UINT32, 4294967295.0, u"v == -1"},
-        {Variable::_TYPE_INT64, 4294967301.0, u"v == 5"},
-        {Variable::_TYPE_DOUBLE, 1.5, u"v == 1.5"},
+        {Variable::_TYPE_BOOL, 1, u"v == true"},          {Variable::_TYPE_INT8, -1, u"v == -1"},
+        {Variable::_TYPE_UINT8, 255, u"v == 255"},        {Variable::_TYPE_WCHAR, 0xFFFF, u"v == 65535"},
+        {Variable::_TYPE_INT32, -7, u"v == -7"},          {Variable::_TYPE_UINT32, 4294967295.0, u"v == -1"},
+        {Variable::_TYPE_INT64, 4294967301.0, u"v == 5"}, {Variable::_TYPE_DOUBLE, 1.5, u"v == 1.5"},
         {Variable::_TYPE_NONE, 0, u"v == nil"},
     };
     for (const Case& c : cases) {
         Variable v(u"", c.mType);
-        if (c.mType == Variable::_TYPE_UINT32) v.SetUInt64(static_cast<_qword>(c.mValue));
-        else if (c.mType == Variable::_TYPE_INT64) v.SetInt64(static_cast<_large>(c.mValue));
-        else v.SetDouble(c.mValue);
+        if (c.mType == Variable::_TYPE_UINT32)
+            v.SetUInt64(static_cast<_qword>(c.mValue));
+        else if (c.mType == Variable::_TYPE_INT64)
+            v.SetInt64(static_cast<_large>(c.mValue));
+        else
+            v.SetDouble(c.mValue);
         mManager->SetVariable(nullptr, "v", v);
         EXPECT_TRUE(Run(u"return " + std::u16string(c.mCheck)).AsBool()) << Utf8(c.mCheck);
     }
     Variable text(u"", Variable::_TYPE_STRING);
     text.SetString(u"h\u00e9llo");
     mManager->SetVariable(nullptr, u"v", text);
-    EXPECT_EQ(Number(u"return #v"), 6);  // UTF-8 bytes
+    EXPECT_EQ(Number(u"return #v"), 6); // UTF-8 bytes
     Variable bytes(u"", Variable::_TYPE_BYTES);
     bytes.SetBytes("a\0b", 3);
     mManager->SetVariable(nullptr, "v", bytes);

@@ -21,7 +21,9 @@ namespace YalmoTest {
 
 using namespace Yalmo;
 
-inline IScriptManager& SM() { return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager); }
+inline IScriptManager& SM() {
+    return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
+}
 
 // A native object scripts can see; counts destructions.
 class Counter : public ScriptObject {
@@ -38,7 +40,9 @@ protected:
     ScriptTest() { Counter::sDestroyed = 0; }
 
     // Runs code (chunk name "=test") and returns its first result.
-    Variable Run(const std::u16string& code, int mode = 1) { return mManager->ExecuteString(code.c_str(), u"=test", mode); }
+    Variable Run(const std::u16string& code, int mode = 1) {
+        return mManager->ExecuteString(code.c_str(), u"=test", mode);
+    }
     // Runs code that must succeed and yield a number.
     double Number(const std::u16string& code) {
         Variable v = Run(code);

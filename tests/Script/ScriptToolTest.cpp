@@ -36,12 +36,12 @@ protected:
 };
 
 TEST_F(ScriptToolTest, RunsWithLogAndTables) {
-    const std::string script = Write("ok.lua",
-                                     "print('a', 1, nil, true)\n"
-                                     "_info('info')\n"
-                                     "local t = {}\n"
-                                     "function grow() for i = 1, 50 do t[i] = string.rep('x', 100) .. i end end\n"
-                                     "grow()\n");
+    const std::string script =
+        Write("ok.lua", "print('a', 1, nil, true)\n"
+                        "_info('info')\n"
+                        "local t = {}\n"
+                        "function grow() for i = 1, 50 do t[i] = string.rep('x', 100) .. i end end\n"
+                        "grow()\n");
     Result plain = Tool({script});
     EXPECT_EQ(plain.mStatus, 0);
     EXPECT_EQ(plain.mOut, "a\t1\tnil\ttrue\ninfo\n");
@@ -50,9 +50,11 @@ TEST_F(ScriptToolTest, RunsWithLogAndTables) {
     Result profiled = Tool({script, "--profile", "--allocs", "1000"});
     EXPECT_EQ(profiled.mStatus, 0);
     EXPECT_NE(profiled.mOut.find("[LS] Dump lua profile Begin"), std::string::npos);
-    EXPECT_NE(profiled.mOut.find("  [Lua], grow, (@" + script + ":4), called 1 time(s)"), std::string::npos) << profiled.mOut;
+    EXPECT_NE(profiled.mOut.find("  [Lua], grow, (@" + script + ":4), called 1 time(s)"), std::string::npos)
+        << profiled.mOut;
     EXPECT_NE(profiled.mOut.find("  [C], print, (), called 1 time(s)"), std::string::npos) << profiled.mOut;
-    EXPECT_NE(profiled.mOut.find("[LS] Dump Lua Alloc Begin\n[LS] Order by total alloc size (byte)\n" + script + ":4:grow\t\t"),
+    EXPECT_NE(profiled.mOut.find("[LS] Dump Lua Alloc Begin\n[LS] Order by total alloc size (byte)\n" + script +
+                                 ":4:grow\t\t"),
               std::string::npos)
         << profiled.mOut;
 }

@@ -31,7 +31,7 @@ TEST(MemArchive, DefaultExtensionKeysAndSharedBlocks) {
 
     IDataStream* stream = archive.OpenStream(u"a/b.dds");
     ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(archive.Delete(u"a/b.dds"));  // the open stream keeps its own reference
+    ASSERT_TRUE(archive.Delete(u"a/b.dds")); // the open stream keeps its own reference
     char bytes[3];
     EXPECT_TRUE(stream->Read(bytes, 3, 0));
     EXPECT_EQ(std::string(bytes, 3), "abc");
@@ -49,11 +49,11 @@ TEST(MemArchive, PackedImageRoundTripAndMalformedImages) {
     ByteBuffer image;
     source.Pack(image);
     ASSERT_TRUE(Compression::IsPacked(image.Data(), image.Size()));
-    EXPECT_EQ(image.Data()[15], 0);  // "7z" mode
+    EXPECT_EQ(image.Data()[15], 0); // "7z" mode
 
     MemArchive loaded(context, u"", u"");
     ASSERT_TRUE(loaded.Load(image.Data(), image.Size()));
-    EXPECT_EQ(loaded.Enumerate(nullptr, nullptr, nullptr), 2u);  // empty resources get no record
+    EXPECT_EQ(loaded.Enumerate(nullptr, nullptr, nullptr), 2u); // empty resources get no record
     EXPECT_EQ(ReadAll(loaded, u"one.txt"), "first");
     EXPECT_EQ(ReadAll(loaded, u"dir/two.bin"), "second!");
 
@@ -74,15 +74,15 @@ TEST(MemArchive, PackedImageRoundTripAndMalformedImages) {
     };
     const std::string good = record(u"ok", "data");
     const std::string cases[] = {
-        good + record(u"x", "abc").substr(0, 12),                // data runs past the end
-        good + std::string("\x01\0\0\0a\0b\0", 8),               // name without terminator
-        good + std::string("\x01\0", 2),                         // cut inside the length
-        good + record(u"x", "").substr(0, 10) + "\xFF\xFF\xFF\x7F",  // huge size
+        good + record(u"x", "abc").substr(0, 12),                   // data runs past the end
+        good + std::string("\x01\0\0\0a\0b\0", 8),                  // name without terminator
+        good + std::string("\x01\0", 2),                            // cut inside the length
+        good + record(u"x", "").substr(0, 10) + "\xFF\xFF\xFF\x7F", // huge size
     };
     for (const std::string& bad : cases) {
         MemArchive archive(context, u"", u"");
         EXPECT_FALSE(archive.Load(bad.data(), _dword(bad.size())));
-        EXPECT_EQ(ReadAll(archive, u"ok"), "data");  // items before the fault stay
+        EXPECT_EQ(ReadAll(archive, u"ok"), "data"); // items before the fault stay
     }
     // Names that would climb out of a folder or are absolute are refused.
     const std::string unsafe = record(u"..\\evil", "x") + record(u"/etc/x", "y") + good;
@@ -101,7 +101,7 @@ TEST(DiskArchive, OpenCreateEnumerateAndCaseFallback) {
     ASSERT_TRUE(created.Create(U16(temp.Path("Deep/Er/Root"))));
     struct stat info;
     EXPECT_EQ(::stat(temp.Path("Deep/Er/Root").c_str(), &info), 0);
-    EXPECT_EQ(StringEncoding::ToUtf8(created.GetRootFolder()), temp.Path("Deep/Er/Root"));  // real case kept
+    EXPECT_EQ(StringEncoding::ToUtf8(created.GetRootFolder()), temp.Path("Deep/Er/Root")); // real case kept
 
     ASSERT_TRUE(created.Write(u"Sub\\B.txt", "bee", 3, ResourceDigest()));
     ASSERT_TRUE(created.Write(u"a.txt", "ay", 2, ResourceDigest()));
@@ -111,13 +111,13 @@ TEST(DiskArchive, OpenCreateEnumerateAndCaseFallback) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "Mixed\\File.DAT", "sub\\b.txt"}));
 
     DiskArchive reader(context, u"pack");
-    ASSERT_TRUE(reader.Open(U16(temp.Path("deep/er/root"))));  // found without regard to case
+    ASSERT_TRUE(reader.Open(U16(temp.Path("deep/er/root")))); // found without regard to case
     EXPECT_TRUE(reader.Exists(u"MIXED\\file.dat"));
     EXPECT_EQ(ReadAll(reader, u"mixed/file.dat"), "mixed");
     IDataStream* stream = reader.OpenStream(u"Sub/B.TXT");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(StringEncoding::ToUtf8(stream->GetName()), "pack\\sub\\b.txt");
-    EXPECT_FALSE(stream->Write("x", 1, 0));  // read-only archive: read-only stream
+    EXPECT_FALSE(stream->Write("x", 1, 0)); // read-only archive: read-only stream
     stream->Release();
     _dword size = 0;
     ResourceDigest digest;
@@ -126,5 +126,5 @@ TEST(DiskArchive, OpenCreateEnumerateAndCaseFallback) {
     EXPECT_EQ(digest, MessageDigest::Digest("ay", 2));
     EXPECT_TRUE(created.Delete(u"a.txt"));
     EXPECT_FALSE(reader.Exists(u"a.txt"));
-    EXPECT_FALSE(created.Delete(u"Mixed"));  // folders are not resources
+    EXPECT_FALSE(created.Delete(u"Mixed")); // folders are not resources
 }

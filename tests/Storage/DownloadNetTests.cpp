@@ -11,7 +11,6 @@
 #include <future>
 #include <thread>
 
-
 using namespace Yalmo;
 using namespace YalmoTest;
 
@@ -61,7 +60,8 @@ TEST_F(NginxDownload, ChunkFileFromSeveralSourcesIsStoredOnceAndExact) {
     std::vector<std::u16string> lines = log.Messages(0);
     for (const ManifestEntry& e : entries) {
         EXPECT_TRUE(Stored(e.mName) == Bytes(e.mOffset, e.mSize)) << e.mName;
-        std::u16string finish = u"[DL] Finish resource : " + std::u16string(NormalizeResourceName(U16(e.mName)).Str()) + u" - ";
+        std::u16string finish =
+            u"[DL] Finish resource : " + std::u16string(NormalizeResourceName(U16(e.mName)).Str()) + u" - ";
         EXPECT_EQ(CountContaining(lines, finish), 1) << e.mName;
     }
     EXPECT_EQ(task->GetFailedCount(), 0u);
@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultRecovery,
                          [](const auto& info) {
                              std::string name = info.param.mRoute;
                              std::string out;
-                             for (char ch : name) if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+                             for (char ch : name)
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
                              return out;
                          });
 
@@ -209,7 +210,9 @@ TEST_F(FaultDownload, FilesAboveTheSizeCapAreNotKept) {
 
 namespace {
 
-int RunTool(std::vector<std::string> arguments) { return RunProgram(YALMO_TOOL_PATH, std::move(arguments)).mStatus; }
+int RunTool(std::vector<std::string> arguments) {
+    return RunProgram(YALMO_TOOL_PATH, std::move(arguments)).mStatus;
+}
 
 } // namespace
 
@@ -224,8 +227,8 @@ protected:
     }
     std::vector<std::string> Sync(const std::string& source, const std::string& archive,
                                   std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{"sync", "--manifest", mTemp.Path("game.yoc"), "--source", source,
-                                           "--into", mTemp.Path(archive)};
+        std::vector<std::string> arguments{"sync", "--manifest", mTemp.Path("game.yoc"), "--source",
+                                           source, "--into",     mTemp.Path(archive)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }

@@ -62,8 +62,10 @@ TEST_F(DownloadStress, HostChurnWhileDownloadersWork) {
         case 2:
             if (!tasks.empty()) {
                 IDownloadTask* task = tasks[random() % tasks.size()];
-                if (task->IsPaused()) task->Resume();
-                else task->Pause();
+                if (task->IsPaused())
+                    task->Resume();
+                else
+                    task->Pause();
             }
             break;
         case 3:
@@ -114,5 +116,6 @@ TEST_F(DownloadStress, HostChurnWhileDownloadersWork) {
     EXPECT_EQ(CountContaining(log.Messages(0), u"[RD] Congratulations! No resource loader leaks!"), 1);
     EXPECT_EQ(AssertReportCount(), asserts) << "no broken precondition on any thread";
     for (const std::u16string& line : log.Messages(1))
-        if (line.find(u"Assertion Failed") != std::u16string::npos) ADD_FAILURE() << StringEncoding::ToUtf8(String(line.c_str()));
+        if (line.find(u"Assertion Failed") != std::u16string::npos)
+            ADD_FAILURE() << StringEncoding::ToUtf8(String(line.c_str()));
 }

@@ -39,7 +39,7 @@ inline std::string MakeRegion(size_t size, unsigned seed = 7) {
 
 struct ManifestEntry {
     std::string mName;
-    int mOffset;      // -1: not in the chunk file
+    int mOffset; // -1: not in the chunk file
     int mSize;
     std::string mTag;
     bool mBadDigest = false;

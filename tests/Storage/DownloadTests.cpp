@@ -40,16 +40,18 @@ TEST(Downloaders, SourcesAndBaseOffsets) {
     } cases[] = {
         {u"http://127.0.0.1/game.yob?4096", true, u"http://127.0.0.1/game.yob", 4096},
         {u"http://127.0.0.1/files/", true, u"http://127.0.0.1/files", -1},
-        {u"http://127.0.0.1/get.php?id=3", true, u"http://127.0.0.1/get.php?id=3", -1},  // a query, not an offset
+        {u"http://127.0.0.1/get.php?id=3", true, u"http://127.0.0.1/get.php?id=3", -1},   // a query, not an offset
         {u"http://127.0.0.1/a?99999999999", true, u"http://127.0.0.1/a?99999999999", -1}, // does not fit
-        {u"/tmp/game.yob?100", false, u"/tmp/game.yob", 100},                              // absolute path kept
+        {u"/tmp/game.yob?100", false, u"/tmp/game.yob", 100},                             // absolute path kept
         {u"/tmp/folder/", false, u"/tmp/folder", -1},
     };
     Lock lock;
     for (const Case& c : cases) {
         std::unique_ptr<Downloader> d;
-        if (c.mWeb) d = std::make_unique<WebDownloader>(&lock, c.mSource, 0, nullptr);
-        else d = std::make_unique<CopyDownloader>(&lock, c.mSource, 0);
+        if (c.mWeb)
+            d = std::make_unique<WebDownloader>(&lock, c.mSource, 0, nullptr);
+        else
+            d = std::make_unique<CopyDownloader>(&lock, c.mSource, 0);
         EXPECT_EQ(std::u16string(d->GetSource().Str()), c.mExpected);
         EXPECT_EQ(d->GetBaseOffset(), c.mBase) << StringEncoding::ToUtf8(c.mSource);
     }
@@ -72,20 +74,20 @@ TEST(Downloaders, CopyDownloaderServesRangesAndFiles) {
     ranges.Work();
     EXPECT_EQ(got.mBytes, region.substr(110, 10));
     ASSERT_EQ(got.mOffsets.size(), 1u);
-    EXPECT_EQ(got.mOffsets[0], 10u);  // a position inside the region
+    EXPECT_EQ(got.mOffsets[0], 10u); // a position inside the region
 
     Delivery files;
     CopyDownloader folderSource(&lock, U16(root + "/files"), 1);
     folderSource.SetDataCallback(&Delivery::OnData, &files);
     folderSource.SetDropCallback(&Delivery::OnDrop, &files);
     EXPECT_FALSE(folderSource.ServesRanges());
-    auto* id = reinterpret_cast<DownloadRes*>(&files);  // only passed through
+    auto* id = reinterpret_cast<DownloadRes*>(&files); // only passed through
     ASSERT_TRUE(folderSource.AddFileJob(id, u"data\\a.dds", u""));
-    ASSERT_TRUE(folderSource.AddFileJob(id, u"..\\secret.txt", u""));  // outside the folder: refused
+    ASSERT_TRUE(folderSource.AddFileJob(id, u"..\\secret.txt", u"")); // outside the folder: refused
     folderSource.Work();
     EXPECT_EQ(files.mBytes, "dds!");
     EXPECT_EQ(files.mOffsets.size(), 1u);
-    EXPECT_EQ(files.mDrops, 2);  // both jobs ended and released their resource
+    EXPECT_EQ(files.mDrops, 2); // both jobs ended and released their resource
 
     // A file above the size cap is not read.
     Delivery capped;
@@ -112,7 +114,7 @@ TEST(Downloaders, ShortRangesAreRetriedWithBackOffThenDropped) {
     ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
     d.Work();
     EXPECT_EQ(d.mRequests.size(), 1u);
-    EXPECT_EQ(d.GetJobCount(), 1);  // queued again
+    EXPECT_EQ(d.GetJobCount(), 1); // queued again
     d.Work();
     EXPECT_EQ(d.mRequests.size(), 1u) << "no retry before the back-off ends";
     for (int i = 0; i < 10; ++i) {
@@ -120,7 +122,7 @@ TEST(Downloaders, ShortRangesAreRetriedWithBackOffThenDropped) {
         d.Work();
     }
     EXPECT_EQ(d.mRequests.size(), Downloader::_MAX_ATTEMPTS);
-    EXPECT_EQ(d.GetJobCount(), 0);  // given up; the owner asks for the range again later
+    EXPECT_EQ(d.GetJobCount(), 0); // given up; the owner asks for the range again later
     SetTickSource(nullptr);
 }
 
@@ -134,7 +136,7 @@ TEST_F(DownloadFixture, ResourceOutcomes) {
     struct Case {
         const char* mName;
         std::string mBytes;
-        int mDigest;        // 0 none, 1 right, 2 wrong
+        int mDigest; // 0 none, 1 right, 2 wrong
         int mDeliveries;
         bool mComplete;
         bool mFailed;
@@ -142,10 +144,10 @@ TEST_F(DownloadFixture, ResourceOutcomes) {
     } cases[] = {
         {"ok.bin", "hello", 1, 1, true, false, "hello"},
         {"nodigest.bin", "free", 0, 1, true, false, "free"},
-        {"bad.bin", "wrong", 2, 1, false, false, "<missing>"},       // reset, fetched again
-        {"hopeless.bin", "wrong", 2, 3, false, true, "<missing>"},   // given up after 3
+        {"bad.bin", "wrong", 2, 1, false, false, "<missing>"},     // reset, fetched again
+        {"hopeless.bin", "wrong", 2, 3, false, true, "<missing>"}, // given up after 3
         {"empty.bin", "", 1, 0, true, false, ""},
-        {"packed.bin", packedBytes, 1, 1, true, false, packed},      // stored unpacked
+        {"packed.bin", packedBytes, 1, 1, true, false, packed}, // stored unpacked
     };
     LogCapture log;
     for (const Case& c : cases) {
@@ -174,7 +176,7 @@ TEST_F(DownloadFixture, OpenSizeResourceTakesOneWholeDelivery) {
     DownloadRes res(u"loose.txt", u"loose.txt", false, -1, -1, ResourceDigest());
     res.Reset(false);
     res.OnData(reinterpret_cast<const _byte*>("first"), 5, 0, false);
-    res.OnData(reinterpret_cast<const _byte*>("second!"), 7, 0, false);  // a duplicate fetch
+    res.OnData(reinterpret_cast<const _byte*>("second!"), 7, 0, false); // a duplicate fetch
     EXPECT_EQ(res.mFinished, 5);
     EXPECT_EQ(res.mLength, 5);
     EXPECT_EQ(Stored("loose.txt"), "first");
@@ -207,14 +209,14 @@ TEST_F(DownloadFixture, FragmentsKeepOnlyNewBytes) {
     size_t step = 0;
     d->mHook = [&](ScriptedDownloader& self, DownloadJob* job) {
         self.Serve(job, steps[step].mFrom, steps[step].mTo);
-        return false;  // the job ends here; the chunk stays requested
+        return false; // the job ends here; the chunk stays requested
     };
     for (step = 0; step < std::size(steps); ++step) {
         Pump(d);
         EXPECT_EQ(task->GetResourceFinished(0), steps[step].mFinished) << "step " << step;
     }
     EXPECT_TRUE(Stored("whole.bin") == Bytes(0, 65536)) << "whole.bin";
-    EXPECT_EQ(mDownloader->GetChunkFlag(0), -2);  // complete and freed
+    EXPECT_EQ(mDownloader->GetChunkFlag(0), -2); // complete and freed
     mDownloader->DeleteTask(task);
     mDownloader->StopChunkMode();
 }
@@ -229,14 +231,14 @@ TEST_F(DownloadFixture, ChunkDataReachesEveryOverlappingResource) {
     task->AddResource(u"span.bin");
     d->mHook = [](ScriptedDownloader& self, DownloadJob* job) {
         self.Serve(job, 0, static_cast<int>(job->RangeLength()));
-        return false;  // one chunk per pass
+        return false; // one chunk per pass
     };
     Pump(d);
     ASSERT_EQ(d->mRequests.size(), 1u);
     EXPECT_EQ(d->mRequests[0].mStart, 0);
     EXPECT_EQ(d->mRequests[0].mEnd, 65536);
     EXPECT_EQ(task->GetResourceFinished(0), 6);
-    EXPECT_TRUE(Stored("head.bin") == Bytes(0, 100)) << "head.bin";  // the chunk task's resource got its bytes too
+    EXPECT_TRUE(Stored("head.bin") == Bytes(0, 100)) << "head.bin"; // the chunk task's resource got its bytes too
     Pump(d);
     EXPECT_TRUE(Stored("span.bin") == Bytes(65530, 20)) << "span.bin";
     EXPECT_EQ(mDownloader->GetChunkFlag(0), -2);
@@ -267,7 +269,7 @@ TEST_F(DownloadFixture, BadChecksumResetsChunksAndNeighbours) {
         self.Serve(job, 0, static_cast<int>(job->RangeLength()));
         return false;
     };
-    Pump(d);  // chunk 0: bad.bin completes, fails, and takes next.bin's bytes of chunk 0 back
+    Pump(d); // chunk 0: bad.bin completes, fails, and takes next.bin's bytes of chunk 0 back
     EXPECT_EQ(task->GetResourceFinished(0), 0);
     EXPECT_EQ(task->GetResourceFinished(1), 0);
     EXPECT_EQ(mDownloader->GetChunkFlag(0), 0);
@@ -296,7 +298,7 @@ TEST_F(DownloadFixture, SchedulingFollowsPriority) {
     d->mHook = [&](ScriptedDownloader& self, DownloadJob* job) {
         if (failures > 0) {
             --failures;
-            return false;  // nothing arrives; the chunk stays requested
+            return false; // nothing arrives; the chunk stays requested
         }
         return self.Serve(job, 0, static_cast<int>(job->RangeLength()));
     };
@@ -325,14 +327,14 @@ TEST_F(DownloadFixture, WholeFilesGoToFolderSourcesOnly) {
     Pump(folder, 3);
     EXPECT_EQ(Stored("extra\\x.txt"), "x-bytes");
     EXPECT_EQ(Stored("extra\\empty.txt"), "");
-    EXPECT_EQ(task->GetFinishedCount() + 0, 0u);  // not computed yet
+    EXPECT_EQ(task->GetFinishedCount() + 0, 0u); // not computed yet
     task->GetProgress();
     EXPECT_EQ(task->GetFinishedCount(), 2u);
     // The missing file is asked for again, but only after growing waits.
     size_t asked = 0;
     for (const auto& r : folder->mRequests) asked += r.mName == "missing.txt";
     EXPECT_GE(asked, 2u);
-    folder->Work();  // the wait has passed: asked once more, and it fails again
+    folder->Work(); // the wait has passed: asked once more, and it fails again
     folder->Work();
     folder->Work();
     size_t again = 0;
@@ -425,7 +427,7 @@ TEST_F(DownloadFixture, LoadingTaskCallbackRunsWithoutTheLockAndMayDeleteItsTask
     EXPECT_EQ(seen.mCalls, 1);
     EXPECT_TRUE(seen.mLockFree);
     EXPECT_EQ(seen.mLoaded, Bytes(0, 100));
-    EXPECT_EQ(mDownloader->GetLiveTaskCount(), 1u);  // the chunk task only
+    EXPECT_EQ(mDownloader->GetLiveTaskCount(), 1u); // the chunk task only
 }
 
 TEST_F(DownloadFixture, SpeedSamplesRollWithElapsedSeconds) {
@@ -434,12 +436,12 @@ TEST_F(DownloadFixture, SpeedSamplesRollWithElapsedSeconds) {
     ScriptedDownloader* d = AddScripted(true);
     IDownloadTask* task = mDownloader->CreateTask(2, 1);
     task->AddResource(u"a.bin");
-    d->Work();  // one 64 KB chunk in the current second
+    d->Work(); // one 64 KB chunk in the current second
     EXPECT_EQ(mDownloader->GetSpeed(0), 0.0f);
     EXPECT_FLOAT_EQ(mDownloader->GetSpeed(1), 64.0f);
-    EXPECT_FLOAT_EQ(mDownloader->GetSpeed(20), 6.4f);  // averaged over 10 samples
+    EXPECT_FLOAT_EQ(mDownloader->GetSpeed(20), 6.4f); // averaged over 10 samples
     Advance(3000);
-    EXPECT_FLOAT_EQ(mDownloader->GetSpeed(4), 16.0f);  // now three seconds old
+    EXPECT_FLOAT_EQ(mDownloader->GetSpeed(4), 16.0f); // now three seconds old
     Advance(60000);
     EXPECT_EQ(mDownloader->GetSpeed(10), 0.0f);
     EXPECT_EQ(mDownloader->GetTotalBytes(), 65536u);
@@ -469,10 +471,10 @@ TEST(Downloaders, DestructionReleasesQueuedFileJobs) {
     {
         ScriptedDownloader d(&lock, &region, false);
         d.SetDropCallback(&Delivery::OnDrop, &got);
-        auto* id = reinterpret_cast<DownloadRes*>(&got);  // only passed through
+        auto* id = reinterpret_cast<DownloadRes*>(&got); // only passed through
         ASSERT_TRUE(d.AddFileJob(id, u"a.txt", u""));
         ASSERT_TRUE(d.AddFileJob(id, u"b.txt", u""));
-        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 10));  // holds no resource
+        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 10)); // holds no resource
     }
     EXPECT_EQ(got.mDrops, 2);
 }

@@ -63,7 +63,7 @@ void ExpectHolds(HashArchive& archive, const Model& model, const std::vector<std
 }
 
 struct Op {
-    char mKind;  // 'w' write, 'd' delete (expected to succeed), 'x' delete expected to fail
+    char mKind; // 'w' write, 'd' delete (expected to succeed), 'x' delete expected to fail
     std::string mName;
     std::string mText;
 };
@@ -87,8 +87,11 @@ TEST(HashArchiveLayer, LayeringTable) {
         {"tombstone", {{'d', "a", ""}}, {{"dir\\b", "base-b"}, {"c", "base-c"}}},
         {"deleted twice", {{'d', "a", ""}, {'x', "a", ""}}, {{"dir\\b", "base-b"}, {"c", "base-c"}}},
         {"override then delete", {{'w', "c", "top-c"}, {'d', "c", ""}}, {{"a", "base-a"}, {"dir\\b", "base-b"}}},
-        {"delete then write", {{'d', "c", ""}, {'w', "c", "new-c"}}, {{"a", "base-a"}, {"dir\\b", "base-b"}, {"c", "new-c"}}},
-        {"new name", {{'w', "d", "top-d"}, {'x', "nothing", ""}},
+        {"delete then write",
+         {{'d', "c", ""}, {'w', "c", "new-c"}},
+         {{"a", "base-a"}, {"dir\\b", "base-b"}, {"c", "new-c"}}},
+        {"new name",
+         {{'w', "d", "top-d"}, {'x', "nothing", ""}},
          {{"a", "base-a"}, {"dir\\b", "base-b"}, {"c", "base-c"}, {"d", "top-d"}}},
         {"everything gone", {{'d', "a", ""}, {'d', "dir/b", ""}, {'d', "c", ""}}, {}},
     };
@@ -102,8 +105,11 @@ TEST(HashArchiveLayer, LayeringTable) {
             ASSERT_TRUE(archive.LoadBaseOn(baseFile, 0));
             ASSERT_TRUE(archive.CreateOn(top, 64));
             for (const Op& op : c.mOps) {
-                if (op.mKind == 'w') EXPECT_TRUE(archive.Write(U16(op.mName), op.mText.data(), _dword(op.mText.size()), ResourceDigest()));
-                else EXPECT_EQ(archive.Delete(U16(op.mName)), op.mKind == 'd') << op.mName;
+                if (op.mKind == 'w')
+                    EXPECT_TRUE(
+                        archive.Write(U16(op.mName), op.mText.data(), _dword(op.mText.size()), ResourceDigest()));
+                else
+                    EXPECT_EQ(archive.Delete(U16(op.mName)), op.mKind == 'd') << op.mName;
             }
             ExpectHolds(archive, c.mAfter, kProbes);
         }
@@ -195,7 +201,8 @@ TEST(HashArchiveLayer, UncleanBaseDropsBadRecordsInMemoryOnly) {
     // Damage the first name unit of each chunk whose record names "bad".
     for (_dword i = 0; i < 64; ++i) {
         const HashRecord r = UnscrambleRecord(&base[40 + 72 * i], i);
-        if (r.mMagicCode == _CHUNK_USE_CODE && r.mDataLength == 4 && base[r.mDataOffset] == '2') base[r.mNameOffset] ^= 0x55;
+        if (r.mMagicCode == _CHUNK_USE_CODE && r.mDataLength == 4 && base[r.mDataOffset] == '2')
+            base[r.mNameOffset] ^= 0x55;
     }
     auto baseFile = std::make_shared<MemoryFile>(base, false);
     HashArchive archive(NewContext(), u"");
@@ -211,10 +218,11 @@ TEST(HashArchiveLayer, BaseMustComeFirstAndBeAnArchive) {
     ASSERT_TRUE(late.CreateOn(std::make_shared<MemoryFile>(), 64));
     EXPECT_FALSE(late.LoadBaseOn(std::make_shared<MemoryFile>(base, false), 0));
     std::vector<_byte> wrong = base;
-    wrong[4] = 2;  // version
+    wrong[4] = 2; // version
     HashArchive archive(NewContext(), u"");
     EXPECT_FALSE(archive.LoadBaseOn(std::make_shared<MemoryFile>(wrong, false), 0));
-    EXPECT_FALSE(archive.LoadBaseOn(std::make_shared<MemoryFile>(std::vector<_byte>(base.begin(), base.begin() + 100), false), 0));
+    EXPECT_FALSE(archive.LoadBaseOn(
+        std::make_shared<MemoryFile>(std::vector<_byte>(base.begin(), base.begin() + 100), false), 0));
 }
 
 // A process that stops after write k of a script over base resources: reopening over the base
@@ -222,14 +230,16 @@ TEST(HashArchiveLayer, BaseMustComeFirstAndBeAnArchive) {
 // the operation in progress may hold its old bytes, its new bytes or nothing.
 TEST(HashArchiveLayer, CrashAfterAnyWriteNeverServesWrongBytes) {
     const std::vector<_byte> base = MakeBase(kBase);
-    const std::vector<Op> ops = {{'w', "a", "top-a1"}, {'d', "c", ""},       {'w', "d", "top-d"},
-                                 {'w', "a", "top-a2"}, {'w', "c", "top-c"},  {'d', "dir\\b", ""},
+    const std::vector<Op> ops = {{'w', "a", "top-a1"}, {'d', "c", ""},        {'w', "d", "top-d"},
+                                 {'w', "a", "top-a2"}, {'w', "c", "top-c"},   {'d', "dir\\b", ""},
                                  {'d', "a", ""},       {'w', "dir\\b", "b2"}, {'d', "d", ""}};
     std::vector<Model> states = {kBase};
     for (const Op& op : ops) {
         Model next = states.back();
-        if (op.mKind == 'w') next[op.mName] = op.mText;
-        else next.erase(op.mName);
+        if (op.mKind == 'w')
+            next[op.mName] = op.mText;
+        else
+            next.erase(op.mName);
         states.push_back(next);
     }
     auto start = std::make_shared<MemoryFile>();
@@ -246,7 +256,8 @@ TEST(HashArchiveLayer, CrashAfterAnyWriteNeverServesWrongBytes) {
                 auto archive = OpenLayered(base, top);
                 top->StopAfter(k, tear);
                 for (const Op& op : ops) {
-                    const bool ok = op.mKind == 'w' ? archive->Write(U16(op.mName), op.mText.data(), _dword(op.mText.size()), ResourceDigest())
+                    const bool ok = op.mKind == 'w' ? archive->Write(U16(op.mName), op.mText.data(),
+                                                                     _dword(op.mText.size()), ResourceDigest())
                                                     : archive->Delete(U16(op.mName));
                     if (!ok) break;
                     ++completed;
@@ -261,7 +272,8 @@ TEST(HashArchiveLayer, CrashAfterAnyWriteNeverServesWrongBytes) {
                 const std::string expected = old != done.end() ? old->second : "<missing>";
                 if (crashed && ops[completed].mName == name) {
                     const std::string fresh = ops[completed].mKind == 'w' ? ops[completed].mText : "<missing>";
-                    EXPECT_TRUE(got == "<missing>" || got == expected || got == fresh) << "k " << k << " tear " << tear << " " << name;
+                    EXPECT_TRUE(got == "<missing>" || got == expected || got == fresh)
+                        << "k " << k << " tear " << tear << " " << name;
                 } else {
                     EXPECT_EQ(got, expected) << "k " << k << " tear " << tear << " " << name;
                 }
@@ -318,6 +330,7 @@ TEST(HashArchiveLayer, ManagerCreatesAndOpensLayeredArchives) {
     EXPECT_TRUE(has(trace, "[RM] Create hash archive successful : " + topUtf8 + ", " + baseUtf8 + ", pak"));
     EXPECT_TRUE(has(trace, "[RM] Open hash archive successful : " + topUtf8 + ", " + baseUtf8 + ", pak"));
     const std::string missingUtf8 = temp.Path("none.yod");
-    EXPECT_TRUE(has(errors, "[RM] Create hash archive failed : " + temp.Path("other.yod") + ", " + missingUtf8 + ", x"));
+    EXPECT_TRUE(
+        has(errors, "[RM] Create hash archive failed : " + temp.Path("other.yod") + ", " + missingUtf8 + ", x"));
     EXPECT_TRUE(has(errors, "[RM] Open hash archive failed : " + topUtf8 + ", " + missingUtf8 + ", x"));
 }

@@ -16,9 +16,13 @@ using YalmoTest::MemoryFile;
 
 namespace {
 
-StorageContextPtr NewContext() { return std::make_shared<StorageContext>(); }
+StorageContextPtr NewContext() {
+    return std::make_shared<StorageContext>();
+}
 
-std::vector<_byte> Bytes(const std::string& text) { return std::vector<_byte>(text.begin(), text.end()); }
+std::vector<_byte> Bytes(const std::string& text) {
+    return std::vector<_byte>(text.begin(), text.end());
+}
 
 std::vector<_byte> ReadResource(HashArchive& archive, StringPtr name, bool* found) {
     std::vector<_byte> out;
@@ -52,7 +56,8 @@ void ExpectConsistent(HashArchive& archive) {
     for (std::size_t i = 0; i < free.size(); ++i) {
         ASSERT_TRUE(archive.GetRecord(free[i]).IsFree());
         if (i > 0) {
-            ASSERT_LT(archive.GetRecord(free[i - 1]).ChunkEnd(), archive.GetRecord(free[i]).mChunkOffset) << "unmerged free";
+            ASSERT_LT(archive.GetRecord(free[i - 1]).ChunkEnd(), archive.GetRecord(free[i]).mChunkOffset)
+                << "unmerged free";
         }
     }
     if (!free.empty()) {
@@ -70,14 +75,15 @@ void ExpectConsistent(HashArchive& archive) {
 TEST(HashArchive, GoldenBytesOfHeaderRecordAndFirstChunk) {
     auto file = std::make_shared<MemoryFile>();
     HashArchive archive(NewContext(), u"");
-    ASSERT_TRUE(archive.CreateOn(file, 10));  // clamped to 64
+    ASSERT_TRUE(archive.CreateOn(file, 10)); // clamped to 64
     ResourceDigest digest;
     digest.mWords[0] = 0x11223344;
     ASSERT_TRUE(archive.Write(u"Dir/A.TXT", "hi", 2, digest));
     const auto& b = file->Bytes();
 
-    const _byte header[40] = {'P', 'S', 'H', 0, 1, 0, 0, 0, 0, 0, 0, 0, /* open marker */ 0, 0, 0, 0, 0, 0, 0, 0,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0, 0};
+    const _byte header[40] = {
+        'P', 'S', 'H', 0, 1, 0, 0, 0, 0,  0, 0, 0, /* open marker */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,   0,   0,   0, 0, 0, 0, 0, 64, 0, 0, 0};
     ASSERT_GE(b.size(), 40u + 72 * 64);
     EXPECT_TRUE(std::equal(header, header + 40, b.begin()));
 
@@ -88,12 +94,22 @@ TEST(HashArchive, GoldenBytesOfHeaderRecordAndFirstChunk) {
 
     _byte plain[72];
     for (int i = 0; i < 72; ++i) plain[i] = b[40 + i] ^ 0xA7;
-    const _dword chunk = 40 + 72 * 64;  // 4648
+    const _dword chunk = 40 + 72 * 64; // 4648
     const std::u16string name = u"dir\\a.txt";
-    const _dword expected[12] = {0x00455355, chunk, 16 + 18 + 2, chunk + 16 + 18, 2, 0, chunk + 16, 18, 0,
-                                 BucketHash(name.c_str()), PolyHash(name.c_str()), ByteSumHash(name.c_str())};
+    const _dword expected[12] = {0x00455355,
+                                 chunk,
+                                 16 + 18 + 2,
+                                 chunk + 16 + 18,
+                                 2,
+                                 0,
+                                 chunk + 16,
+                                 18,
+                                 0,
+                                 BucketHash(name.c_str()),
+                                 PolyHash(name.c_str()),
+                                 ByteSumHash(name.c_str())};
     for (int i = 0; i < 12; ++i) {
-        if (i == 8) continue;  // name key, checked below
+        if (i == 8) continue; // name key, checked below
         EXPECT_EQ(LoadLe32(plain + 4 * i), expected[i]) << "field " << i;
     }
     const _dword key = LoadLe32(plain + 32);
@@ -131,7 +147,10 @@ TEST(HashArchive, CapacityIsClampedAndCleanCloseMarkerWritten) {
 TEST(HashArchive, OpenRefusesBadHeaders) {
     auto make = [](auto patch) {
         auto file = std::make_shared<MemoryFile>();
-        { HashArchive archive(NewContext(), u""); archive.CreateOn(file, 64); }
+        {
+            HashArchive archive(NewContext(), u"");
+            archive.CreateOn(file, 64);
+        }
         std::vector<_byte> bytes = file->Bytes();
         patch(bytes);
         return std::make_shared<MemoryFile>(bytes);
@@ -140,12 +159,12 @@ TEST(HashArchive, OpenRefusesBadHeaders) {
     EXPECT_TRUE(good.OpenOn(make([](std::vector<_byte>&) {})));
     EXPECT_FALSE(good.IsUnclean());
     const std::vector<std::function<void(std::vector<_byte>&)>> patches = {
-        [](std::vector<_byte>& b) { b[4] = 2; },                     // version 2
-        [](std::vector<_byte>& b) { b[0] = 'X'; },                   // magic
-        [](std::vector<_byte>& b) { StoreLe32(&b[36], 63); },        // too few records
-        [](std::vector<_byte>& b) { StoreLe32(&b[36], 65537); },     // too many
-        [](std::vector<_byte>& b) { StoreLe32(&b[36], 100); },       // table beyond the file
-        [](std::vector<_byte>& b) { b.resize(30); },                 // short header
+        [](std::vector<_byte>& b) { b[4] = 2; },                 // version 2
+        [](std::vector<_byte>& b) { b[0] = 'X'; },               // magic
+        [](std::vector<_byte>& b) { StoreLe32(&b[36], 63); },    // too few records
+        [](std::vector<_byte>& b) { StoreLe32(&b[36], 65537); }, // too many
+        [](std::vector<_byte>& b) { StoreLe32(&b[36], 100); },   // table beyond the file
+        [](std::vector<_byte>& b) { b.resize(30); },             // short header
     };
     for (std::size_t i = 0; i < patches.size(); ++i) {
         HashArchive archive(NewContext(), u"");
@@ -168,11 +187,12 @@ TEST(HashArchive, AllocatorTable) {
     auto chunkOf = [&](const char16_t* name) {
         for (_dword i = 0; i < 64; ++i) {
             const HashRecord& r = archive.GetRecord(i);
-            if (r.mMagicCode == _CHUNK_USE_CODE && r.mKey[1] == PolyHash(name)) return std::pair<_qword, _qword>(r.mChunkOffset, r.mChunkLength);
+            if (r.mMagicCode == _CHUNK_USE_CODE && r.mKey[1] == PolyHash(name))
+                return std::pair<_qword, _qword>(r.mChunkOffset, r.mChunkLength);
         }
         return std::pair<_qword, _qword>(0, 0);
     };
-    ASSERT_TRUE(put(u"a", 82));  // 100 bytes
+    ASSERT_TRUE(put(u"a", 82)); // 100 bytes
     ASSERT_TRUE(put(u"b", 82));
     ASSERT_TRUE(put(u"c", 82));
     ASSERT_TRUE(put(u"d", 82));
@@ -203,8 +223,8 @@ TEST(HashArchive, AllocatorTable) {
     ASSERT_TRUE(archive.Delete(u"a"));
     ASSERT_TRUE(archive.Delete(u"c"));
     EXPECT_EQ(archive.GetFreeList().size(), 2u);
-    ASSERT_TRUE(archive.Delete(u"f"));  // merges with c that follows it
-    ASSERT_TRUE(archive.Delete(u"e"));  // joins a before and f+c after
+    ASSERT_TRUE(archive.Delete(u"f")); // merges with c that follows it
+    ASSERT_TRUE(archive.Delete(u"e")); // joins a before and f+c after
     ASSERT_EQ(archive.GetFreeList().size(), 1u);
     EXPECT_EQ(archive.GetRecord(archive.GetFreeList()[0]).mChunkOffset, base);
     EXPECT_EQ(archive.GetRecord(archive.GetFreeList()[0]).mChunkLength, 300u);
@@ -247,7 +267,7 @@ TEST(HashArchive, RefusesLongNamesAndKeepsCaseAndSlashForms) {
     auto file = std::make_shared<MemoryFile>();
     HashArchive archive(NewContext(), u"");
     ASSERT_TRUE(archive.CreateOn(file, 64));
-    std::u16string longName(512, u'x');  // 1024 bytes stored
+    std::u16string longName(512, u'x'); // 1024 bytes stored
     EXPECT_FALSE(archive.Write(longName.c_str(), "x", 1, ResourceDigest()));
     longName.pop_back();
     EXPECT_TRUE(archive.Write(longName.c_str(), "x", 1, ResourceDigest()));
@@ -281,7 +301,7 @@ TEST(HashArchive, UncleanOpenDropsRecordsWhoseNamesNoLongerMatch) {
     EXPECT_FALSE(archive.Exists(u"bad"));
     EXPECT_TRUE(archive.Exists(u"good"));
     EXPECT_EQ(archive.GetLastRepairs().mBadRecords, 1u);
-    ExpectConsistent(archive);  // the orphaned chunk at the end was cut
+    ExpectConsistent(archive); // the orphaned chunk at the end was cut
 }
 
 // Write/Delete/reopen against a std::map, with the invariants checked after every step.
@@ -292,7 +312,9 @@ TEST(HashArchive, ModelBasedRandomOperations) {
     auto archive = std::make_unique<HashArchive>(context, u"");
     ASSERT_TRUE(archive->CreateOn(file, 64));
     std::map<std::u16string, std::vector<_byte>> model;
-    auto nameOf = [](int i) { return u"res/" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(i / 26, u'x'); };
+    auto nameOf = [](int i) {
+        return u"res/" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(i / 26, u'x');
+    };
 
     for (int step = 0; step < 3000; ++step) {
         const int op = std::uniform_int_distribution<int>(0, 99)(rng);
@@ -345,8 +367,10 @@ std::vector<Model> ModelStates(const Model& start, const std::vector<Op>& ops) {
     std::vector<Model> states{start};
     for (const Op& op : ops) {
         Model next = states.back();
-        if (op.mDelete) next.erase(op.mName);
-        else next[op.mName] = op.mData;
+        if (op.mDelete)
+            next.erase(op.mName);
+        else
+            next[op.mName] = op.mData;
         states.push_back(next);
     }
     return states;
@@ -397,7 +421,8 @@ TEST(HashArchive, CrashAfterAnyWriteNeverServesWrongBytes) {
                 file->StopAfter(k, tear);
                 for (const Op& op : ops) {
                     bool ok = op.mDelete ? archive.Delete(op.mName.c_str())
-                                         : archive.Write(op.mName.c_str(), op.mData.data(), _dword(op.mData.size()), ResourceDigest());
+                                         : archive.Write(op.mName.c_str(), op.mData.data(), _dword(op.mData.size()),
+                                                         ResourceDigest());
                     // A delete of a missing name fails without writing; it still completed.
                     if (!ok && !(op.mDelete && !states[completed].count(op.mName))) break;
                     ++completed;
@@ -452,7 +477,10 @@ TEST(HashArchive, FailedWriteLeavesMemoryMatchingFileAndNoCleanMarker) {
 
 TEST(HashArchive, WritesSyncBeforeFirstChangeAndBeforeMarker) {
     auto file = std::make_shared<MemoryFile>();
-    { HashArchive archive(NewContext(), u""); ASSERT_TRUE(archive.CreateOn(file, 64)); }
+    {
+        HashArchive archive(NewContext(), u"");
+        ASSERT_TRUE(archive.CreateOn(file, 64));
+    }
     HashArchive archive(NewContext(), u"");
     ASSERT_TRUE(archive.OpenOn(file));
     const long opened = file->Syncs();

@@ -23,7 +23,9 @@ ByteBuffer Bytes(const std::string& text) {
     return buffer;
 }
 
-std::string Text(const ByteBuffer& buffer) { return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size()); }
+std::string Text(const ByteBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
+}
 
 struct Found {
     _int mSize = 0;
@@ -34,7 +36,8 @@ struct Found {
 
 Found FindEntry(const ResourceManifest& manifest, StringPtr name) {
     Found found;
-    EXPECT_TRUE(manifest.Find(name, found.mSize, found.mOffset, found.mDigest, found.mTag)) << StringEncoding::ToUtf8(name);
+    EXPECT_TRUE(manifest.Find(name, found.mSize, found.mOffset, found.mDigest, found.mTag))
+        << StringEncoding::ToUtf8(name);
     return found;
 }
 
@@ -94,7 +97,7 @@ TEST(ResourceManifest, TextEncodingsAndEmptyInput) {
         EXPECT_EQ(FindEntry(manifest, u"d\\w.bin").mSize, 4);
     }
     ResourceManifest manifest;
-    EXPECT_FALSE(manifest.Load(Bytes("v2|#\r\n")));  // loads, but holds no entry
+    EXPECT_FALSE(manifest.Load(Bytes("v2|#\r\n"))); // loads, but holds no entry
     EXPECT_EQ(StringEncoding::ToUtf8(manifest.GetVersion()), "2");
     EXPECT_FALSE(manifest.Load(ByteBuffer()));
 }
@@ -107,7 +110,7 @@ TEST(ResourceManifest, SaveTextRoundTripsTagsAndReplacesTheFile) {
     manifest.Set(u"a\\x", 12, 40, DigestFromText(u"abc"), u"tex");
     manifest.Set(u"y", 7, -1, ResourceDigest(), u"");
     manifest.Set(u"a\\z", 3, 0, ResourceDigest(), u"misc");
-    temp.Put("m.txt", std::string(4096, 'Q'));  // a longer old file must leave nothing behind
+    temp.Put("m.txt", std::string(4096, 'Q')); // a longer old file must leave nothing behind
     ASSERT_TRUE(manifest.SaveText(U16(temp.Path("m.txt"))));
     EXPECT_EQ(temp.Get("m.txt"),
               "http://base|$\r\nv3.1|#\r\na|[]\r\nx|00000000000000000000000000000abc|#40|12|tex\r\n*|[]\r\n"
@@ -117,11 +120,11 @@ TEST(ResourceManifest, SaveTextRoundTripsTagsAndReplacesTheFile) {
     ASSERT_TRUE(loaded.Load(Bytes(temp.Get("m.txt"))));
     EXPECT_EQ(StringEncoding::ToUtf8(loaded.GetVersion()), "3.1");
     Found x = FindEntry(loaded, u"a\\x");
-    EXPECT_EQ(x.mSize, 12);  // the tag is not glued onto the size
+    EXPECT_EQ(x.mSize, 12); // the tag is not glued onto the size
     EXPECT_EQ(x.mOffset, 40);
     EXPECT_EQ(StringEncoding::ToUtf8(x.mTag), "tex");
     EXPECT_EQ(x.mDigest, DigestFromText(u"abc"));
-    EXPECT_TRUE(FindEntry(loaded, u"y").mTag.IsEmpty());  // not inherited from x
+    EXPECT_TRUE(FindEntry(loaded, u"y").mTag.IsEmpty()); // not inherited from x
     EXPECT_EQ(StringEncoding::ToUtf8(FindEntry(loaded, u"a\\z").mTag), "misc");
     EXPECT_EQ(loaded.GetCount(), 3u);
 }
@@ -167,7 +170,8 @@ TEST(ResourceManifest, BinaryFormRoundTripAndBounds) {
 
 TEST(ResourceManifest, UnsafeNamesAreRefused) {
     ResourceManifest manifest;
-    ASSERT_TRUE(manifest.Load(Bytes("..\\evil.dll|1|1\n/etc/passwd|1|1\nc:\\x.bin|1|1\n.\\..\\up|1|1\nok\\..\\fine.bin|1|1\n")));
+    ASSERT_TRUE(manifest.Load(
+        Bytes("..\\evil.dll|1|1\n/etc/passwd|1|1\nc:\\x.bin|1|1\n.\\..\\up|1|1\nok\\..\\fine.bin|1|1\n")));
     std::vector<std::string> names;
     manifest.Enumerate(CollectManifest, &names, nullptr);
     EXPECT_EQ(names, (std::vector<std::string>{"fine.bin"}));
@@ -209,7 +213,9 @@ std::string MakeZip(const std::vector<ZipEntry>& entries) {
         StoreLe32(header, 0x04034B50);
         StoreLe16(header + 6, e.mFlags);
         StoreLe16(header + 8, static_cast<_word>(e.mMethod));
-        StoreLe32(header + 14, static_cast<_dword>(crc32(0, reinterpret_cast<const Bytef*>(e.mData.data()), e.mData.size()) + e.mCrcDelta));
+        StoreLe32(header + 14,
+                  static_cast<_dword>(crc32(0, reinterpret_cast<const Bytef*>(e.mData.data()), e.mData.size()) +
+                                      e.mCrcDelta));
         StoreLe32(header + 18, static_cast<_dword>(payload.size()));
         StoreLe32(header + 22, static_cast<_dword>(e.mData.size() + e.mSizeDelta));
         StoreLe16(header + 26, static_cast<_word>(e.mName.size()));
@@ -220,7 +226,9 @@ std::string MakeZip(const std::vector<ZipEntry>& entries) {
     return zip + std::string(reinterpret_cast<char*>(central), 4) + std::string(60, '\0');
 }
 
-bool LoadZip(ZipArchive& archive, const std::string& zip) { return archive.Load(zip.data(), static_cast<_dword>(zip.size())); }
+bool LoadZip(ZipArchive& archive, const std::string& zip) {
+    return archive.Load(zip.data(), static_cast<_dword>(zip.size()));
+}
 
 } // namespace
 
@@ -247,7 +255,7 @@ TEST(ZipArchive, NamesDigestsAndDefaultExtension) {
     ASSERT_TRUE(LoadZip(unnamed, zip));
     EXPECT_TRUE(unnamed.Exists(u"img\\x.png"));
     EXPECT_TRUE(unnamed.Exists(u"empty.png"));
-    EXPECT_FALSE(unnamed.Exists(u"doc\\read.txt.png"));  // other extensions are skipped
+    EXPECT_FALSE(unnamed.Exists(u"doc\\read.txt.png")); // other extensions are skipped
     EXPECT_EQ(unnamed.Enumerate(nullptr, nullptr, nullptr), 2u);
 }
 
@@ -267,7 +275,7 @@ TEST(ZipArchive, MalformedEntriesFailTheLoad) {
     for (const Case& c : cases) {
         ZipArchive archive(NewContext(), u"", u"");
         EXPECT_FALSE(LoadZip(archive, MakeZip({{"a.txt", "first", 0}, c.mBad}))) << c.mWhat;
-        EXPECT_TRUE(archive.Exists(u"a.txt")) << c.mWhat;  // entries before the fault stay
+        EXPECT_TRUE(archive.Exists(u"a.txt")) << c.mWhat; // entries before the fault stay
         EXPECT_FALSE(archive.Exists(u"b.txt")) << c.mWhat;
     }
     const std::string good = MakeZip({{"a.txt", std::string(300, 'a')}});
@@ -293,7 +301,7 @@ TEST(ChunkArchive, ReadsThroughTheInstalledManifest) {
     manifest.Set(u"second.bin", 6, 4, ResourceDigest(), u"");
     manifest.Set(u"absent.bin", 3, -1, ResourceDigest(), u"");
     ChunkArchive archive(NewContext(), u"game");
-    EXPECT_FALSE(archive.Open(U16(temp.Path("game.yob")), false, 6));  // no manifest installed yet
+    EXPECT_FALSE(archive.Open(U16(temp.Path("game.yob")), false, 6)); // no manifest installed yet
     manifest.Install();
     EXPECT_FALSE(archive.Open(U16(temp.Path("game.yob")), true, 6));
     ASSERT_TRUE(archive.Open(U16(temp.Path("game.yob")), false, 6));

@@ -15,21 +15,25 @@
 using namespace Yalmo;
 
 namespace {
-std::u16string Str(StringPtr text) { return std::u16string(text.View()); }
-std::string U8(StringPtr text) { return StringEncoding::ToUtf8(text); }
+std::u16string Str(StringPtr text) {
+    return std::u16string(text.View());
+}
+std::string U8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
 } // namespace
 
 TEST(ResourceName, Normalisation) {
     const std::pair<const char16_t*, const char16_t*> cases[] = {
         {u"Data/Tex/../X.DDS", u"data\\x.dds"},
-        {u"a\\..\\..\\b", u"b"},          // never walks past the start
-        {u"..\\..\\..\\x", u"..\\..\\..\\x"},  // names starting with '.' are not scanned
+        {u"a\\..\\..\\b", u"b"},              // never walks past the start
+        {u"..\\..\\..\\x", u"..\\..\\..\\x"}, // names starting with '.' are not scanned
         {u".\\a", u".\\a"},
         {u"a/./b", u"a\\b"},
         {u"a/b/c/../../d", u"a\\d"},
         {u"HTTP://x:1/a\\b", u"x#1#a#b"},
         {u"", u""},
-        {u"Mixed\u00C4Case", u"mixed\u00C4case"},  // only A-Z are folded
+        {u"Mixed\u00C4Case", u"mixed\u00C4case"}, // only A-Z are folded
     };
     for (auto [in, out] : cases) EXPECT_EQ(Str(NormalizeResourceName(in)), out) << U8(in);
 }
@@ -47,7 +51,8 @@ TEST(ResourceName, JoinReduceAndSafety) {
 
     for (const char16_t* bad : {u"", u"c:\\x", u"\\x", u"/x", u"..\\x", u"a\\..", u"..", u"\\\\h\\x"})
         EXPECT_FALSE(IsSafeResourceName(bad)) << U8(bad);
-    for (const char16_t* good : {u"a", u"a\\b.c", u"..a\\b", u"a..\\b"}) EXPECT_TRUE(IsSafeResourceName(good)) << U8(good);
+    for (const char16_t* good : {u"a", u"a\\b.c", u"..a\\b", u"a..\\b"})
+        EXPECT_TRUE(IsSafeResourceName(good)) << U8(good);
 }
 
 TEST(ResourceDigest, TextRoundTripAndShortForms) {
@@ -119,7 +124,7 @@ TEST(MemStream, SharesItsBlockAndPacksOnce) {
     EXPECT_EQ(static_cast<char*>(block)[0], 'X');
 
     ByteBuffer plain;
-    ASSERT_TRUE(stream->ReadAll(plain, true));  // not packed: unchanged
+    ASSERT_TRUE(stream->ReadAll(plain, true)); // not packed: unchanged
     EXPECT_EQ(std::string(reinterpret_cast<char*>(plain.Data()), plain.Size()), "Xbc");
 
     ByteBuffer data;
@@ -127,9 +132,9 @@ TEST(MemStream, SharesItsBlockAndPacksOnce) {
     data.Attach(text.data(), text.size());
     ASSERT_TRUE(stream->WriteAll(data, true));
     EXPECT_TRUE(stream->IsPacked());
-    EXPECT_EQ(SharedRefCount(block), 1u);  // the new block is the stream's own
+    EXPECT_EQ(SharedRefCount(block), 1u); // the new block is the stream's own
     ByteBuffer packed(data);
-    ASSERT_TRUE(stream->WriteAll(data, true));  // already packed: not packed twice
+    ASSERT_TRUE(stream->WriteAll(data, true)); // already packed: not packed twice
     EXPECT_EQ(data.Size(), packed.Size());
     ByteBuffer back;
     ASSERT_TRUE(stream->ReadAll(back, true));

@@ -55,7 +55,8 @@ struct ManagerTest : ::testing::Test {
     ResourceManager mManager;
     IDataArchive* Memory(const char16_t* name, const char16_t* extension, const char* resource, const char* text) {
         IDataArchive* archive = mManager.CreateMemoryArchive(name, extension);
-        if (resource != nullptr) archive->Write(U16(resource), text, static_cast<_dword>(std::string(text).size()), ResourceDigest());
+        if (resource != nullptr)
+            archive->Write(U16(resource), text, static_cast<_dword>(std::string(text).size()), ResourceDigest());
         return archive;
     }
 };
@@ -80,12 +81,12 @@ TEST_F(ManagerTest, ResolutionOrder) {
         const char16_t* mName;
         const char* mExpected;
     } cases[] = {
-        {u"a\\b.info", "<missing>"},      // the first "info" archive decides, the disk is not asked
+        {u"a\\b.info", "<missing>"}, // the first "info" archive decides, the disk is not asked
         {u"other.info", "mem-info"},
-        {u"a\\b.txt", "disk-txt"},        // no "txt" archive: the unnamed ones, last mounted first
-        {u"only.dds", "ext-dds"},         // extension-bound archives come first
-        {u"x.dds", "disk-dds"},           // then unnamed ones from the last mounted: the disk
-        {u"img\\x.png", "named-ui"},     // named archives before unnamed ones
+        {u"a\\b.txt", "disk-txt"},   // no "txt" archive: the unnamed ones, last mounted first
+        {u"only.dds", "ext-dds"},    // extension-bound archives come first
+        {u"x.dds", "disk-dds"},      // then unnamed ones from the last mounted: the disk
+        {u"img\\x.png", "named-ui"}, // named archives before unnamed ones
     };
     for (const Case& c : cases) EXPECT_EQ(Load(mManager, c.mName), c.mExpected) << StringEncoding::ToUtf8(c.mName);
     EXPECT_FALSE(mManager.ResourceExists(u"a\\b.info"));
@@ -131,22 +132,22 @@ TEST_F(ManagerTest, SearchFolders) {
     Memory(u"", u"", "tex\\a.dds", "unnamed");
     Memory(u"other", u"", "b.dds", "named");
     EXPECT_EQ(Load(mManager, u"a.dds"), "unnamed");
-    EXPECT_EQ(Load(mManager, u"b.dds"), "named");  // other\b.dds: the archive "other", name b.dds
-    EXPECT_EQ(Load(mManager, u"sub\\a.dds"), "<missing>");  // names with a folder are not searched
+    EXPECT_EQ(Load(mManager, u"b.dds"), "named");          // other\b.dds: the archive "other", name b.dds
+    EXPECT_EQ(Load(mManager, u"sub\\a.dds"), "<missing>"); // names with a folder are not searched
     mManager.ClearSearchFolders();
     EXPECT_EQ(Load(mManager, u"a.dds"), "<missing>");
 
     ResourceCache cache;
     EXPECT_EQ(GetEngineRecord().mResourceCache, static_cast<IResourceCache*>(&cache));
-    cache.Set(1, u"x", 7);  // disabled: ignored
+    cache.Set(1, u"x", 7); // disabled: ignored
     EXPECT_EQ(cache.Find(1, u"x"), 0u);
-    EXPECT_EQ(cache.GetHitRatio(), 0.0f);  // a disabled cache counts no lookup
+    EXPECT_EQ(cache.GetHitRatio(), 0.0f); // a disabled cache counts no lookup
     cache.SetEnabled(true);
     mManager.AddSearchFolder(u"tex");
     cache.Set(1, u"Tex/A.dds", 42);
     cache.Set(2, u"b", 9);
-    EXPECT_EQ(cache.Find(1, u"a.dds"), 42u);  // through the search folder
-    EXPECT_EQ(cache.Find(1, u"b"), 0u);        // other type
+    EXPECT_EQ(cache.Find(1, u"a.dds"), 42u); // through the search folder
+    EXPECT_EQ(cache.Find(1, u"b"), 0u);      // other type
     EXPECT_EQ(cache.Find(2, u"c"), 0u);
     EXPECT_EQ(cache.Find(2, u"nope"), 0u);
     EXPECT_FLOAT_EQ(cache.GetHitRatio(), 0.25f);
@@ -167,12 +168,12 @@ TEST_F(ManagerTest, LoadFailureReportsTheLoadStack) {
     NamedBuffer buffer;
     EXPECT_FALSE(mManager.LoadResource(u"missing.tex", buffer, true));
     ASSERT_GE(log.mTrace.size(), 3u);
-    const std::vector<std::string> expected = {"[RM] Load resource failed : missing.tex", "[RM] Load Stack : [0] Scene.xml",
-                                               "[RM] +----------- [1] mesh.obj"};
+    const std::vector<std::string> expected = {"[RM] Load resource failed : missing.tex",
+                                               "[RM] Load Stack : [0] Scene.xml", "[RM] +----------- [1] mesh.obj"};
     EXPECT_EQ(std::vector<std::string>(log.mTrace.end() - 3, log.mTrace.end()), expected);
     mManager.PopLoadStack();
     mManager.PopLoadStack();
-    mManager.PopLoadStack();  // empty: nothing happens
+    mManager.PopLoadStack(); // empty: nothing happens
 
     // The ".info" companion stands in silently for a missing resource.
     Memory(u"", u"", "model.x.info", "companion");
@@ -199,19 +200,20 @@ TEST(ResourceManager, StreamsReferencesAndLeakReport) {
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(manager->GetLiveStreamCount(), 1);
     IDataStream* kept = stream;
-    delete manager;  // the stream outlives the manager
+    delete manager; // the stream outlives the manager
     EXPECT_EQ(GetExistingResourceManager(), nullptr);
-    const std::vector<std::string> report = {std::string(76, '-'), "[RD] Caution! DataStream leaks : 1", std::string(76, '-')};
+    const std::vector<std::string> report = {std::string(76, '-'), "[RD] Caution! DataStream leaks : 1",
+                                             std::string(76, '-')};
     ASSERT_GE(log.mTrace.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(log.mTrace.end() - 3, log.mTrace.end()), report);
     ByteBuffer bytes;
-    EXPECT_TRUE(kept->ReadAll(bytes, false));  // still usable: the storage context is shared
+    EXPECT_TRUE(kept->ReadAll(bytes, false)); // still usable: the storage context is shared
     EXPECT_TRUE(kept->Release());
 
     ResourceManager clean;
     log.mTrace.clear();
     {
-        ResourceManager* inner = new ResourceManager();  // replaces the record's manager
+        ResourceManager* inner = new ResourceManager(); // replaces the record's manager
         delete inner;
     }
     EXPECT_EQ(log.mTrace.back(), "[RD] Congratulations! No data stream leaks!");
@@ -237,7 +239,7 @@ TEST_F(ManagerTest, CopyAndMoveBetweenArchives) {
     EXPECT_EQ(memory->Enumerate(nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(hash->Enumerate(nullptr, nullptr, nullptr), 40u);
     IDataArchive* back = Memory(u"back", u"", nullptr, nullptr);
-    mManager.MoveArchive(hash, back);  // the hash archive's own table changes under the move
+    mManager.MoveArchive(hash, back); // the hash archive's own table changes under the move
     EXPECT_EQ(hash->Enumerate(nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(back->Enumerate(nullptr, nullptr, nullptr), 40u);
     mManager.MoveArchive(back, hash);
@@ -270,9 +272,11 @@ TEST_F(ManagerTest, MainThreadLoadsAreReportedWhenAsked) {
     SetMainThread();
     LogCapture log;
     EXPECT_EQ(Load(mManager, u"a.txt"), "A");
-    EXPECT_TRUE(std::find(log.mTrace.begin(), log.mTrace.end(), "[RM] Load resource in main thread : a.txt") == log.mTrace.end());
+    EXPECT_TRUE(std::find(log.mTrace.begin(), log.mTrace.end(), "[RM] Load resource in main thread : a.txt") ==
+                log.mTrace.end());
     GetEngineRecord().mWarnMainThreadLoads = 1;
     EXPECT_EQ(Load(mManager, u"a.txt"), "A");
     GetEngineRecord().mWarnMainThreadLoads = 0;
-    EXPECT_TRUE(std::find(log.mTrace.begin(), log.mTrace.end(), "[RM] Load resource in main thread : a.txt") != log.mTrace.end());
+    EXPECT_TRUE(std::find(log.mTrace.begin(), log.mTrace.end(), "[RM] Load resource in main thread : a.txt") !=
+                log.mTrace.end());
 }

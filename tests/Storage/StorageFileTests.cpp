@@ -29,11 +29,12 @@ TEST(StorageFile, LargeReadOnlyFileReadsRightBytesWhileItShrinksAndGrows) {
     };
     struct Case {
         _qword mPosition, mLength;
-        bool mAfterShrink;  // still readable once the file is cut to 1 MiB
+        bool mAfterShrink; // still readable once the file is cut to 1 MiB
     };
     const _qword cut = 1u << 20;
     const std::vector<Case> cases = {
-        {0, 40, true}, {4090, 20, true}, {cut - 10, 10, true}, {cut - 10, 11, false}, {size - 100, 100, false}, {cut + 5, 0, false},
+        {0, 40, true},         {4090, 20, true},         {cut - 10, 10, true},
+        {cut - 10, 11, false}, {size - 100, 100, false}, {cut + 5, 0, false},
     };
     for (const Case& c : cases) {
         std::string got;

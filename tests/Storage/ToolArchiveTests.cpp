@@ -19,7 +19,7 @@ namespace {
 
 struct ToolRun {
     int mStatus;
-    std::string mOutput;  // stdout, then stderr
+    std::string mOutput; // stdout, then stderr
 };
 
 ToolRun Tool(std::vector<std::string> arguments) {
@@ -40,7 +40,9 @@ std::string DigestText(const std::string& bytes) {
     return text;
 }
 
-int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int Lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 } // namespace
 
@@ -54,8 +56,8 @@ TEST(ToolArchive, CreateAddListGetRemoveCompact) {
     ASSERT_EQ(Tool({"archive", "add", archive, temp.Path("in"), temp.Path("single.dat")}).mStatus, 0);
     ToolRun list = Tool({"archive", "list", archive});
     ASSERT_EQ(list.mStatus, 0);
-    EXPECT_EQ(list.mOutput, "a.txt 5 " + DigestText("alpha") + "\nsub\\b.bin 3000 " + DigestText(std::string(3000, 'b')) +
-                                "\nsingle.dat 3 " + DigestText("one") + "\n");
+    EXPECT_EQ(list.mOutput, "a.txt 5 " + DigestText("alpha") + "\nsub\\b.bin 3000 " +
+                                DigestText(std::string(3000, 'b')) + "\nsingle.dat 3 " + DigestText("one") + "\n");
 
     ASSERT_EQ(Tool({"archive", "get", archive, "SUB/B.BIN", temp.Path("out.bin")}).mStatus, 0);
     EXPECT_EQ(temp.Get("out.bin"), std::string(3000, 'b'));
@@ -86,7 +88,7 @@ TEST(ToolArchive, BadInputLeavesTheArchiveUnchanged) {
         int mStatus;
     } cases[] = {
         {{"archive", "add", archive, temp.Path("nothing")}, 1},
-        {{"archive", "add", archive, temp.Path("many")}, 1},  // 70 files, 64 records
+        {{"archive", "add", archive, temp.Path("many")}, 1}, // 70 files, 64 records
         {{"archive", "rm", archive, "one.txt", "missing.txt"}, 1},
         {{"archive", "get", archive, "missing.txt", temp.Path("x")}, 1},
         {{"archive", "list", temp.Path("one.txt")}, 1},
@@ -144,7 +146,8 @@ TEST(ToolPublish, ChunkFileAndManifests) {
         const char16_t* mName;
         std::string mContent;
         const char* mTag;
-    } expected[] = {{u"readme.txt", "read me", ""}, {u"tex\\a.dds", std::string(1000, 'a'), "textures"},
+    } expected[] = {{u"readme.txt", "read me", ""},
+                    {u"tex\\a.dds", std::string(1000, 'a'), "textures"},
                     {u"tex\\ui\\b.png", "bee", "interface"}};
     for (const Expect& e : expected) {
         _int size = 0, offset = 0;

@@ -14,23 +14,18 @@ constexpr const char* kType = "application/octet-stream";
 // Longest time a stalled response waits before it gives up by itself.
 constexpr auto kMaxStall = std::chrono::seconds(60);
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 // The part of a body a request asks for: [first, last], whole body when there is no usable range.
-bool RequestedPart(const httplib::Request& request, size_t size, size_t& first, size_t& last)
-{
+bool RequestedPart(const httplib::Request& request, size_t size, size_t& first, size_t& last) {
     first = 0;
     last = size - 1;
-    if (request.ranges.size() != 1 || size == 0)
-        return false;
+    if (request.ranges.size() != 1 || size == 0) return false;
     auto [from, to] = request.ranges[0];
-    if (from < 0 || static_cast<size_t>(from) >= size)
-        return false;
+    if (from < 0 || static_cast<size_t>(from) >= size) return false;
     first = static_cast<size_t>(from);
     last = to < 0 || static_cast<size_t>(to) >= size ? size - 1 : static_cast<size_t>(to);
     return true;
@@ -40,8 +35,7 @@ bool RequestedPart(const httplib::Request& request, size_t size, size_t& first, 
 // provider decides how the bytes go out (it receives the part and an offset into it).
 using PartWriter = std::function<bool(const std::string& part, size_t offset, httplib::DataSink& sink)>;
 void SendPart(const httplib::Request& request, httplib::Response& response, const std::string& body, size_t first,
-              size_t last, bool ranged, PartWriter writer)
-{
+              size_t last, bool ranged, PartWriter writer) {
     const_cast<httplib::Request&>(request).ranges.clear();
     std::string part = body.empty() ? std::string() : body.substr(first, last - first + 1);
     if (ranged) {
@@ -54,75 +48,63 @@ void SendPart(const httplib::Request& request, httplib::Response& response, cons
     });
 }
 
-bool WriteAll(const std::string& part, size_t offset, httplib::DataSink& sink)
-{
+bool WriteAll(const std::string& part, size_t offset, httplib::DataSink& sink) {
     return sink.write(part.data() + offset, part.size() - offset);
 }
 
 } // namespace
 
-std::string HttpTestServer::LoggedRequest::Header(const std::string& name) const
-{
+std::string HttpTestServer::LoggedRequest::Header(const std::string& name) const {
     auto found = mHeaders.find(Lower(name));
     return found != mHeaders.end() ? found->second : std::string();
 }
 
 HttpTestServer::HttpTestServer() : mServer(std::make_unique<httplib::Server>()) {}
 
-HttpTestServer::~HttpTestServer()
-{
+HttpTestServer::~HttpTestServer() {
     Stop();
 }
 
-std::string HttpTestServer::Url(const std::string& path) const
-{
+std::string HttpTestServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(mPort) + path;
 }
 
-void HttpTestServer::SetFile(const std::string& name, std::string body)
-{
+void HttpTestServer::SetFile(const std::string& name, std::string body) {
     std::lock_guard<std::mutex> guard(mMutex);
     mFiles[name] = std::move(body);
 }
 
-bool HttpTestServer::GetFile(const std::string& name, std::string& body) const
-{
+bool HttpTestServer::GetFile(const std::string& name, std::string& body) const {
     std::lock_guard<std::mutex> guard(mMutex);
     auto found = mFiles.find(name);
-    if (found == mFiles.end())
-        return false;
+    if (found == mFiles.end()) return false;
     body = found->second;
     return true;
 }
 
-int HttpTestServer::Hit(const std::string& path)
-{
+int HttpTestServer::Hit(const std::string& path) {
     std::lock_guard<std::mutex> guard(mMutex);
     return ++mHits[path];
 }
 
-void HttpTestServer::Log(const LoggedRequest& request)
-{
+void HttpTestServer::Log(const LoggedRequest& request) {
     std::lock_guard<std::mutex> guard(mMutex);
     mRequests.push_back(request);
 }
 
-std::vector<HttpTestServer::LoggedRequest> HttpTestServer::GetRequests() const
-{
+std::vector<HttpTestServer::LoggedRequest> HttpTestServer::GetRequests() const {
     std::lock_guard<std::mutex> guard(mMutex);
     return mRequests;
 }
 
-int HttpTestServer::CountRequests(const std::string& prefix) const
-{
+int HttpTestServer::CountRequests(const std::string& prefix) const {
     std::lock_guard<std::mutex> guard(mMutex);
     return static_cast<int>(std::count_if(mRequests.begin(), mRequests.end(), [&](const LoggedRequest& r) {
         return r.mPath.compare(0, prefix.size(), prefix) == 0;
     }));
 }
 
-void HttpTestServer::ReleaseStalls()
-{
+void HttpTestServer::ReleaseStalls() {
     {
         std::lock_guard<std::mutex> guard(mMutex);
         mStallsReleased = true;
@@ -130,14 +112,12 @@ void HttpTestServer::ReleaseStalls()
     mReleased.notify_all();
 }
 
-bool HttpTestServer::Start()
-{
+bool HttpTestServer::Start() {
     httplib::Server& server = *mServer;
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         LoggedRequest logged;
         logged.mPath = request.target;
-        for (const auto& header : request.headers)
-            logged.mHeaders.emplace(Lower(header.first), header.second);
+        for (const auto& header : request.headers) logged.mHeaders.emplace(Lower(header.first), header.second);
         Log(logged);
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -172,9 +152,8 @@ bool HttpTestServer::Start()
         size_t cut = std::min<size_t>(std::stoul(request.matches[1]), body.size());
         const_cast<httplib::Request&>(request).ranges.clear();
         response.set_content_provider(body.size(), kType, [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset < cut)
-                sink.write(body.data() + offset, cut - offset);
-            return offset < cut;  // false cuts the connection
+            if (offset < cut) sink.write(body.data() + offset, cut - offset);
+            return offset < cut; // false cuts the connection
         });
     });
     server.Get(R"(/stall/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -182,15 +161,16 @@ bool HttpTestServer::Start()
         GetFile(request.matches[2], body);
         size_t cut = std::min<size_t>(std::stoul(request.matches[1]), body.size());
         const_cast<httplib::Request&>(request).ranges.clear();
-        response.set_content_provider(body.size(), kType, [this, body, cut](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset < cut) {
-                sink.write(body.data() + offset, cut - offset);
-                return true;
-            }
-            std::unique_lock<std::mutex> guard(mMutex);
-            mReleased.wait_for(guard, kMaxStall, [this] { return mStallsReleased; });
-            return false;
-        });
+        response.set_content_provider(body.size(), kType,
+                                      [this, body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset < cut) {
+                                              sink.write(body.data() + offset, cut - offset);
+                                              return true;
+                                          }
+                                          std::unique_lock<std::mutex> guard(mMutex);
+                                          mReleased.wait_for(guard, kMaxStall, [this] { return mStallsReleased; });
+                                          return false;
+                                      });
     });
     server.Get(R"(/redirect/(\d+)/(.+))", [](const httplib::Request& request, httplib::Response& response) {
         int left = std::stoi(request.matches[1]);
@@ -204,27 +184,29 @@ bool HttpTestServer::Start()
     server.Get("/goto", [](const httplib::Request& request, httplib::Response& response) {
         response.set_redirect(request.get_param_value("to"), 302);
     });
-    server.Get(R"(/error-then-ok/(.+))", [this, serveFile](const httplib::Request& request, httplib::Response& response) {
-        if (Hit(request.path) == 1) {
-            response.status = 404;
-            response.set_content("<html>error page</html>", "text/html");
-            return;
-        }
-        serveFile(request.matches[1], response);
-    });
+    server.Get(R"(/error-then-ok/(.+))",
+               [this, serveFile](const httplib::Request& request, httplib::Response& response) {
+                   if (Hit(request.path) == 1) {
+                       response.status = 404;
+                       response.set_content("<html>error page</html>", "text/html");
+                       return;
+                   }
+                   serveFile(request.matches[1], response);
+               });
     server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
         response.status = std::stoi(request.matches[1]);
         response.set_content("<html>error page</html>", "text/html");
     });
 
-    server.Get(R"(/fail/(\d+)/(\d+)/(.+))", [this, serveFile](const httplib::Request& request, httplib::Response& response) {
-        if (Hit(request.path) <= std::stoi(request.matches[1])) {
-            response.status = std::stoi(request.matches[2]);
-            response.set_content("<html>error page</html>", "text/html");
-            return;
-        }
-        serveFile(request.matches[3], response);
-    });
+    server.Get(R"(/fail/(\d+)/(\d+)/(.+))",
+               [this, serveFile](const httplib::Request& request, httplib::Response& response) {
+                   if (Hit(request.path) <= std::stoi(request.matches[1])) {
+                       response.status = std::stoi(request.matches[2]);
+                       response.set_content("<html>error page</html>", "text/html");
+                       return;
+                   }
+                   serveFile(request.matches[3], response);
+               });
     server.Get(R"(/corrupt/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         std::string body;
         GetFile(request.matches[2], body);
@@ -239,8 +221,7 @@ bool HttpTestServer::Start()
         GetFile(request.matches[1], body);
         size_t first, last;
         bool ranged = RequestedPart(request, body.size(), first, last);
-        if (first + 1 <= last)
-            ++first;
+        if (first + 1 <= last) ++first;
         SendPart(request, response, body, first, last, ranged, &WriteAll);
     });
     server.Get(R"(/reset/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -249,14 +230,13 @@ bool HttpTestServer::Start()
         size_t first, last;
         bool ranged = RequestedPart(request, body.size(), first, last);
         bool cut = Hit(request.path) <= std::stoi(request.matches[1]);
-        SendPart(request, response, body, first, last, ranged, [cut](const std::string& part, size_t offset, httplib::DataSink& sink) {
-            if (!cut)
-                return WriteAll(part, offset, sink);
-            size_t half = part.size() / 2;
-            if (offset < half)
-                sink.write(part.data() + offset, half - offset);
-            return offset < half;  // false cuts the connection
-        });
+        SendPart(request, response, body, first, last, ranged,
+                 [cut](const std::string& part, size_t offset, httplib::DataSink& sink) {
+                     if (!cut) return WriteAll(part, offset, sink);
+                     size_t half = part.size() / 2;
+                     if (offset < half) sink.write(part.data() + offset, half - offset);
+                     return offset < half; // false cuts the connection
+                 });
     });
     server.Get(R"(/throttle/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         std::string body;
@@ -264,12 +244,13 @@ bool HttpTestServer::Start()
         size_t first, last;
         bool ranged = RequestedPart(request, body.size(), first, last);
         size_t rate = std::max<size_t>(std::stoul(request.matches[1]), 100);
-        SendPart(request, response, body, first, last, ranged, [rate](const std::string& part, size_t offset, httplib::DataSink& sink) {
-            // Pieces of a tenth of the rate, one every 100 ms.
-            size_t piece = std::min(part.size() - offset, std::max<size_t>(rate / 10, 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return sink.write(part.data() + offset, piece);
-        });
+        SendPart(request, response, body, first, last, ranged,
+                 [rate](const std::string& part, size_t offset, httplib::DataSink& sink) {
+                     // Pieces of a tenth of the rate, one every 100 ms.
+                     size_t piece = std::min(part.size() - offset, std::max<size_t>(rate / 10, 1));
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                     return sink.write(part.data() + offset, piece);
+                 });
     });
     server.Get(R"(/rstall/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         std::string body;
@@ -277,27 +258,24 @@ bool HttpTestServer::Start()
         size_t first, last;
         bool ranged = RequestedPart(request, body.size(), first, last);
         size_t cut = std::stoul(request.matches[1]);
-        SendPart(request, response, body, first, last, ranged, [this, cut](const std::string& part, size_t offset, httplib::DataSink& sink) {
-            size_t end = std::min(cut, part.size());
-            if (offset < end)
-                return sink.write(part.data() + offset, end - offset);
-            std::unique_lock<std::mutex> guard(mMutex);
-            mReleased.wait_for(guard, kMaxStall, [this] { return mStallsReleased; });
-            return false;
-        });
+        SendPart(request, response, body, first, last, ranged,
+                 [this, cut](const std::string& part, size_t offset, httplib::DataSink& sink) {
+                     size_t end = std::min(cut, part.size());
+                     if (offset < end) return sink.write(part.data() + offset, end - offset);
+                     std::unique_lock<std::mutex> guard(mMutex);
+                     mReleased.wait_for(guard, kMaxStall, [this] { return mStallsReleased; });
+                     return false;
+                 });
     });
 
     mPort = server.bind_to_any_port("127.0.0.1");
-    if (mPort <= 0)
-        return false;
+    if (mPort <= 0) return false;
     mThread = std::thread([&server] { server.listen_after_bind(); });
     return true;
 }
 
-void HttpTestServer::Stop()
-{
-    if (!mThread.joinable())
-        return;
+void HttpTestServer::Stop() {
+    if (!mThread.joinable()) return;
     ReleaseStalls();
     mServer->stop();
     mThread.join();

@@ -39,7 +39,7 @@ class HttpTestServer {
 public:
     struct LoggedRequest {
         std::string mPath;
-        std::multimap<std::string, std::string> mHeaders;  // names lower-case
+        std::multimap<std::string, std::string> mHeaders; // names lower-case
         // The first value of a header, empty when absent.
         std::string Header(const std::string& name) const;
     };

@@ -22,8 +22,7 @@ namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
-sockaddr_in Loopback(int port)
-{
+sockaddr_in Loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -31,14 +30,11 @@ sockaddr_in Loopback(int port)
     return address;
 }
 
-
 } // namespace
 
-int FindFreePort()
-{
+int FindFreePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof(address);
     int port = 0;
@@ -49,26 +45,22 @@ int FindFreePort()
     return port;
 }
 
-bool WaitForPort(int port, int timeoutMs)
-{
+bool WaitForPort(int port, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = Loopback(port);
         bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         ::close(fd);
-        if (connected)
-            return true;
+        if (connected) return true;
         // The server is still starting; wait a little before the next attempt.
         ::poll(nullptr, 0, 10);
     }
     return false;
 }
 
-void NginxFixture::SetUp()
-{
-    if (::access(kNginx, X_OK) != 0)
-        GTEST_SKIP() << "nginx is not installed";
+void NginxFixture::SetUp() {
+    if (::access(kNginx, X_OK) != 0) GTEST_SKIP() << "nginx is not installed";
     char folder[] = "/tmp/yalmo-nginx-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     mFolder = folder;
@@ -86,32 +78,34 @@ void NginxFixture::SetUp()
            << "  server { listen 127.0.0.1:" << mPort << "; root " << mRoot << "; }\n}\n";
     config.close();
     std::string prefix = mFolder + "/", conf = mFolder + "/nginx.conf", log = mFolder + "/error.log";
-    char* argv[] = {const_cast<char*>(kNginx), const_cast<char*>("-p"), prefix.data(), const_cast<char*>("-c"),
-                    conf.data(), const_cast<char*>("-e"), log.data(), nullptr};
+    char* argv[] = {const_cast<char*>(kNginx),
+                    const_cast<char*>("-p"),
+                    prefix.data(),
+                    const_cast<char*>("-c"),
+                    conf.data(),
+                    const_cast<char*>("-e"),
+                    log.data(),
+                    nullptr};
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, kNginx, nullptr, nullptr, argv, environ), 0);
     mPid = pid;
     ASSERT_TRUE(WaitForPort(mPort, 10000)) << "nginx did not start";
 }
 
-void NginxFixture::TearDown()
-{
+void NginxFixture::TearDown() {
     if (mPid > 0) {
         ::kill(mPid, SIGTERM);
         ::waitpid(mPid, nullptr, 0);
         mPid = -1;
     }
-    if (!mFolder.empty())
-        std::filesystem::remove_all(mFolder);
+    if (!mFolder.empty()) std::filesystem::remove_all(mFolder);
 }
 
-void NginxFixture::PutFile(const std::string& name, const std::string& body)
-{
+void NginxFixture::PutFile(const std::string& name, const std::string& body) {
     std::ofstream(mRoot + "/" + name, std::ios::binary) << body;
 }
 
-std::string NginxFixture::Url(const std::string& path) const
-{
+std::string NginxFixture::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(mPort) + path;
 }
 

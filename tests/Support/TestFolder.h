@@ -15,13 +15,11 @@ class TestFolder {
 public:
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;
-    TestFolder()
-    {
+    TestFolder() {
         char name[] = "/tmp/yalmo-test-XXXXXX";
         mPath = ::mkdtemp(name) != nullptr ? name : "";
     }
-    ~TestFolder()
-    {
+    ~TestFolder() {
         std::error_code ignored;
         if (!mPath.empty()) {
             // Read-only folders left by a test would stop the removal.
@@ -37,18 +35,15 @@ public:
     // The same as an engine path.
     Yalmo::String Engine(const std::string& child = "") const { return Yalmo::StringEncoding::FromUtf8(Path(child)); }
     // Writes a file (and its folders) below the folder.
-    void Put(const std::string& child, const std::string& bytes) const
-    {
+    void Put(const std::string& child, const std::string& bytes) const {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(Path(child)).parent_path(), ignored);
         std::ofstream(Path(child), std::ios::binary) << bytes;
     }
     // The bytes of a file below the folder, "<missing>" when it cannot be read.
-    std::string Get(const std::string& child) const
-    {
+    std::string Get(const std::string& child) const {
         std::ifstream in(Path(child), std::ios::binary);
-        if (!in)
-            return "<missing>";
+        if (!in) return "<missing>";
         std::stringstream bytes;
         bytes << in.rdbuf();
         return bytes.str();

@@ -16,37 +16,31 @@ extern char** environ;
 namespace YalmoTest {
 
 struct ProgramRun {
-    int mStatus = -1;  // exit status; -1 when it could not be started or did not exit normally
+    int mStatus = -1; // exit status; -1 when it could not be started or did not exit normally
     std::string mOut;
     std::string mErr;
 };
 
-inline std::string ReadCapture(std::FILE* file)
-{
+inline std::string ReadCapture(std::FILE* file) {
     std::string text;
     std::rewind(file);
     char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, got);
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
     return text;
 }
 
-inline ProgramRun RunProgram(const std::string& program, std::vector<std::string> arguments)
-{
+inline ProgramRun RunProgram(const std::string& program, std::vector<std::string> arguments) {
     ProgramRun run;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     if (out == nullptr || err == nullptr) {
-        if (out != nullptr)
-            std::fclose(out);
-        if (err != nullptr)
-            std::fclose(err);
+        if (out != nullptr) std::fclose(out);
+        if (err != nullptr) std::fclose(err);
         return run;
     }
     arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
+    for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

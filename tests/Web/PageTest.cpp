@@ -35,7 +35,9 @@ TEST(PageDataTest, ElementsBecomeWordPairs) {
         std::vector<std::u16string> mPairs;
     };
     const Case cases[] = {
-        {"plain", Elements({{u"libmd5", u"abc"}, {u"liburl", u"http://h/x"}}), {u"libmd5", u"abc", u"liburl", u"http://h/x"}},
+        {"plain",
+         Elements({{u"libmd5", u"abc"}, {u"liburl", u"http://h/x"}}),
+         {u"libmd5", u"abc", u"liburl", u"http://h/x"}},
         {"a space shifts the pairing", Elements({{u"a", u"1"}, {u"b", u"two words"}}), {u"a", u"1", u"b", u"two"}},
         {"tabs split too", Elements({{u"a", u"1\t2"}, {u"c", u"3"}}), {u"a", u"1", u"2", u"c"}},
         {"an empty value pairs the name with the next name", Elements({{u"a", u""}, {u"b", u"2"}}), {u"a", u"b"}},
@@ -63,7 +65,8 @@ TEST(PageDataTest, CookieAddressIsTheHost) {
         {u"//host", u"http://host"},
         {u"", u"http://"},
     };
-    for (const auto& [address, expected] : cases) EXPECT_EQ(PageData::CookieAddress(address).View(), expected) << std::u16string(address).size();
+    for (const auto& [address, expected] : cases)
+        EXPECT_EQ(PageData::CookieAddress(address).View(), expected) << std::u16string(address).size();
 }
 
 class ScriptedPageTest : public ::testing::Test {
@@ -92,7 +95,8 @@ protected:
         desc.mProcedure = [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
             if (message >= WM_USER) {
                 const bool hasText = message == _WM_PAGE_SERVER_NAME || message == _WM_PAGE_LOG;
-                mSeen.push_back({window, message, hasText ? std::u16string(reinterpret_cast<const char16_t*>(wParam)) : u"", lParam});
+                mSeen.push_back({window, message,
+                                 hasText ? std::u16string(reinterpret_cast<const char16_t*>(wParam)) : u"", lParam});
             }
             return Gui::DefaultProcedure(window, message, wParam, lParam);
         };
@@ -130,8 +134,8 @@ TEST_F(ScriptedPageTest, NavigationEventsReachTheHostInOrder) {
     EXPECT_TRUE(mPage->IsDocumentComplete());
     EXPECT_EQ(mPage->Location().View(), u"http://portal/home");
     Pump();
-    EXPECT_EQ(MessagesTo(mHost), (std::vector<_dword>{_WM_PAGE_BEFORE_NAVIGATE, _WM_PAGE_NAVIGATE_COMPLETE, _WM_PAGE_SCRIPT_START,
-                                                      _WM_PAGE_DOCUMENT_COMPLETE}));
+    EXPECT_EQ(MessagesTo(mHost), (std::vector<_dword>{_WM_PAGE_BEFORE_NAVIGATE, _WM_PAGE_NAVIGATE_COMPLETE,
+                                                      _WM_PAGE_SCRIPT_START, _WM_PAGE_DOCUMENT_COMPLETE}));
     mSeen.clear();
     mPage->Navigate(u"http://portal/missing");
     EXPECT_FALSE(mPage->IsDocumentComplete());
@@ -174,7 +178,8 @@ TEST_F(ScriptedPageTest, HarvestsAreAsynchronousAndStaleOnesAreDropped) {
     mPage->SetParamElements(Elements({{u"libmd5", u"0123"}, {u"liburl", u"http://cdn/l.so"}}));
     EXPECT_EQ(mPage->ReadParams(u"param").Length(), 0);
     Pump();
-    EXPECT_EQ(Flat(mPage->ReadParams(u"param")), (std::vector<std::u16string>{u"libmd5", u"0123", u"liburl", u"http://cdn/l.so"}));
+    EXPECT_EQ(Flat(mPage->ReadParams(u"param")),
+              (std::vector<std::u16string>{u"libmd5", u"0123", u"liburl", u"http://cdn/l.so"}));
 
     // A harvest started before the page navigated on belongs to the old document.
     mPage->ReadParams(u"param");

@@ -51,7 +51,9 @@ protected:
 
     void StartServer() {
         auto html = [](const std::string& body) {
-            return [body](const httplib::Request&, httplib::Response& response) { response.set_content(body, "text/html; charset=utf-8"); };
+            return [body](const httplib::Request&, httplib::Response& response) {
+                response.set_content(body, "text/html; charset=utf-8");
+            };
         };
         mServer.Get("/bridge", html(R"(<html><body><script>
             const ext = window.external;
@@ -69,25 +71,31 @@ protected:
         mServer.Get("/params", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content("<html><body><param name=\"libmd5\" value=\"abc\"><param value=\"nameless\">"
                                  "<iframe src=\"/frame\"></iframe>"
-                                 "<iframe src=\"http://localhost:" + std::to_string(mPort) + "/cross\"></iframe>"
-                                 "<param name=\"liburl\" value=\"http://127.0.0.1/l.so\"></body></html>",
+                                 "<iframe src=\"http://localhost:" +
+                                     std::to_string(mPort) +
+                                     "/cross\"></iframe>"
+                                     "<param name=\"liburl\" value=\"http://127.0.0.1/l.so\"></body></html>",
                                  "text/html");
         });
         mServer.Get("/frame", html("<html><body><param name=\"paramA\" value=\"1\"></body></html>"));
         mServer.Get("/cross", html("<html><body><param name=\"secret\" value=\"no\"></body></html>"));
         mServer.Get("/cookie", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Set-Cookie", "sid=abc; HttpOnly; Path=/");
-            response.set_content("<html><body><script>document.cookie = 'plain=1; path=/';</script></body></html>", "text/html");
+            response.set_content("<html><body><script>document.cookie = 'plain=1; path=/';</script></body></html>",
+                                 "text/html");
         });
         mServer.Get("/dialogs", html("<html><body><script>alert('a'); const c = confirm('b'); "
                                      "window.external.consoleMsg('after ' + c);</script></body></html>"));
-        mServer.Get("/counter", html("<html><body><script>window.count = 0; function bump() { return ++window.count; }</script></body></html>"));
+        mServer.Get("/counter", html("<html><body><script>window.count = 0; function bump() { return ++window.count; "
+                                     "}</script></body></html>"));
         mPort = mServer.bind_to_any_port("127.0.0.1");
         ASSERT_GT(mPort, 0);
         mServerThread = std::thread([this] { mServer.listen_after_bind(); });
     }
 
-    String Url(const std::string& path) const { return StringEncoding::FromUtf8("http://127.0.0.1:" + std::to_string(mPort) + path); }
+    String Url(const std::string& path) const {
+        return StringEncoding::FromUtf8("http://127.0.0.1:" + std::to_string(mPort) + path);
+    }
 
     WindowId MakeWindow(WindowId parent, _dword style, const Rect& rect) {
         WindowDesc desc;
@@ -97,7 +105,8 @@ protected:
         desc.mProcedure = [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
             if (message >= WM_USER) {
                 const bool hasText = message == _WM_PAGE_SERVER_NAME || message == _WM_PAGE_LOG;
-                mSeen.push_back({window, message, hasText ? std::u16string(reinterpret_cast<const char16_t*>(wParam)) : u""});
+                mSeen.push_back(
+                    {window, message, hasText ? std::u16string(reinterpret_cast<const char16_t*>(wParam)) : u""});
             }
             return Gui::DefaultProcedure(window, message, wParam, lParam);
         };
@@ -121,17 +130,18 @@ protected:
             bool mDone = false;
             int mValue = -1;
         } result;
-        webkit_web_view_evaluate_javascript(mPage->View(), script, -1, nullptr, nullptr, nullptr,
-                                            [](GObject* view, GAsyncResult* async, gpointer data) {
-                                                auto* r = static_cast<Result*>(data);
-                                                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr);
-                                                if (value != nullptr) {
-                                                    r->mValue = jsc_value_to_int32(value);
-                                                    g_object_unref(value);
-                                                }
-                                                r->mDone = true;
-                                            },
-                                            &result);
+        webkit_web_view_evaluate_javascript(
+            mPage->View(), script, -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* async, gpointer data) {
+                auto* r = static_cast<Result*>(data);
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr);
+                if (value != nullptr) {
+                    r->mValue = jsc_value_to_int32(value);
+                    g_object_unref(value);
+                }
+                r->mDone = true;
+            },
+            &result);
         EXPECT_TRUE(WaitFor([&] { return result.mDone; }));
         return result.mValue;
     }
@@ -164,9 +174,11 @@ TEST_F(WebKitPageTest, BridgeCallsArriveAsMessagesWithTheirTexts) {
         bridge.push_back(s.mMessage);
         if (s.mMessage == _WM_PAGE_LOG) logs.push_back(s.mText);
     }
-    EXPECT_EQ(logs, (std::vector<std::u16string>{u"ismc:true ISMC:undefined getgsname:undefined", u"threw TypeError", u"still true", u"done"}));
+    EXPECT_EQ(logs, (std::vector<std::u16string>{u"ismc:true ISMC:undefined getgsname:undefined", u"threw TypeError",
+                                                 u"still true", u"done"}));
     // Nothing but the three members got through, in the page's order.
-    EXPECT_EQ(bridge, (std::vector<_dword>{_WM_PAGE_LOG, _WM_PAGE_LOG, _WM_PAGE_LOG, _WM_PAGE_SERVER_NAME, _WM_PAGE_NEW_MESSAGE, _WM_PAGE_LOG}));
+    EXPECT_EQ(bridge, (std::vector<_dword>{_WM_PAGE_LOG, _WM_PAGE_LOG, _WM_PAGE_LOG, _WM_PAGE_SERVER_NAME,
+                                           _WM_PAGE_NEW_MESSAGE, _WM_PAGE_LOG}));
     EXPECT_TRUE(Saw(main, _WM_PAGE_SERVER_NAME, u"一区 \"服务器\""));
     // The page events went to the host window itself.
     EXPECT_TRUE(Saw(host, _WM_PAGE_BEFORE_NAVIGATE));
@@ -190,7 +202,8 @@ TEST_F(WebKitPageTest, ParamsComeFromThePageAndSameOriginFramesOnly) {
         flat.emplace_back(p.mName.View());
         flat.emplace_back(p.mValue.View());
     }
-    EXPECT_EQ(flat, (std::vector<std::u16string>{u"libmd5", u"abc", u"liburl", u"http://127.0.0.1/l.so", u"paramA", u"1"}));
+    EXPECT_EQ(flat,
+              (std::vector<std::u16string>{u"libmd5", u"abc", u"liburl", u"http://127.0.0.1/l.so", u"paramA", u"1"}));
 }
 
 TEST_F(WebKitPageTest, NotFoundIsANavigationErrorAndCookiesIncludeHttpOnly) {

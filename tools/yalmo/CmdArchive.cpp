@@ -29,8 +29,12 @@ const char kUsage[] =
     "rm ARCHIVE NAME... | list ARCHIVE | check ARCHIVE | compact ARCHIVE";
 constexpr _dword kDefaultCapacity = 4096;
 
-String Wide(const std::string& text) { return StringEncoding::FromUtf8(text); }
-std::string Narrow(StringPtr text) { return StringEncoding::ToUtf8(text); }
+String Wide(const std::string& text) {
+    return StringEncoding::FromUtf8(text);
+}
+std::string Narrow(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
 
 int Fail(const std::string& message) {
     PrintError("archive", message);
@@ -42,7 +46,9 @@ int BadUsage() {
     return 2;
 }
 
-std::unique_ptr<HashArchive> NewArchive() { return std::make_unique<HashArchive>(std::make_shared<StorageContext>(), nullptr); }
+std::unique_ptr<HashArchive> NewArchive() {
+    return std::make_unique<HashArchive>(std::make_shared<StorageContext>(), nullptr);
+}
 
 // A writable copy of an archive that replaces it on Commit and is removed otherwise.
 class ArchiveEdit {
@@ -61,13 +67,14 @@ public:
         }
         if (!FileExists(Wide(mPath))) return Error(error, mPath + ": no such archive");
         if (!CopyFile(Wide(mPath), Wide(mTemp))) return Error(error, "cannot copy " + mPath);
-        if (!mArchive->Open(Wide(mTemp), true) || mArchive->IsReadOnly()) return Error(error, mPath + ": not a hash archive");
+        if (!mArchive->Open(Wide(mTemp), true) || mArchive->IsReadOnly())
+            return Error(error, mPath + ": not a hash archive");
         return true;
     }
     HashArchive& Archive() { return *mArchive; }
     bool Commit(std::string& error) {
         const bool dirty = mArchive->IsDirty();
-        mArchive.reset();  // closes the copy cleanly
+        mArchive.reset(); // closes the copy cleanly
         if (dirty) return Error(error, "write failed; " + mPath + " left unchanged");
         if (!MoveFile(Wide(mTemp), Wide(mPath))) return Error(error, "cannot replace " + mPath);
         mCommitted = true;
@@ -95,8 +102,10 @@ bool ParseCount(const char* text, _dword& value) {
 int Create(const std::string& path, int argc, char** argv) {
     _dword capacity = kDefaultCapacity;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--capacity") == 0 && i + 1 < argc && ParseCount(argv[i + 1], capacity)) ++i;
-        else return BadUsage();
+        if (std::strcmp(argv[i], "--capacity") == 0 && i + 1 < argc && ParseCount(argv[i + 1], capacity))
+            ++i;
+        else
+            return BadUsage();
     }
     ArchiveEdit edit(path);
     std::string error;
@@ -138,7 +147,8 @@ int Add(const std::string& path, int argc, char** argv) {
         if (!ReadFile(bytes, source.mPath)) return Fail(Narrow(source.mPath) + ": cannot read");
         const MessageDigest digest = MessageDigest::Digest(bytes.Data(), bytes.Size());
         if (!edit.Archive().Write(source.mName, bytes.Data(), bytes.Size(), digest))
-            return Fail(Narrow(source.mName) + ": cannot store (archive full or name too long); " + path + " left unchanged");
+            return Fail(Narrow(source.mName) + ": cannot store (archive full or name too long); " + path +
+                        " left unchanged");
     }
     return edit.Commit(error) ? 0 : Fail(error);
 }
@@ -165,7 +175,8 @@ int Remove(const std::string& path, int argc, char** argv) {
     std::string error;
     if (!edit.Begin(false, 0, error)) return Fail(error);
     for (int i = 0; i < argc; ++i)
-        if (!edit.Archive().Delete(Wide(argv[i]))) return Fail(std::string(argv[i]) + ": no such resource; " + path + " left unchanged");
+        if (!edit.Archive().Delete(Wide(argv[i])))
+            return Fail(std::string(argv[i]) + ": no such resource; " + path + " left unchanged");
     return edit.Commit(error) ? 0 : Fail(error);
 }
 
@@ -200,7 +211,8 @@ int Check(const std::string& path, int argc) {
     const _dword duplicates = first.mDuplicates + second.mDuplicates, merged = first.mMergedFree + second.mMergedFree;
     const _dword holes = first.mHoles + second.mHoles;
     const unsigned long long tail = first.mTailBytes + second.mTailBytes;
-    if (bad + overlaps + duplicates + merged + holes == 0 && tail == 0) std::printf("%s: consistent\n", path.c_str());
+    if (bad + overlaps + duplicates + merged + holes == 0 && tail == 0)
+        std::printf("%s: consistent\n", path.c_str());
     else
         std::printf("%s: repaired %u bad records, %u overlapping records, %u duplicates, %u merged free chunks, "
                     "%u unclaimed regions, %llu tail bytes cut\n",

@@ -29,15 +29,14 @@ constexpr int kMaxIdleAttempts = 5;
 
 struct Output {
     int mFd = -1;
-    _qword mBase = 0;      // offset of this attempt's first byte in the file
-    _qword mWritten = 0;   // bytes in the file
+    _qword mBase = 0;    // offset of this attempt's first byte in the file
+    _qword mWritten = 0; // bytes in the file
     bool mFailed = false;
     bool mTerminal = false;
     int mLastShown = -1;
 };
 
-void Show(Output& out, float progress)
-{
+void Show(Output& out, float progress) {
     int percent = static_cast<int>(progress * 100.0f);
     if (out.mTerminal) {
         int filled = percent / 5;
@@ -49,44 +48,37 @@ void Show(Output& out, float progress)
     out.mLastShown = percent;
 }
 
-void WritePiece(const void* data, _dword count, _qword before, void* user1, void* user2)
-{
+void WritePiece(const void* data, _dword count, _qword before, void* user1, void* user2) {
     Output& out = *static_cast<Output*>(user1);
     const char* bytes = static_cast<const char*>(data);
     _qword at = out.mBase + before;
     _dword done = 0;
     while (done < count && !out.mFailed) {
         ssize_t put = ::pwrite(out.mFd, bytes + done, count - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR)
-            continue;
+        if (put < 0 && errno == EINTR) continue;
         if (put <= 0)
             out.mFailed = true;
         else
             done += static_cast<_dword>(put);
     }
-    if (at + done > out.mWritten)
-        out.mWritten = at + done;
+    if (at + done > out.mWritten) out.mWritten = at + done;
     Show(out, ReadProgress(static_cast<const float*>(user2)));
 }
 
-bool ParseRange(const char* text, _large& first, _large& end)
-{
+bool ParseRange(const char* text, _large& first, _large& end) {
     char* rest = nullptr;
     errno = 0;
     unsigned long long a = std::strtoull(text, &rest, 10);
-    if (errno != 0 || rest == text || *rest != '-')
-        return false;
+    if (errno != 0 || rest == text || *rest != '-') return false;
     const char* second = rest + 1;
     unsigned long long b = std::strtoull(second, &rest, 10);
-    if (errno != 0 || rest == second || *rest != 0 || b < a || b >= 0x7FFFFFFFFFFFFFFFull)
-        return false;
+    if (errno != 0 || rest == second || *rest != 0 || b < a || b >= 0x7FFFFFFFFFFFFFFFull) return false;
     first = static_cast<_large>(a);
     end = static_cast<_large>(b) + 1;
     return true;
 }
 
-int Run(int argc, char** argv)
-{
+int Run(int argc, char** argv) {
     const char* usage = "usage: yalmo fetch URL OUT [--range FIRST-LAST] [--memory]";
     const char* url = nullptr;
     const char* target = nullptr;
@@ -150,20 +142,18 @@ int Run(int argc, char** argv)
         progress = 0.0f;
         StartDownloadToCallback(address, &WritePiece, &state, &progress, _WEB_NO_TIMEOUT, &progress,
                                 first + static_cast<_large>(before), end, connection.get(), nullptr);
-        if (ReadProgress(&progress) == 1.0f)
-            break;
+        if (ReadProgress(&progress) == 1.0f) break;
         idle = state.mWritten > before ? 0 : idle + 1;
-        if (idle > 0)
-            ::sleep(1);
+        if (idle > 0) ::sleep(1);
     }
     bool complete = ReadProgress(&progress) == 1.0f && !state.mFailed;
-    if (state.mTerminal)
-        std::fputc('\n', stderr);
+    if (state.mTerminal) std::fputc('\n', stderr);
     complete = ::fsync(state.mFd) == 0 && complete;
     complete = ::close(state.mFd) == 0 && complete;
     if (!complete || ::rename(partial.c_str(), target) != 0) {
         ::unlink(partial.c_str());
-        PrintError(kName, state.mFailed ? std::string("cannot write ") + target : std::string("download failed: ") + url);
+        PrintError(kName,
+                   state.mFailed ? std::string("cannot write ") + target : std::string("download failed: ") + url);
         return 1;
     }
     return 0;

@@ -15,8 +15,7 @@ using namespace YalmoTool;
 
 namespace {
 
-int RunMd5(int argc, char** argv)
-{
+int RunMd5(int argc, char** argv) {
     if (argc < 2) {
         PrintError("md5", "usage: yalmo md5 FILE...");
         return 2;

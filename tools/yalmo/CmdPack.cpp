@@ -17,33 +17,28 @@ using namespace YalmoTool;
 
 namespace {
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) {
+    return std::strerror(error);
+}
 
-bool ReadAll(int fd, void* buffer, size_t length, size_t* got)
-{
+bool ReadAll(int fd, void* buffer, size_t length, size_t* got) {
     *got = 0;
     while (*got < length) {
         const ssize_t n = ::read(fd, static_cast<char*>(buffer) + *got, length - *got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
         *got += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t length)
-{
+bool WriteAll(int fd, const void* data, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, static_cast<const char*>(data) + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -52,32 +47,24 @@ bool WriteAll(int fd, const void* data, size_t length)
 // The output goes to a temporary file beside OUT and replaces OUT only when complete.
 class Output {
 public:
-    explicit Output(const std::string& path) : mPath(path), mTemp(path + ".XXXXXX")
-    {
+    explicit Output(const std::string& path) : mPath(path), mTemp(path + ".XXXXXX") {
         mFd = ::mkstemp(mTemp.data());
         mCreated = mFd >= 0;
-        if (!mCreated)
-            mError = errno;
+        if (!mCreated) mError = errno;
     }
-    ~Output()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-        if (mCreated && !mDone)
-            ::unlink(mTemp.c_str());
+    ~Output() {
+        if (mFd >= 0) ::close(mFd);
+        if (mCreated && !mDone) ::unlink(mTemp.c_str());
     }
     bool IsOpen() const { return mFd >= 0; }
     int Error() const { return mError; }
     int Descriptor() const { return mFd; }
-    bool Write(const void* data, size_t length)
-    {
-        if (WriteAll(mFd, data, length))
-            return true;
+    bool Write(const void* data, size_t length) {
+        if (WriteAll(mFd, data, length)) return true;
         mError = errno;
         return false;
     }
-    bool Commit()
-    {
+    bool Commit() {
         // Same permissions a plainly created file would get.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -107,10 +94,8 @@ private:
 class Input {
 public:
     explicit Input(const char* path) : mFd(::open(path, O_RDONLY | O_CLOEXEC)) { mError = mFd < 0 ? errno : 0; }
-    ~Input()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
+    ~Input() {
+        if (mFd >= 0) ::close(mFd);
     }
     bool IsOpen() const { return mFd >= 0; }
     int Error() const { return mError; }
@@ -121,8 +106,7 @@ private:
     int mError;
 };
 
-int RunPack(int argc, char** argv)
-{
+int RunPack(int argc, char** argv) {
     Yalmo::PackMode mode = Yalmo::_PACK_7Z;
     int first = 1;
     if (argc == 5 && std::strcmp(argv[1], "--method") == 0) {
@@ -148,12 +132,14 @@ int RunPack(int argc, char** argv)
     }
     Yalmo::ByteBuffer buffer;
     if (!S_ISREG(info.st_mode) || !buffer.Allocate(static_cast<size_t>(info.st_size))) {
-        PrintError("pack", std::string(in) + ": " + (S_ISREG(info.st_mode) ? "too large to pack" : "not a regular file"));
+        PrintError("pack",
+                   std::string(in) + ": " + (S_ISREG(info.st_mode) ? "too large to pack" : "not a regular file"));
         return 1;
     }
     size_t got = 0;
     if (!ReadAll(input.Descriptor(), buffer.Data(), buffer.Size(), &got) || got != buffer.Size()) {
-        PrintError("pack", std::string(in) + ": " + (got != buffer.Size() ? "file changed while reading" : Reason(errno)));
+        PrintError("pack",
+                   std::string(in) + ": " + (got != buffer.Size() ? "file changed while reading" : Reason(errno)));
         return 1;
     }
     if (Yalmo::Compression::IsPacked(buffer.Data(), buffer.Size())) {
@@ -175,23 +161,19 @@ int RunPack(int argc, char** argv)
 struct Reader {
     int mFd;
     int mError = 0;
-    static bool Read(void* self, void* buffer, size_t* length)
-    {
+    static bool Read(void* self, void* buffer, size_t* length) {
         auto* r = static_cast<Reader*>(self);
-        if (ReadAll(r->mFd, buffer, *length, length))
-            return true;
+        if (ReadAll(r->mFd, buffer, *length, length)) return true;
         r->mError = errno;
         return false;
     }
 };
 
-bool WriteOutput(void* self, const void* buffer, size_t* length)
-{
+bool WriteOutput(void* self, const void* buffer, size_t* length) {
     return static_cast<Output*>(self)->Write(buffer, *length);
 }
 
-int RunUnpack(int argc, char** argv)
-{
+int RunUnpack(int argc, char** argv) {
     if (argc != 3) {
         PrintError("unpack", "usage: yalmo unpack IN OUT");
         return 2;

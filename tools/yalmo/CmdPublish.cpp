@@ -34,7 +34,9 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-String Wide(const std::string& text) { return StringEncoding::FromUtf8(text); }
+String Wide(const std::string& text) {
+    return StringEncoding::FromUtf8(text);
+}
 
 struct TagRule {
     String mPrefix;
@@ -57,7 +59,8 @@ bool ReadTagRules(const std::string& path, std::vector<TagRule>& rules, std::str
         if (!row.empty() && row.back() == '\r') row.pop_back();
         if (row.empty() || row[0] == '#') continue;
         const std::size_t bar = row.find('|');
-        if (bar == std::string::npos || bar == 0 || bar + 1 == row.size() || row.find('|', bar + 1) != std::string::npos) {
+        if (bar == std::string::npos || bar == 0 || bar + 1 == row.size() ||
+            row.find('|', bar + 1) != std::string::npos) {
             error = path + ":" + std::to_string(line) + ": expected PREFIX|TAG";
             return false;
         }
@@ -76,17 +79,23 @@ String TagOf(StringPtr name, const std::vector<TagRule>& rules) {
     return best != nullptr ? best->mTag : String();
 }
 
-void CollectName(StringPtr name, StringPtr, void* user) { static_cast<std::vector<String>*>(user)->emplace_back(name); }
+void CollectName(StringPtr name, StringPtr, void* user) {
+    static_cast<std::vector<String>*>(user)->emplace_back(name);
+}
 
 int RunPublish(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string tagFile;
     bool text = false, badOption = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--tag-file") == 0 && i + 1 < argc) tagFile = argv[++i];
-        else if (std::strcmp(argv[i], "--text") == 0) text = true;
-        else if (argv[i][0] == '-' && argv[i][1] == '-') badOption = true;
-        else positional.push_back(argv[i]);
+        if (std::strcmp(argv[i], "--tag-file") == 0 && i + 1 < argc)
+            tagFile = argv[++i];
+        else if (std::strcmp(argv[i], "--text") == 0)
+            text = true;
+        else if (argv[i][0] == '-' && argv[i][1] == '-')
+            badOption = true;
+        else
+            positional.push_back(argv[i]);
     }
     if (badOption || positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
         PrintError("publish", kUsage);

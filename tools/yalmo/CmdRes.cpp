@@ -23,27 +23,27 @@ namespace {
 
 constexpr const char* kName = "res";
 
-String Engine(const char* text)
-{
+String Engine(const char* text) {
     return StringEncoding::FromUtf8(text);
 }
 
-bool ReadWhole(const char* path, ByteBuffer& bytes)
-{
+bool ReadWhole(const char* path, ByteBuffer& bytes) {
     File file;
     return file.OpenRead(Engine(path)) && file.ReadAll(bytes);
 }
 
 // The executable's bytes and its archive (empty when it carries none yet).
-bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archive)
-{
+bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archive) {
     if (!ReadWhole(path, image)) {
         PrintError(kName, std::string("cannot read ") + path);
         return false;
     }
     _qword offset = 0, size = 0;
     if (!FindElfSection(image.Data(), image.Size(), kResourceSection, offset, size)) {
-        if (image.Size() < 4 || std::memcmp(image.Data(), "\x7f" "ELF", 4) != 0) {
+        if (image.Size() < 4 || std::memcmp(image.Data(),
+                                            "\x7f"
+                                            "ELF",
+                                            4) != 0) {
             PrintError(kName, std::string(path) + " is not an ELF file");
             return false;
         }
@@ -57,8 +57,7 @@ bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archiv
     return true;
 }
 
-bool SaveExecutable(const char* path, const ByteBuffer& image, const ResourceArchive& archive)
-{
+bool SaveExecutable(const char* path, const ByteBuffer& image, const ResourceArchive& archive) {
     std::vector<_byte> data = archive.Save();
     std::vector<_byte> out;
     if (!SetElfSection(image.Data(), image.Size(), kResourceSection, data.data(), data.size(), out)) {
@@ -78,13 +77,11 @@ struct PackList {
     std::vector<std::string> mNames;
 };
 
-void CollectName(StringPtr name, StringPtr, void* user)
-{
+void CollectName(StringPtr name, StringPtr, void* user) {
     static_cast<PackList*>(user)->mNames.push_back(StringEncoding::ToUtf8(name));
 }
 
-int Pack(const char* folder, const char* out)
-{
+int Pack(const char* folder, const char* out) {
     PackList list;
     EnumFiles(&list, nullptr, Engine(folder), false, &CollectName);
     ResourceArchive archive;
@@ -104,8 +101,7 @@ int Pack(const char* folder, const char* out)
     return 0;
 }
 
-int Run(int argc, char** argv)
-{
+int Run(int argc, char** argv) {
     if (argc < 2) {
         PrintError(kName, "usage: yalmo res list|get|put|rm|pack ...");
         return 2;
@@ -113,16 +109,15 @@ int Run(int argc, char** argv)
     std::string verb = argv[1];
     int need = verb == "list" ? 3 : verb == "get" || verb == "put" ? 5 : verb == "rm" || verb == "pack" ? 4 : 0;
     if (need == 0 || argc != need) {
-        PrintError(kName, "usage: yalmo res list EXE | get EXE NAME OUT | put EXE NAME FILE | rm EXE NAME | pack FOLDER OUT");
+        PrintError(kName,
+                   "usage: yalmo res list EXE | get EXE NAME OUT | put EXE NAME FILE | rm EXE NAME | pack FOLDER OUT");
         return 2;
     }
-    if (verb == "pack")
-        return Pack(argv[2], argv[3]);
+    if (verb == "pack") return Pack(argv[2], argv[3]);
 
     ByteBuffer image;
     ResourceArchive archive;
-    if (!LoadExecutable(argv[2], image, archive))
-        return 1;
+    if (!LoadExecutable(argv[2], image, archive)) return 1;
     if (verb == "list") {
         for (int i = 0; i < archive.Count(); ++i)
             std::printf("%s\t%zu\n", StringEncoding::ToUtf8(archive.GetName(i)).c_str(), archive.GetData(i).size());

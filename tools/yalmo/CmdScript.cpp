@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kName = "script";
 
-IScriptManager& Manager() { return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager); }
+IScriptManager& Manager() {
+    return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
+}
 
 // Registration data of print and _info: their identities for the profiler.
 const char sPrint = 0;
@@ -43,7 +45,9 @@ int PrintToLog(lua_State* state) {
 }
 
 bool gScriptFailed = false;
-void OnScriptError(StringPtr) { gScriptFailed = true; }
+void OnScriptError(StringPtr) {
+    gScriptFailed = true;
+}
 
 // The script's error text (with its traceback) goes to standard error, everything else to the
 // log on standard output.

@@ -47,41 +47,35 @@ struct Options {
     long mDownloaders = 1;
 };
 
-int Usage(const std::string& message)
-{
+int Usage(const std::string& message) {
     PrintError(kName, message);
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
 }
 
-int Fail(const std::string& message)
-{
+int Fail(const std::string& message) {
     PrintError(kName, message);
     return 1;
 }
 
-String Wide(const std::string& text)
-{
+String Wide(const std::string& text) {
     return StringEncoding::FromUtf8(text);
 }
 
-bool IsAddress(const std::string& source)
-{
+bool IsAddress(const std::string& source) {
     return source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0;
 }
 
 // Progress lines stay on stderr; trace lines of the engine are not shown, errors are.
 void DiscardTrace(const char16_t*, void*, bool) {}
 
-std::string Megabytes(double bytes)
-{
+std::string Megabytes(double bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
     return text;
 }
 
-void ShowProgress(bool terminal, float progress, _qword bytes, float speedKb, int& lastDecile)
-{
+void ShowProgress(bool terminal, float progress, _qword bytes, float speedKb, int& lastDecile) {
     int percent = static_cast<int>(progress * 100.0f);
     if (terminal) {
         int filled = percent / 5;
@@ -101,12 +95,10 @@ void ShowProgress(bool terminal, float progress, _qword bytes, float speedKb, in
     lastDecile = percent / 10;
 }
 
-int ParseOptions(int argc, char** argv, Options& options)
-{
+int ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (i + 1 >= argc)
-            return Usage(flag + ": value missing");
+        if (i + 1 >= argc) return Usage(flag + ": value missing");
         std::string value = argv[++i];
         if (flag == "--manifest")
             options.mManifest = value;
@@ -129,29 +121,24 @@ int ParseOptions(int argc, char** argv, Options& options)
     return 0;
 }
 
-int RunSync(int argc, char** argv)
-{
+int RunSync(int argc, char** argv) {
     Options options;
-    if (int status = ParseOptions(argc, argv, options); status != 0)
-        return status;
+    if (int status = ParseOptions(argc, argv, options); status != 0) return status;
 
     SetTraceSink(&DiscardTrace, nullptr);
     SetErrorSink(&DebuggerOutputSink, nullptr);
 
     NamedBuffer image;
-    if (!ReadFile(image, Wide(options.mManifest)))
-        return Fail(options.mManifest + ": cannot read");
+    if (!ReadFile(image, Wide(options.mManifest))) return Fail(options.mManifest + ": cannot read");
     ResourceManifest manifest;
-    if (!manifest.Load(image))
-        return Fail(options.mManifest + ": not a manifest");
+    if (!manifest.Load(image)) return Fail(options.mManifest + ": not a manifest");
     manifest.Install();
 
     ResourceManager manager;
     String into = Wide(options.mInto);
     IDataArchive* archive = FileExists(into) ? manager.OpenHashArchive(u"", into, true, 0, 0)
                                              : manager.CreateHashArchive(u"", into, manifest.GetCount());
-    if (archive == nullptr)
-        return Fail(options.mInto + ": cannot open the archive");
+    if (archive == nullptr) return Fail(options.mInto + ": cannot open the archive");
 
     bool complete = false;
     _dword failed = 0, count = 0, finished = 0;
@@ -160,8 +147,7 @@ int RunSync(int argc, char** argv)
         downloader.StartChunkMode();
         for (const std::string& source : options.mSources) {
             if (IsAddress(source)) {
-                for (long i = 0; i < options.mDownloaders; ++i)
-                    downloader.AddWebDownloader(Wide(source), nullptr);
+                for (long i = 0; i < options.mDownloaders; ++i) downloader.AddWebDownloader(Wide(source), nullptr);
             } else {
                 downloader.AddCopyDownloader(Wide(source));
             }
@@ -182,8 +168,7 @@ int RunSync(int argc, char** argv)
             _qword bytes = downloader.GetTotalBytes();
             ShowProgress(terminal, progress, bytes, downloader.GetSpeed(3), lastDecile);
             failed = task->GetFailedCount();
-            if (progress >= 1.0f || task->GetFinishedCount() + failed >= count)
-                break;
+            if (progress >= 1.0f || task->GetFinishedCount() + failed >= count) break;
             auto now = std::chrono::steady_clock::now();
             if (bytes != lastBytes) {
                 lastBytes = bytes;
@@ -193,16 +178,14 @@ int RunSync(int argc, char** argv)
             }
             std::this_thread::sleep_for(kPollInterval);
         }
-        if (terminal)
-            std::fprintf(stderr, "\n");
+        if (terminal) std::fprintf(stderr, "\n");
         task->GetProgress();
         finished = task->GetFinishedCount();
         complete = finished == count && failed == 0;
         if (!complete) {
             Array<String> pending;
             task->GetPendingNames(pending);
-            for (const String& name : pending)
-                PrintError(kName, StringEncoding::ToUtf8(name) + ": not stored");
+            for (const String& name : pending) PrintError(kName, StringEncoding::ToUtf8(name) + ": not stored");
         }
         downloader.DeleteTask(task);
     }

@@ -11,8 +11,8 @@ using CommandMain = int (*)(int argc, char** argv);
 
 struct Command {
     const char* name;
-    const char* usage;    // e.g. "md5 FILE..."
-    const char* summary;  // one line for --help
+    const char* usage;   // e.g. "md5 FILE..."
+    const char* summary; // one line for --help
     CommandMain run;
 };
 
@@ -31,5 +31,5 @@ void PrintError(const char* command, const std::string& message);
 
 #define YALMO_COMMAND_CONCAT2(a, b) a##b
 #define YALMO_COMMAND_CONCAT(a, b) YALMO_COMMAND_CONCAT2(a, b)
-#define YALMO_COMMAND(name, usage, summary, fn) \
+#define YALMO_COMMAND(name, usage, summary, fn)                                                                        \
     static const YalmoTool::CommandRegistrar YALMO_COMMAND_CONCAT(sCommand_, __LINE__)({name, usage, summary, fn})

@@ -19,7 +19,8 @@ PangoLayout* MakeLayout(cairo_t* cr, StringPtr text, const TextStyle& style, int
     PangoFontDescription* font = pango_font_description_new();
     const std::string family = StringEncoding::ToUtf8(style.mFamily);
     if (!family.empty()) pango_font_description_set_family(font, family.c_str());
-    pango_font_description_set_absolute_size(font, static_cast<double>(style.mPixelSize > 0 ? style.mPixelSize : 12) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(font, static_cast<double>(style.mPixelSize > 0 ? style.mPixelSize : 12) *
+                                                       PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     const std::string utf8 = StringEncoding::ToUtf8(text);
@@ -62,7 +63,9 @@ void Canvas::ClearRect(const Rect& rect, _dword color) {
     cairo_restore(mContext);
 }
 
-void Canvas::DrawImage(const Image& image, const Rect& dest) { DrawSurface(image.Frame(), dest); }
+void Canvas::DrawImage(const Image& image, const Rect& dest) {
+    DrawSurface(image.Frame(), dest);
+}
 
 void Canvas::DrawSurface(const ImageSurface& surface, const Rect& dest) {
     if (dest.Width() <= 0 || dest.Height() <= 0) return;
@@ -70,7 +73,8 @@ void Canvas::DrawSurface(const ImageSurface& surface, const Rect& dest) {
     cairo_rectangle(mContext, dest.mLeft, dest.mTop, dest.Width(), dest.Height());
     cairo_clip(mContext);
     cairo_translate(mContext, dest.mLeft, dest.mTop);
-    cairo_scale(mContext, static_cast<double>(dest.Width()) / surface.Width(), static_cast<double>(dest.Height()) / surface.Height());
+    cairo_scale(mContext, static_cast<double>(dest.Width()) / surface.Width(),
+                static_cast<double>(dest.Height()) / surface.Height());
     cairo_set_source_surface(mContext, surface.Surface(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(mContext), CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(mContext), CAIRO_EXTEND_PAD);
@@ -100,8 +104,10 @@ void Canvas::DrawText(StringPtr text, const TextStyle& style, const Rect& box) {
     int x = box.mLeft;
     if (!style.mWordWrap) {
         // Unwrapped text is aligned by hand: a layout without width ignores its alignment.
-        if (style.mAlign == _ALIGN_CENTER) x += (box.Width() - width) / 2;
-        else if (style.mAlign == _ALIGN_RIGHT) x += box.Width() - width;
+        if (style.mAlign == _ALIGN_CENTER)
+            x += (box.Width() - width) / 2;
+        else if (style.mAlign == _ALIGN_RIGHT)
+            x += box.Width() - width;
     }
     const int y = style.mVerticalCenter ? box.mTop + (box.Height() - height) / 2 : box.mTop;
     SetColor(mContext, style.mColor);

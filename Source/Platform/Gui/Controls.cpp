@@ -66,7 +66,8 @@ int Controls::Selection(WindowId comboBox) {
     return backend != nullptr ? backend->ComboSelection(comboBox) : -1;
 }
 
-WindowId Controls::CreateHotKeyBox(WindowId parent, int id, const Rect& rect, StringPtr fontFamily, int fontPixelSize, _dword value) {
+WindowId Controls::CreateHotKeyBox(WindowId parent, int id, const Rect& rect, StringPtr fontFamily, int fontPixelSize,
+                                   _dword value) {
     const WindowId box = Create(_CONTROL_HOTKEY, parent, id, rect, u"");
     if (box != 0) {
         Gui::Backend()->SetControlFont(box, fontFamily, fontPixelSize);

@@ -28,7 +28,8 @@ public:
 
     // A box that shows the key combination the user presses ("Ctrl + Alt + B"). The value holds
     // the key in the low byte and the HOTKEYF flags in bits 8-15.
-    static WindowId CreateHotKeyBox(WindowId parent, int id, const Rect& rect, StringPtr fontFamily, int fontPixelSize, _dword value);
+    static WindowId CreateHotKeyBox(WindowId parent, int id, const Rect& rect, StringPtr fontFamily, int fontPixelSize,
+                                    _dword value);
     static _dword GetHotKey(WindowId hotKeyBox);
     static void SetHotKey(WindowId hotKeyBox, _dword value);
 

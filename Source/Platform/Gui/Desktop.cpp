@@ -13,7 +13,9 @@ bool Desktop::TrayAdd(WindowId window, StringPtr tip, const Image* icon) {
     return Gui::Backend()->TrayAdd(window, _TRAY_MESSAGE, icon, shortTip);
 }
 
-bool Desktop::TrayRemove(WindowId window) { return Gui::IsWindow(window) && Gui::Backend()->TrayRemove(window); }
+bool Desktop::TrayRemove(WindowId window) {
+    return Gui::IsWindow(window) && Gui::Backend()->TrayRemove(window);
+}
 
 bool Desktop::SetHotKey(WindowId window, _dword value) {
     if (!Gui::IsWindow(window)) return false;

@@ -42,12 +42,20 @@ guint32 sPressTime = GDK_CURRENT_TIME;
 // Set while the program itself changes a control, so that only user changes notify.
 bool sQuiet = false;
 
-gpointer ToPointer(WindowId window) { return reinterpret_cast<gpointer>(window); }
-WindowId FromPointer(gpointer data) { return reinterpret_cast<WindowId>(data); }
+gpointer ToPointer(WindowId window) {
+    return reinterpret_cast<gpointer>(window);
+}
+WindowId FromPointer(gpointer data) {
+    return reinterpret_cast<WindowId>(data);
+}
 
-GtkBackend* Self() { return static_cast<GtkBackend*>(Gui::Backend()); }
+GtkBackend* Self() {
+    return static_cast<GtkBackend*>(Gui::Backend());
+}
 
-std::string Utf8(StringPtr text) { return StringEncoding::ToUtf8(text); }
+std::string Utf8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
 
 WParam MouseKeys(guint state) {
     WParam keys = 0;
@@ -83,7 +91,8 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     GtkBackend* self = Self();
     if (self == nullptr) return FALSE;
     const Rect client = Gui::GetClientRect(window);
-    if (cairo_surface_t* layered = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(widget), "yalmo-layered"))) {
+    if (cairo_surface_t* layered =
+            static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(widget), "yalmo-layered"))) {
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_scale(cr, static_cast<double>(client.Width()) / cairo_image_surface_get_width(layered),
@@ -111,8 +120,7 @@ _dword ButtonMessage(guint button, GdkEventType type, bool client) {
     case 2:
         if (!client || twice) return 0;
         return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -129,7 +137,8 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     const _dword message = ButtonMessage(event->button, event->type, client);
     if (message == 0) return TRUE;
     if (client) {
-        Post(window, message, MouseKeys(event->state), MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
+        Post(window, message, MouseKeys(event->state),
+             MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
     } else {
         Post(window, message, static_cast<WParam>(hit), MakeLParam(screenX, screenY), event->time);
     }
@@ -155,7 +164,8 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
         *last = hit;
     }
     if (hit == HTCLIENT) {
-        Post(window, WM_MOUSEMOVE, MouseKeys(event->state), MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
+        Post(window, WM_MOUSEMOVE, MouseKeys(event->state),
+             MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
     } else {
         Post(window, WM_NCMOUSEMOVE, static_cast<WParam>(hit), MakeLParam(screenX, screenY), event->time);
     }
@@ -176,9 +186,12 @@ gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
     const WindowId window = FromPointer(data);
     if (event->window != EventWindowOf(widget)) return FALSE;
     int delta = 0;
-    if (event->direction == GDK_SCROLL_UP) delta = 120;
-    else if (event->direction == GDK_SCROLL_DOWN) delta = -120;
-    else if (event->direction == GDK_SCROLL_SMOOTH) delta = static_cast<int>(-event->delta_y * 120);
+    if (event->direction == GDK_SCROLL_UP)
+        delta = 120;
+    else if (event->direction == GDK_SCROLL_DOWN)
+        delta = -120;
+    else if (event->direction == GDK_SCROLL_SMOOTH)
+        delta = static_cast<int>(-event->delta_y * 120);
     if (delta == 0) return FALSE;
     Post(window, WM_MOUSEWHEEL, (MouseKeys(event->state) & 0xFFFF) | (static_cast<WParam>(delta & 0xFFFF) << 16),
          MakeLParam(static_cast<int>(event->x_root), static_cast<int>(event->y_root)), event->time);
@@ -203,7 +216,8 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     input.mWParam = key;
     input.mLParam = static_cast<LParam>(static_cast<std::int32_t>(flags));
     input.mTime = event->time;
-    if (press && (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == 0) input.mChar = gdk_keyval_to_unicode(event->keyval);
+    if (press && (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == 0)
+        input.mChar = gdk_keyval_to_unicode(event->keyval);
     Gui::PostInput(input);
     // The focused widget (a control, a page) still gets the key.
     return FALSE;
@@ -221,7 +235,8 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     if ((event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) == 0) return FALSE;
     const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    Gui::NotifyShowState(window, Gui::IsVisible(window), minimized, maximized || (minimized && Gui::IsMaximized(window)));
+    Gui::NotifyShowState(window, Gui::IsVisible(window), minimized,
+                         maximized || (minimized && Gui::IsMaximized(window)));
     return FALSE;
 }
 
@@ -248,11 +263,16 @@ void NotifyParent(WindowId control, _dword code) {
     if (self == nullptr) return;
     const WindowId parent = Gui::GetParent(control);
     const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self->ClientWidget(control)), "yalmo-control-id"));
-    Gui::PostMessage(parent, WM_COMMAND, (static_cast<WParam>(id) & 0xFFFF) | (static_cast<WParam>(code) << 16), static_cast<LParam>(control));
+    Gui::PostMessage(parent, WM_COMMAND, (static_cast<WParam>(id) & 0xFFFF) | (static_cast<WParam>(code) << 16),
+                     static_cast<LParam>(control));
 }
 
-void OnToggled(GtkToggleButton*, gpointer data) { NotifyParent(FromPointer(data), BN_CLICKED); }
-void OnComboChanged(GtkComboBox*, gpointer data) { NotifyParent(FromPointer(data), CBN_SELCHANGE); }
+void OnToggled(GtkToggleButton*, gpointer data) {
+    NotifyParent(FromPointer(data), BN_CLICKED);
+}
+void OnComboChanged(GtkComboBox*, gpointer data) {
+    NotifyParent(FromPointer(data), CBN_SELCHANGE);
+}
 
 gboolean OnHotKeyBoxKey(GtkWidget* entry, GdkEventKey* event, gpointer data) {
     const WindowId control = FromPointer(data);
@@ -355,9 +375,13 @@ GObject* GtkBackend::TrayIcon(WindowId window) const {
     return native != nullptr && native->mTray != nullptr ? G_OBJECT(native->mTray) : nullptr;
 }
 
-bool GtkBackend::IsComposited() const { return gdk_screen_is_composited(gdk_screen_get_default()); }
+bool GtkBackend::IsComposited() const {
+    return gdk_screen_is_composited(gdk_screen_get_default());
+}
 
-void* GtkBackend::XDisplay() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+void* GtkBackend::XDisplay() const {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
 
 unsigned long GtkBackend::XWindowOf(WindowId window) const {
     const Native* native = Find(window);
@@ -368,12 +392,13 @@ unsigned long GtkBackend::XWindowOf(WindowId window) const {
     return gdk_x11_window_get_xid(client);
 }
 
-_dword GtkBackend::Now() { return TickCount(); }
+_dword GtkBackend::Now() {
+    return TickCount();
+}
 
 void GtkBackend::DispatchEvents() {
     // Bounded, so that a source that is always ready can not starve the pump.
-    for (int i = 0; i < 256 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    for (int i = 0; i < 256 && g_main_context_iteration(nullptr, FALSE); ++i) {}
 }
 
 void GtkBackend::Wait(_dword milliseconds) {
@@ -382,15 +407,20 @@ void GtkBackend::Wait(_dword milliseconds) {
         return;
     }
     bool fired = false;
-    const guint source = g_timeout_add(milliseconds, [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &fired);
+    const guint source = g_timeout_add(
+        milliseconds,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &fired);
     g_main_context_iteration(nullptr, TRUE);
     if (!fired) g_source_remove(source);
 }
 
-void GtkBackend::Wake() { g_main_context_wakeup(nullptr); }
+void GtkBackend::Wake() {
+    g_main_context_wakeup(nullptr);
+}
 
 void GtkBackend::MakeTopLevel(WindowId window, Native& native, _dword style, _dword exStyle, WindowId owner) {
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -403,7 +433,8 @@ void GtkBackend::MakeTopLevel(WindowId window, Native& native, _dword style, _dw
     gtk_window_set_keep_above(GTK_WINDOW(top), (exStyle & WS_EX_TOPMOST) != 0);
     if (GtkWindow* ownerTop = TopLevel(Gui::GetRoot(owner))) gtk_window_set_transient_for(GTK_WINDOW(top), ownerTop);
     GdkScreen* screen = gtk_widget_get_screen(top);
-    if ((exStyle & WS_EX_LAYERED) && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr) {
+    if ((exStyle & WS_EX_LAYERED) && gdk_screen_is_composited(screen) &&
+        gdk_screen_get_rgba_visual(screen) != nullptr) {
         gtk_widget_set_visual(top, gdk_screen_get_rgba_visual(screen));
         gtk_widget_set_app_paintable(top, TRUE);
     }
@@ -502,9 +533,11 @@ void GtkBackend::DestroyNative(WindowId window) {
     }
     g_object_set_data(G_OBJECT(native.mWidget), "yalmo-last-hit", nullptr);
     // Signals during the destruction find no window any more.
-    g_signal_handlers_disconnect_matched(native.mWidget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, ToPointer(window));
+    g_signal_handlers_disconnect_matched(native.mWidget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         ToPointer(window));
     if (native.mTop != nullptr) {
-        g_signal_handlers_disconnect_matched(native.mTop, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, ToPointer(window));
+        g_signal_handlers_disconnect_matched(native.mTop, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             ToPointer(window));
         gtk_widget_destroy(native.mTop);
     } else {
         gtk_widget_destroy(native.mWidget);
@@ -524,7 +557,8 @@ bool GtkBackend::Reparent(WindowId window, WindowId parent, _dword style, _dword
     g_object_ref(widget);
     gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
     if (native->mTop != nullptr) {
-        g_signal_handlers_disconnect_matched(native->mTop, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, ToPointer(window));
+        g_signal_handlers_disconnect_matched(native->mTop, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             ToPointer(window));
         gtk_widget_destroy(native->mTop);
         native->mTop = native->mBox = native->mMenuBar = nullptr;
     }
@@ -549,10 +583,13 @@ bool GtkBackend::Reparent(WindowId window, WindowId parent, _dword style, _dword
 
 void GtkBackend::Maximize(WindowId window, Native& native, bool maximize) {
     GdkScreen* screen = gtk_widget_get_screen(native.mTop);
-    const bool managed = gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
+    const bool managed =
+        gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
     if (managed) {
-        if (maximize) gtk_window_maximize(GTK_WINDOW(native.mTop));
-        else gtk_window_unmaximize(GTK_WINDOW(native.mTop));
+        if (maximize)
+            gtk_window_maximize(GTK_WINDOW(native.mTop));
+        else
+            gtk_window_unmaximize(GTK_WINDOW(native.mTop));
         return;
     }
     // Without a window manager the window covers the work area by itself.
@@ -583,23 +620,22 @@ void GtkBackend::Show(WindowId window, int command) {
     gtk_widget_show(holder);
     switch (command) {
     case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-        gtk_window_iconify(top);
-        break;
+    case SW_MINIMIZE: gtk_window_iconify(top); break;
     case SW_SHOWMAXIMIZED:
         gtk_window_deiconify(top);
         Maximize(window, *native, true);
         break;
     case SW_RESTORE:
-        if (Gui::IsMinimized(window)) gtk_window_deiconify(top);
-        else Maximize(window, *native, false);
+        if (Gui::IsMinimized(window))
+            gtk_window_deiconify(top);
+        else
+            Maximize(window, *native, false);
         break;
     case SW_SHOWNORMAL:
         gtk_window_deiconify(top);
         Maximize(window, *native, false);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -621,7 +657,8 @@ void GtkBackend::SetZOrder(WindowId window, int placement) {
     Native* native = Find(window);
     if (native == nullptr) return;
     if (native->mTop == nullptr) {
-        if (placement == _Z_TOP && gtk_widget_get_realized(native->mWidget)) gdk_window_raise(gtk_widget_get_window(native->mWidget));
+        if (placement == _Z_TOP && gtk_widget_get_realized(native->mWidget))
+            gdk_window_raise(gtk_widget_get_window(native->mWidget));
         return;
     }
     if (placement == _Z_TOPMOST || placement == _Z_NOTOPMOST) {
@@ -673,7 +710,9 @@ GdkMonitor* PrimaryMonitor() {
     return monitor != nullptr ? monitor : gdk_display_get_monitor(display, 0);
 }
 
-Rect FromGdk(const GdkRectangle& r) { return Rect::FromSize(r.x, r.y, r.width, r.height); }
+Rect FromGdk(const GdkRectangle& r) {
+    return Rect::FromSize(r.x, r.y, r.width, r.height);
+}
 
 } // namespace
 
@@ -691,7 +730,8 @@ Rect GtkBackend::ScreenRect() {
 
 void GtkBackend::Activate(WindowId window) {
     Native* native = Find(window);
-    if (native != nullptr && native->mTop != nullptr) gtk_window_present_with_time(GTK_WINDOW(native->mTop), GDK_CURRENT_TIME);
+    if (native != nullptr && native->mTop != nullptr)
+        gtk_window_present_with_time(GTK_WINDOW(native->mTop), GDK_CURRENT_TIME);
 }
 
 void GtkBackend::Focus(WindowId window) {
@@ -703,8 +743,10 @@ void GtkBackend::SetText(WindowId window, StringPtr text) {
     Native* native = Find(window);
     if (native == nullptr) return;
     const std::string utf8 = Utf8(text);
-    if (native->mTop != nullptr) gtk_window_set_title(GTK_WINDOW(native->mTop), utf8.c_str());
-    else if (native->mControl == _CONTROL_CHECKBOX) gtk_button_set_label(GTK_BUTTON(native->mWidget), utf8.c_str());
+    if (native->mTop != nullptr)
+        gtk_window_set_title(GTK_WINDOW(native->mTop), utf8.c_str());
+    else if (native->mControl == _CONTROL_CHECKBOX)
+        gtk_button_set_label(GTK_BUTTON(native->mWidget), utf8.c_str());
 }
 
 void GtkBackend::SetIcon(WindowId window, const Image* icon) {
@@ -724,7 +766,8 @@ void GtkBackend::SetCursor(WindowId window, int cursor) {
     Native* native = Find(window);
     if (native == nullptr || !gtk_widget_get_realized(native->mWidget)) return;
     GdkWindow* gdkWindow = EventWindowOf(native->mWidget);
-    GdkCursor* shape = gdk_cursor_new_from_name(gdk_window_get_display(gdkWindow), cursor == _CURSOR_HAND ? "pointer" : "default");
+    GdkCursor* shape =
+        gdk_cursor_new_from_name(gdk_window_get_display(gdkWindow), cursor == _CURSOR_HAND ? "pointer" : "default");
     gdk_window_set_cursor(gdkWindow, shape);
     if (shape != nullptr) g_object_unref(shape);
 }
@@ -758,9 +801,11 @@ bool GtkBackend::UpdateLayered(WindowId window, const ImageSurface& image) {
         } else {
             // Without a compositor the alpha channel becomes the window's shape.
             const Rect client = Gui::GetClientRect(window);
-            cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(client.Width(), 1), std::max(client.Height(), 1));
+            cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(client.Width(), 1),
+                                                                 std::max(client.Height(), 1));
             cairo_t* scale = cairo_create(scaled);
-            cairo_scale(scale, static_cast<double>(client.Width()) / image.Width(), static_cast<double>(client.Height()) / image.Height());
+            cairo_scale(scale, static_cast<double>(client.Width()) / image.Width(),
+                        static_cast<double>(client.Height()) / image.Height());
             cairo_set_source_surface(scale, copy, 0, 0);
             cairo_paint(scale);
             cairo_destroy(scale);
@@ -813,7 +858,8 @@ void GtkBackend::SetControlFont(WindowId control, StringPtr family, int pixelSiz
 
 bool GtkBackend::GetCheck(WindowId control) {
     Native* native = Find(control);
-    return native != nullptr && native->mControl == _CONTROL_CHECKBOX && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(native->mWidget));
+    return native != nullptr && native->mControl == _CONTROL_CHECKBOX &&
+           gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(native->mWidget));
 }
 
 void GtkBackend::SetCheck(WindowId control, bool checked) {
@@ -891,8 +937,10 @@ bool GtkBackend::SetMenuBar(WindowId window, const Array<MenuItem>& items) {
         gtk_widget_set_can_focus(entry, FALSE);
         g_object_set_data(G_OBJECT(entry), "yalmo-menu-id", GINT_TO_POINTER(item.mId));
         g_signal_connect(entry, "clicked", G_CALLBACK(OnMenuClicked), ToPointer(window));
-        if (item.mRightJustified) gtk_box_pack_end(GTK_BOX(native->mMenuBar), entry, FALSE, FALSE, 0);
-        else gtk_box_pack_start(GTK_BOX(native->mMenuBar), entry, FALSE, FALSE, 0);
+        if (item.mRightJustified)
+            gtk_box_pack_end(GTK_BOX(native->mMenuBar), entry, FALSE, FALSE, 0);
+        else
+            gtk_box_pack_start(GTK_BOX(native->mMenuBar), entry, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(native->mBox), native->mMenuBar, FALSE, FALSE, 0);
     gtk_widget_show_all(native->mMenuBar);
@@ -905,7 +953,8 @@ bool GtkBackend::TrayAdd(WindowId window, _dword callbackMessage, const Image* i
     TrayRemove(window);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GdkPixbuf* pixbuf = icon != nullptr ? PixbufOf(*icon) : nullptr;
-    native->mTray = pixbuf != nullptr ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new_from_icon_name("application-x-executable");
+    native->mTray = pixbuf != nullptr ? gtk_status_icon_new_from_pixbuf(pixbuf)
+                                      : gtk_status_icon_new_from_icon_name("application-x-executable");
     if (pixbuf != nullptr) g_object_unref(pixbuf);
     gtk_status_icon_set_tooltip_text(native->mTray, Utf8(tip).c_str());
     gtk_status_icon_set_visible(native->mTray, TRUE);
@@ -931,9 +980,12 @@ void GtkBackend::GrabHotKey(const GlobalHotKey& key, bool grab) {
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const Window root = DefaultRootWindow(display);
     // The key counts with and without Caps Lock and Num Lock.
-    for (unsigned locks : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask), static_cast<unsigned>(LockMask | Mod2Mask)}) {
-        if (grab) XGrabKey(display, key.mKeycode, key.mXModifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
-        else XUngrabKey(display, key.mKeycode, key.mXModifiers | locks, root);
+    for (unsigned locks : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
+                           static_cast<unsigned>(LockMask | Mod2Mask)}) {
+        if (grab)
+            XGrabKey(display, key.mKeycode, key.mXModifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+        else
+            XUngrabKey(display, key.mKeycode, key.mXModifiers | locks, root);
     }
 }
 
@@ -1000,27 +1052,36 @@ int GtkBackend::MessageBox(WindowId owner, StringPtr text, StringPtr caption, _d
     const _dword buttons = type & 0xF;
     const _dword icon = type & 0xF0;
     GtkMessageType kind = GTK_MESSAGE_OTHER;
-    if (icon == MB_ICONERROR) kind = GTK_MESSAGE_ERROR;
-    else if (icon == MB_ICONQUESTION) kind = GTK_MESSAGE_QUESTION;
-    else if (icon == MB_ICONWARNING) kind = GTK_MESSAGE_WARNING;
-    else if (icon == MB_ICONINFORMATION) kind = GTK_MESSAGE_INFO;
-    const GtkButtonsType set = buttons == MB_YESNO ? GTK_BUTTONS_YES_NO : buttons == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK;
+    if (icon == MB_ICONERROR)
+        kind = GTK_MESSAGE_ERROR;
+    else if (icon == MB_ICONQUESTION)
+        kind = GTK_MESSAGE_QUESTION;
+    else if (icon == MB_ICONWARNING)
+        kind = GTK_MESSAGE_WARNING;
+    else if (icon == MB_ICONINFORMATION)
+        kind = GTK_MESSAGE_INFO;
+    const GtkButtonsType set = buttons == MB_YESNO      ? GTK_BUTTONS_YES_NO
+                               : buttons == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
+                                                        : GTK_BUTTONS_OK;
     // The text is an argument of a fixed format: never markup, never a format itself.
-    GtkWidget* dialog = gtk_message_dialog_new(TopLevel(Gui::GetRoot(owner)), GTK_DIALOG_MODAL, kind, set, "%s", Utf8(text).c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(TopLevel(Gui::GetRoot(owner)), GTK_DIALOG_MODAL, kind, set, "%s", Utf8(text).c_str());
     if (dialog == nullptr) return 0;
     gtk_window_set_title(GTK_WINDOW(dialog), Utf8(caption).c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons == MB_YESNO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     BoxState state;
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
-        auto* s = static_cast<BoxState*>(data);
-        s->mResponse = response;
-        s->mDone = true;
-    }), &state);
+                         auto* s = static_cast<BoxState*>(data);
+                         s->mResponse = response;
+                         s->mDone = true;
+                     }),
+                     &state);
     g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* s = static_cast<BoxState*>(data);
-        s->mDestroyed = true;
-        s->mDone = true;
-    }), &state);
+                         auto* s = static_cast<BoxState*>(data);
+                         s->mDestroyed = true;
+                         s->mDone = true;
+                     }),
+                     &state);
     g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), nullptr);
     gtk_window_present(GTK_WINDOW(dialog));
     // The nested loop keeps serving posted messages; a quit taken meanwhile is posted again after.

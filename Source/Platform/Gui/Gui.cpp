@@ -68,9 +68,13 @@ WindowRecord* Find(WindowId window) {
     return it == sState->mWindows.end() ? nullptr : &it->second;
 }
 
-bool IsTopLevel(const WindowRecord& record) { return (record.mStyle & WS_CHILD) == 0; }
+bool IsTopLevel(const WindowRecord& record) {
+    return (record.mStyle & WS_CHILD) == 0;
+}
 
-Rect ClientArea(WindowId window, const WindowRecord& record) { return sState->mBackend->ClientArea(window, record.mRect); }
+Rect ClientArea(WindowId window, const WindowRecord& record) {
+    return sState->mBackend->ClientArea(window, record.mRect);
+}
 
 // The screen position of the window's client area.
 Point ClientOrigin(WindowId window) {
@@ -161,9 +165,13 @@ void Gui::Stop() {
     delete state;
 }
 
-IGuiBackend* Gui::Backend() { return sState != nullptr ? sState->mBackend.get() : nullptr; }
+IGuiBackend* Gui::Backend() {
+    return sState != nullptr ? sState->mBackend.get() : nullptr;
+}
 
-bool Gui::IsGuiThread() { return sState != nullptr && sState->mThread == std::this_thread::get_id(); }
+bool Gui::IsGuiThread() {
+    return sState != nullptr && sState->mThread == std::this_thread::get_id();
+}
 
 WindowId Gui::CreateWindow(const WindowDesc& desc) {
     if (!YALMO_ASSERT(IsGuiThread())) return 0;
@@ -171,7 +179,8 @@ WindowId Gui::CreateWindow(const WindowDesc& desc) {
     if ((desc.mStyle & WS_CHILD) != 0 && !YALMO_ASSERT(parent != nullptr)) return 0;
     const WindowId id = sNextId++;
     WindowRecord& record = sState->mWindows[id];
-    record.mProcedure = std::make_shared<WindowProcedure>(desc.mProcedure ? desc.mProcedure : WindowProcedure(&Gui::DefaultProcedure));
+    record.mProcedure =
+        std::make_shared<WindowProcedure>(desc.mProcedure ? desc.mProcedure : WindowProcedure(&Gui::DefaultProcedure));
     record.mParent = parent != nullptr ? desc.mParent : 0;
     record.mStyle = desc.mStyle & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
     record.mExStyle = desc.mExStyle;
@@ -192,7 +201,9 @@ WindowId Gui::CreateWindow(const WindowDesc& desc) {
     }
     if (!IsWindow(id)) return 0;
     if (desc.mStyle & WS_VISIBLE) {
-        ShowWindow(id, (desc.mStyle & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : (desc.mStyle & WS_MINIMIZE) ? SW_SHOWMINIMIZED : SW_SHOW);
+        ShowWindow(id, (desc.mStyle & WS_MAXIMIZE)   ? SW_SHOWMAXIMIZED
+                       : (desc.mStyle & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+                                                     : SW_SHOW);
     }
     return id;
 }
@@ -211,7 +222,9 @@ bool Gui::DestroyWindow(WindowId window) {
     for (WindowId id : subtree) {
         sState->mBackend->DestroyNative(id);
         auto& timers = sState->mTimers;
-        timers.erase(std::remove_if(timers.begin(), timers.end(), [id](const TimerRecord& t) { return t.mWindow == id; }), timers.end());
+        timers.erase(
+            std::remove_if(timers.begin(), timers.end(), [id](const TimerRecord& t) { return t.mWindow == id; }),
+            timers.end());
         if (sState->mForeground == id) sState->mForeground = 0;
         if (sState->mFocus == id) sState->mFocus = 0;
         Unlink(id);
@@ -220,17 +233,15 @@ bool Gui::DestroyWindow(WindowId window) {
     return true;
 }
 
-bool Gui::IsWindow(WindowId window) { return Find(window) != nullptr; }
+bool Gui::IsWindow(WindowId window) {
+    return Find(window) != nullptr;
+}
 
 LResult Gui::DefaultProcedure(WindowId window, _dword message, WParam wParam, LParam lParam) {
     switch (message) {
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_NCHITTEST:
-        return HTCLIENT;
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_NCHITTEST: return HTCLIENT;
+    case WM_ERASEBKGND: return 1;
     case WM_NCLBUTTONDOWN: {
         const auto hitTest = static_cast<LResult>(wParam);
         if (hitTest == HTCAPTION || (hitTest >= HTLEFT && hitTest <= HTBOTTOMRIGHT)) {
@@ -238,8 +249,7 @@ LResult Gui::DefaultProcedure(WindowId window, _dword message, WParam wParam, LP
         }
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -312,13 +322,9 @@ bool Gui::ShowWindow(WindowId window, int command) {
     bool minimized = record->mMinimized;
     bool maximized = record->mMaximized;
     switch (command) {
-    case SW_HIDE:
-        visible = false;
-        break;
+    case SW_HIDE: visible = false; break;
     case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-        minimized = true;
-        break;
+    case SW_MINIMIZE: minimized = true; break;
     case SW_SHOWMAXIMIZED:
         minimized = false;
         maximized = true;
@@ -329,11 +335,12 @@ bool Gui::ShowWindow(WindowId window, int command) {
         break;
     case SW_RESTORE:
         // Back from the minimised state to what it was before, otherwise to the normal state.
-        if (minimized) minimized = false;
-        else maximized = false;
+        if (minimized)
+            minimized = false;
+        else
+            maximized = false;
         break;
-    default:
-        break;
+    default: break;
     }
     const bool topLevel = IsTopLevel(*record);
     if (!topLevel) minimized = maximized = false;
@@ -366,7 +373,8 @@ Rect Gui::GetWindowRect(WindowId window) {
     if (record == nullptr) return {};
     if (IsTopLevel(*record)) return record->mRect;
     const Point origin = ClientOrigin(record->mParent);
-    return Rect::FromSize(origin.mX + record->mRect.mLeft, origin.mY + record->mRect.mTop, record->mRect.Width(), record->mRect.Height());
+    return Rect::FromSize(origin.mX + record->mRect.mLeft, origin.mY + record->mRect.mTop, record->mRect.Width(),
+                          record->mRect.Height());
 }
 
 Rect Gui::GetClientRect(WindowId window) {
@@ -404,11 +412,17 @@ bool Gui::SetWindowZOrder(WindowId window, int placement) {
     return true;
 }
 
-Rect Gui::GetWorkArea() { return sState != nullptr ? sState->mBackend->WorkArea() : Rect{}; }
+Rect Gui::GetWorkArea() {
+    return sState != nullptr ? sState->mBackend->WorkArea() : Rect{};
+}
 
-Rect Gui::GetScreenRect() { return sState != nullptr ? sState->mBackend->ScreenRect() : Rect{}; }
+Rect Gui::GetScreenRect() {
+    return sState != nullptr ? sState->mBackend->ScreenRect() : Rect{};
+}
 
-WindowId Gui::GetForegroundWindow() { return sState != nullptr ? sState->mForeground : 0; }
+WindowId Gui::GetForegroundWindow() {
+    return sState != nullptr ? sState->mForeground : 0;
+}
 
 bool Gui::SetForegroundWindow(WindowId window) {
     const WindowId root = GetRoot(window);
@@ -418,7 +432,9 @@ bool Gui::SetForegroundWindow(WindowId window) {
     return true;
 }
 
-WindowId Gui::GetFocus() { return sState != nullptr ? sState->mFocus : 0; }
+WindowId Gui::GetFocus() {
+    return sState != nullptr ? sState->mFocus : 0;
+}
 
 WindowId Gui::SetFocus(WindowId window) {
     if (sState == nullptr) return 0;
@@ -514,7 +530,9 @@ bool Gui::PostMessage(WindowId window, _dword message, WParam wParam, LParam lPa
     return true;
 }
 
-void Gui::PostQuit(int exitCode) { PostMessage(0, WM_QUIT, static_cast<WParam>(exitCode), 0); }
+void Gui::PostQuit(int exitCode) {
+    PostMessage(0, WM_QUIT, static_cast<WParam>(exitCode), 0);
+}
 
 void Gui::PostTask(std::function<void()> task) {
     {
@@ -607,7 +625,8 @@ bool Gui::SetTimer(WindowId window, WParam id, _dword periodMs) {
 bool Gui::KillTimer(WindowId window, WParam id) {
     if (sState == nullptr) return false;
     auto& timers = sState->mTimers;
-    const auto it = std::find_if(timers.begin(), timers.end(), [&](const TimerRecord& t) { return t.mWindow == window && t.mId == id; });
+    const auto it = std::find_if(timers.begin(), timers.end(),
+                                 [&](const TimerRecord& t) { return t.mWindow == window && t.mId == id; });
     if (it == timers.end()) return false;
     timers.erase(it);
     return true;
@@ -632,9 +651,13 @@ void Gui::Wait(_dword milliseconds) {
     sState->mBackend->Wait(milliseconds);
 }
 
-_dword Gui::Now() { return sState != nullptr ? sState->mBackend->Now() : 0; }
+_dword Gui::Now() {
+    return sState != nullptr ? sState->mBackend->Now() : 0;
+}
 
-void Gui::NotifyMoved(WindowId window, const Rect& rect) { ApplyRect(window, rect); }
+void Gui::NotifyMoved(WindowId window, const Rect& rect) {
+    ApplyRect(window, rect);
+}
 
 void Gui::NotifyShowState(WindowId window, bool visible, bool minimized, bool maximized) {
     ApplyShowState(window, visible, minimized, maximized);

@@ -10,7 +10,9 @@ HeadlessBackend::HeadlessBackend(_dword startTime) : mNow(startTime) {}
 
 HeadlessBackend::~HeadlessBackend() = default;
 
-void HeadlessBackend::At(_dword time, std::function<void()> action) { mScheduled.push_back({time, std::move(action)}); }
+void HeadlessBackend::At(_dword time, std::function<void()> action) {
+    mScheduled.push_back({time, std::move(action)});
+}
 
 bool HeadlessBackend::RunDue(_dword until) {
     auto earliest = mScheduled.end();
@@ -30,15 +32,13 @@ bool HeadlessBackend::RunDue(_dword until) {
 
 void HeadlessBackend::AdvanceTime(_dword milliseconds) {
     const _dword until = mNow + milliseconds;
-    while (RunDue(until)) {
-    }
+    while (RunDue(until)) {}
     mNow = until;
 }
 
 void HeadlessBackend::DispatchEvents() {
     // Actions already due (scheduled for now or earlier) behave like pending native events.
-    while (RunDue(mNow)) {
-    }
+    while (RunDue(mNow)) {}
     std::vector<WindowId> dirty;
     for (auto& [id, native] : mWindows) {
         if (native.mDirty && native.mControl == _CONTROL_NONE && Gui::IsVisible(id)) dirty.push_back(id);
@@ -68,7 +68,8 @@ void HeadlessBackend::Paint(WindowId window, NativeWindow& native) {
     native.mDirty = false;
     const Rect client = Gui::GetClientRect(window);
     if (client.Width() <= 0 || client.Height() <= 0) return;
-    if (!native.mSurface || native.mSurface->Width() != client.Width() || native.mSurface->Height() != client.Height()) {
+    if (!native.mSurface || native.mSurface->Width() != client.Width() ||
+        native.mSurface->Height() != client.Height()) {
         native.mSurface = ImageSurface::Create(client.Width(), client.Height());
         Canvas(*native.mSurface).ClearRect(client, 0xFFFFFFFF);
     }
@@ -88,8 +89,9 @@ bool HeadlessBackend::CreateNative(WindowId window, const WindowDesc& desc) {
 
 void HeadlessBackend::DestroyNative(WindowId window) {
     mWindows.erase(window);
-    mHotKeys.erase(std::remove_if(mHotKeys.begin(), mHotKeys.end(), [window](const HotKey& k) { return k.mWindow == window; }),
-                   mHotKeys.end());
+    mHotKeys.erase(
+        std::remove_if(mHotKeys.begin(), mHotKeys.end(), [window](const HotKey& k) { return k.mWindow == window; }),
+        mHotKeys.end());
 }
 
 bool HeadlessBackend::Reparent(WindowId window, WindowId parent, _dword, _dword exStyle, const Rect&) {
@@ -234,7 +236,8 @@ bool HeadlessBackend::RegisterHotKey(WindowId window, int id, _dword modifiers, 
         if (mods == modifiers && key == virtualKey) return false;
     }
     for (const HotKey& hotKey : mHotKeys) {
-        if ((hotKey.mWindow == window && hotKey.mId == id) || (hotKey.mModifiers == modifiers && hotKey.mVirtualKey == virtualKey)) {
+        if ((hotKey.mWindow == window && hotKey.mId == id) ||
+            (hotKey.mModifiers == modifiers && hotKey.mVirtualKey == virtualKey)) {
             return false;
         }
     }
@@ -243,7 +246,8 @@ bool HeadlessBackend::RegisterHotKey(WindowId window, int id, _dword modifiers, 
 }
 
 bool HeadlessBackend::UnregisterHotKey(WindowId window, int id) {
-    const auto it = std::find_if(mHotKeys.begin(), mHotKeys.end(), [&](const HotKey& k) { return k.mWindow == window && k.mId == id; });
+    const auto it = std::find_if(mHotKeys.begin(), mHotKeys.end(),
+                                 [&](const HotKey& k) { return k.mWindow == window && k.mId == id; });
     if (it == mHotKeys.end()) return false;
     mHotKeys.erase(it);
     return true;
@@ -270,7 +274,8 @@ void HeadlessBackend::InjectInput(WindowId window, _dword message, WParam wParam
 }
 
 void HeadlessBackend::NotifyParent(WindowId control, NativeWindow& native, _dword code) {
-    Gui::PostMessage(native.mParent, WM_COMMAND, (static_cast<WParam>(native.mControlId) & 0xFFFF) | (static_cast<WParam>(code) << 16),
+    Gui::PostMessage(native.mParent, WM_COMMAND,
+                     (static_cast<WParam>(native.mControlId) & 0xFFFF) | (static_cast<WParam>(code) << 16),
                      static_cast<LParam>(control));
 }
 
@@ -323,9 +328,13 @@ bool HeadlessBackend::PressHotKey(_dword modifiers, _dword virtualKey) {
     return false;
 }
 
-void HeadlessBackend::RefuseHotKey(_dword modifiers, _dword virtualKey) { mRefusedHotKeys.emplace_back(modifiers, virtualKey); }
+void HeadlessBackend::RefuseHotKey(_dword modifiers, _dword virtualKey) {
+    mRefusedHotKeys.emplace_back(modifiers, virtualKey);
+}
 
-void HeadlessBackend::UserActivate(WindowId window) { Gui::NotifyActivated(Gui::GetRoot(window), true); }
+void HeadlessBackend::UserActivate(WindowId window) {
+    Gui::NotifyActivated(Gui::GetRoot(window), true);
+}
 
 void HeadlessBackend::UserSetShowState(WindowId window, bool minimized, bool maximized) {
     Gui::NotifyShowState(window, Gui::IsVisible(window), minimized, maximized);
@@ -381,7 +390,8 @@ String HeadlessBackend::TrayTip(WindowId window) const {
 }
 
 bool HeadlessBackend::IsHotKeyRegistered(WindowId window, int id) const {
-    return std::any_of(mHotKeys.begin(), mHotKeys.end(), [&](const HotKey& k) { return k.mWindow == window && k.mId == id; });
+    return std::any_of(mHotKeys.begin(), mHotKeys.end(),
+                       [&](const HotKey& k) { return k.mWindow == window && k.mId == id; });
 }
 
 const Array<MenuItem>* HeadlessBackend::MenuBar(WindowId window) const {

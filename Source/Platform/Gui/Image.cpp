@@ -74,21 +74,29 @@ std::unique_ptr<ImageSurface> ImageSurface::Create(int width, int height) {
 
 ImageSurface::ImageSurface(cairo_surface_t* surface) : mSurface(cairo_surface_reference(surface)) {}
 
-ImageSurface::~ImageSurface() { cairo_surface_destroy(mSurface); }
+ImageSurface::~ImageSurface() {
+    cairo_surface_destroy(mSurface);
+}
 
-int ImageSurface::Width() const { return cairo_image_surface_get_width(mSurface); }
-int ImageSurface::Height() const { return cairo_image_surface_get_height(mSurface); }
+int ImageSurface::Width() const {
+    return cairo_image_surface_get_width(mSurface);
+}
+int ImageSurface::Height() const {
+    return cairo_image_surface_get_height(mSurface);
+}
 
 _dword ImageSurface::PixelAt(int x, int y) const {
     if (x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
     cairo_surface_flush(mSurface);
-    const unsigned char* row = cairo_image_surface_get_data(mSurface) + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(mSurface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(mSurface) + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(mSurface);
     _dword pixel;
     std::memcpy(&pixel, row + static_cast<std::size_t>(x) * 4, 4);
     const _dword alpha = pixel >> 24;
     if (alpha == 0) return 0;
     auto channel = [alpha](_dword value) { return (value * 255 + alpha / 2) / alpha; };
-    return (alpha << 24) | (channel((pixel >> 16) & 0xFF) << 16) | (channel((pixel >> 8) & 0xFF) << 8) | channel(pixel & 0xFF);
+    return (alpha << 24) | (channel((pixel >> 16) & 0xFF) << 16) | (channel((pixel >> 8) & 0xFF) << 8) |
+           channel(pixel & 0xFF);
 }
 
 std::unique_ptr<Image> Image::Decode(const void* data, std::size_t size) {
@@ -128,8 +136,12 @@ std::unique_ptr<Image> Image::Decode(const void* data, std::size_t size) {
     return image;
 }
 
-int Image::Width() const { return mFrames[mSelected]->Width(); }
-int Image::Height() const { return mFrames[mSelected]->Height(); }
+int Image::Width() const {
+    return mFrames[mSelected]->Width();
+}
+int Image::Height() const {
+    return mFrames[mSelected]->Height();
+}
 
 void Image::SelectFrame(int index) {
     if (index >= 0 && index < FrameCount()) mSelected = index;

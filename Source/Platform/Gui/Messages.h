@@ -48,11 +48,19 @@ struct Message {
 inline LParam MakeLParam(int low, int high) {
     return static_cast<LParam>(static_cast<_dword>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));
 }
-inline _word LowWord(std::uintptr_t value) { return static_cast<_word>(value & 0xFFFF); }
-inline _word HighWord(std::uintptr_t value) { return static_cast<_word>((value >> 16) & 0xFFFF); }
+inline _word LowWord(std::uintptr_t value) {
+    return static_cast<_word>(value & 0xFFFF);
+}
+inline _word HighWord(std::uintptr_t value) {
+    return static_cast<_word>((value >> 16) & 0xFFFF);
+}
 // Signed coordinates packed into a parameter (positions left of or above the origin are negative).
-inline int ParamX(LParam value) { return static_cast<std::int16_t>(value & 0xFFFF); }
-inline int ParamY(LParam value) { return static_cast<std::int16_t>((value >> 16) & 0xFFFF); }
+inline int ParamX(LParam value) {
+    return static_cast<std::int16_t>(value & 0xFFFF);
+}
+inline int ParamY(LParam value) {
+    return static_cast<std::int16_t>((value >> 16) & 0xFFFF);
+}
 
 // Message numbers.
 inline constexpr _dword WM_NULL = 0x0000;

@@ -35,8 +35,8 @@ std::unique_ptr<Region> Region::FromRegionData(const void* data, std::size_t siz
         const unsigned char* r = bytes + _RGNDATA_HEADER_SIZE + static_cast<std::size_t>(i) * 16;
         const std::int64_t left = ReadInt(r), top = ReadInt(r + 4), right = ReadInt(r + 8), bottom = ReadInt(r + 12);
         if (right <= left || bottom <= top || right - left > INT32_MAX || bottom - top > INT32_MAX) continue;
-        const cairo_rectangle_int_t rect = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                                            static_cast<int>(bottom - top)};
+        const cairo_rectangle_int_t rect = {static_cast<int>(left), static_cast<int>(top),
+                                            static_cast<int>(right - left), static_cast<int>(bottom - top)};
         cairo_region_union_rectangle(region, &rect);
     }
     if (cairo_region_status(region) != CAIRO_STATUS_SUCCESS) {
@@ -51,9 +51,13 @@ std::unique_ptr<Region> Region::FromRect(const Rect& rect) {
     return std::unique_ptr<Region>(new Region(cairo_region_create_rectangle(&r)));
 }
 
-Region::~Region() { cairo_region_destroy(mRegion); }
+Region::~Region() {
+    cairo_region_destroy(mRegion);
+}
 
-bool Region::Contains(Point point) const { return cairo_region_contains_point(mRegion, point.mX, point.mY); }
+bool Region::Contains(Point point) const {
+    return cairo_region_contains_point(mRegion, point.mX, point.mY);
+}
 
 Rect Region::Bounds() const {
     cairo_rectangle_int_t r;

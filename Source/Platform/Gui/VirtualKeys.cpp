@@ -4,7 +4,6 @@
 
 #include <gdk/gdkkeysyms.h>
 
-
 namespace Yalmo {
 
 namespace {

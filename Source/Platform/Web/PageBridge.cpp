@@ -16,7 +16,9 @@ _dword MessageOf(StringPtr member) {
 
 } // namespace
 
-const char* PageBridge::ChannelName() { return "yalmoExternal"; }
+const char* PageBridge::ChannelName() {
+    return "yalmoExternal";
+}
 
 const char* PageBridge::ExternalScript() {
     // Arguments travel as data: the page's values are never pasted into script text.

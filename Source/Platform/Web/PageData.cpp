@@ -12,8 +12,10 @@ constexpr int _MAX_PARAM_BUFFER = 8192;
 ParamList PageData::PairWords(const ParamList& elements) {
     String buffer;
     for (const ParamPair& element : elements) {
-        const String name = element.mName.Length() > _MAX_PARAM_TEXT ? element.mName.SubString(0, _MAX_PARAM_TEXT) : element.mName;
-        const String value = element.mValue.Length() > _MAX_PARAM_TEXT ? element.mValue.SubString(0, _MAX_PARAM_TEXT) : element.mValue;
+        const String name =
+            element.mName.Length() > _MAX_PARAM_TEXT ? element.mName.SubString(0, _MAX_PARAM_TEXT) : element.mName;
+        const String value =
+            element.mValue.Length() > _MAX_PARAM_TEXT ? element.mValue.SubString(0, _MAX_PARAM_TEXT) : element.mValue;
         if (buffer.Length() + name.Length() + value.Length() + 2 > _MAX_PARAM_BUFFER) break;
         buffer += name;
         buffer += u' ';
@@ -37,8 +39,10 @@ ParamList PageData::PairWords(const ParamList& elements) {
     };
     for (int i = 0; i < buffer.Length(); ++i) {
         const char16_t ch = buffer[i];
-        if (ch == u' ' || ch == u'\t') endWord();
-        else word += ch;
+        if (ch == u' ' || ch == u'\t')
+            endWord();
+        else
+            word += ch;
     }
     endWord();
     return pairs;

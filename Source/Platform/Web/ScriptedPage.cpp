@@ -10,7 +10,9 @@ ScriptedPage::ScriptedPage(WindowId host) : mHost(host), mAlive(std::make_shared
     mBounds = Gui::GetClientRect(host);
 }
 
-ScriptedPage::~ScriptedPage() { *mAlive = false; }
+ScriptedPage::~ScriptedPage() {
+    *mAlive = false;
+}
 
 void ScriptedPage::SendLater(_dword message) {
     Gui::PostTask([alive = std::weak_ptr<bool>(mAlive), host = mHost, message] {
@@ -56,7 +58,9 @@ void ScriptedPage::SetCookies(StringPtr address, StringPtr cookies) {
     mCookies[std::u16string(PageData::CookieAddress(address).View())] = cookies;
 }
 
-bool ScriptedPage::IsPermitted(char16_t letter) const { return mPermissions.IndexOf(letter) >= 0; }
+bool ScriptedPage::IsPermitted(char16_t letter) const {
+    return mPermissions.IndexOf(letter) >= 0;
+}
 
 void ScriptedPage::ClearPermission(char16_t letter) {
     const int at = mPermissions.IndexOf(letter);

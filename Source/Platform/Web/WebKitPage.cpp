@@ -46,7 +46,9 @@ visit(document, 0);
 return found;
 )JS";
 
-std::string Utf8(StringPtr text) { return StringEncoding::ToUtf8(text); }
+std::string Utf8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
 
 String JsString(JSCValue* value) {
     if (value == nullptr || !jsc_value_is_string(value)) return String();
@@ -79,15 +81,17 @@ std::unique_ptr<WebKitPage> WebKitPage::Create(WebKitWebContext* context, Window
 WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
     : mHost(host), mContext(context), mCancel(g_cancellable_new()), mAlive(std::make_shared<bool>(true)) {
     mContent = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(PageBridge::ExternalScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(PageBridge::ExternalScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(mContent, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler(mContent, PageBridge::ChannelName());
     const std::string signal = std::string("script-message-received::") + PageBridge::ChannelName();
     g_signal_connect(mContent, signal.c_str(), G_CALLBACK(OnScriptMessage), this);
 
-    mView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", mContent, nullptr));
+    mView = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", mContent, nullptr));
     g_object_ref_sink(mView);
     g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(mView, "load-failed", G_CALLBACK(OnLoadFailed), this);
@@ -108,7 +112,8 @@ WebKitPage::~WebKitPage() {
     g_signal_handlers_disconnect_matched(mView, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     g_signal_handlers_disconnect_matched(mContent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     webkit_user_content_manager_unregister_script_message_handler(mContent, PageBridge::ChannelName());
-    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView))) gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(mView));
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView)))
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(mView));
     gtk_widget_destroy(GTK_WIDGET(mView));
     g_object_unref(mView);
     g_object_unref(mContent);
@@ -127,9 +132,13 @@ bool WebKitPage::Navigate(StringPtr address) {
     return true;
 }
 
-void WebKitPage::Reload() { webkit_web_view_reload(mView); }
+void WebKitPage::Reload() {
+    webkit_web_view_reload(mView);
+}
 
-void WebKitPage::Stop() { webkit_web_view_stop_loading(mView); }
+void WebKitPage::Stop() {
+    webkit_web_view_stop_loading(mView);
+}
 
 void WebKitPage::SetBounds(const Rect& rect) {
     gtk_widget_set_size_request(GTK_WIDGET(mView), std::max(rect.Width(), 1), std::max(rect.Height(), 1));
@@ -138,16 +147,18 @@ void WebKitPage::SetBounds(const Rect& rect) {
     }
 }
 
-void WebKitPage::Focus() { gtk_widget_grab_focus(GTK_WIDGET(mView)); }
+void WebKitPage::Focus() {
+    gtk_widget_grab_focus(GTK_WIDGET(mView));
+}
 
 void WebKitPage::ClearPermission(char16_t letter) {
     switch (letter) {
     case u's':
         if (mScrollBars) {
             mScrollBars = false;
-            WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new("::-webkit-scrollbar { display: none !important; }",
-                                                                      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                                      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+            WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+                "::-webkit-scrollbar { display: none !important; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
             webkit_user_content_manager_add_style_sheet(mContent, sheet);
             webkit_user_style_sheet_unref(sheet);
         }
@@ -156,14 +167,9 @@ void WebKitPage::ClearPermission(char16_t letter) {
         // Pages run no plug-in content here in any case; the permission is only remembered.
         mPlugins = false;
         break;
-    case u'm':
-        mMessageBoxes = false;
-        break;
-    case u'c':
-        mContextMenu = false;
-        break;
-    default:
-        break;
+    case u'm': mMessageBoxes = false; break;
+    case u'c': mContextMenu = false; break;
+    default: break;
     }
 }
 
@@ -196,8 +202,7 @@ void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
             self->SendLater(_WM_PAGE_DOCUMENT_COMPLETE);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -216,7 +221,8 @@ gboolean WebKitPage::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 
 gboolean WebKitPage::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     if (static_cast<WebKitPage*>(data)->mMessageBoxes) return FALSE;
-    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
     return TRUE;
 }
 
@@ -245,8 +251,8 @@ ParamList WebKitPage::ReadParams(StringPtr tag) {
         g_variant_dict_init(&arguments, nullptr);
         g_variant_dict_insert(&arguments, "tag", "s", Utf8(tag).c_str());
         auto* request = new HarvestRequest{mAlive, this, mNavigation};
-        webkit_web_view_call_async_javascript_function(mView, _HARVEST_SCRIPT, -1, g_variant_dict_end(&arguments), _HARVEST_WORLD,
-                                                       nullptr, mCancel, OnHarvested, request);
+        webkit_web_view_call_async_javascript_function(mView, _HARVEST_SCRIPT, -1, g_variant_dict_end(&arguments),
+                                                       _HARVEST_WORLD, nullptr, mCancel, OnHarvested, request);
     }
     return mHarvestedNavigation == mNavigation ? mHarvested : ParamList();
 }
@@ -285,32 +291,34 @@ void WebKitPage::OnHarvested(GObject* source, GAsyncResult* result, gpointer dat
 }
 
 void WebKitPage::RequestCookies(StringPtr address, std::function<void(const String&)> done) {
-    WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(mContext));
+    WebKitCookieManager* manager =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(mContext));
     auto* request = new CookieRequest{mAlive, std::move(done)};
-    webkit_cookie_manager_get_cookies(manager, Utf8(PageData::CookieAddress(address)).c_str(), mCancel,
-                                      [](GObject* source, GAsyncResult* result, gpointer data) {
-                                          std::unique_ptr<CookieRequest> request(static_cast<CookieRequest*>(data));
-                                          GError* error = nullptr;
-                                          GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-                                          if (error != nullptr) g_error_free(error);
-                                          std::string text;
-                                          for (GList* c = cookies; c != nullptr; c = c->next) {
-                                              auto* cookie = static_cast<SoupCookie*>(c->data);
-                                              if (!text.empty()) text += "; ";
-                                              text += soup_cookie_get_name(cookie);
-                                              text += '=';
-                                              text += soup_cookie_get_value(cookie);
-                                          }
-                                          g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-                                          const auto alive = request->mAlive.lock();
-                                          if (!alive || !*alive) return;
-                                          Gui::PostTask([done = std::move(request->mDone), alive = request->mAlive,
-                                                         value = StringEncoding::FromUtf8(text)] {
-                                              const auto flag = alive.lock();
-                                              if (flag && *flag) done(value);
-                                          });
-                                      },
-                                      request);
+    webkit_cookie_manager_get_cookies(
+        manager, Utf8(PageData::CookieAddress(address)).c_str(), mCancel,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<CookieRequest> request(static_cast<CookieRequest*>(data));
+            GError* error = nullptr;
+            GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            if (error != nullptr) g_error_free(error);
+            std::string text;
+            for (GList* c = cookies; c != nullptr; c = c->next) {
+                auto* cookie = static_cast<SoupCookie*>(c->data);
+                if (!text.empty()) text += "; ";
+                text += soup_cookie_get_name(cookie);
+                text += '=';
+                text += soup_cookie_get_value(cookie);
+            }
+            g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            const auto alive = request->mAlive.lock();
+            if (!alive || !*alive) return;
+            Gui::PostTask(
+                [done = std::move(request->mDone), alive = request->mAlive, value = StringEncoding::FromUtf8(text)] {
+                    const auto flag = alive.lock();
+                    if (flag && *flag) done(value);
+                });
+        },
+        request);
 }
 
 } // namespace Yalmo

@@ -21,9 +21,10 @@ WebKitWebContext* SharedContext() {
     const std::string base = StringEncoding::ToUtf8(folder);
     const std::string data = base + "/webdata";
     const std::string cache = base + "/webcache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                                        cache.c_str(), nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), (data + "/cookies.sqlite").c_str(),
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                 (data + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     sContext = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
