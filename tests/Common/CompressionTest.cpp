@@ -94,7 +94,7 @@ bool Logged(YalmoTest::LogCapture& log, const std::u16string& prefix) {
 }
 
 Bytes ReadFixture(const char* name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+    const auto path = std::filesystem::path(YALMO_TEST_DATA_DIR) / name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
