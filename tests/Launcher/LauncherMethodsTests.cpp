@@ -1,0 +1,223 @@
+#include "Common/Log.h"
+#include "Common/StringEncoding.h"
+#include "Common/Variable.h"
+#include "Script/LuaScriptManager.h"
+#include "core/LauncherState.h"
+#include "core/MainWindow.h"
+#include "script/LauncherMethods.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace Yalmo {
+namespace {
+
+std::string Utf8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
+
+class LauncherMethods : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mState.mMainWindow = &mMainWindow;
+        ASSERT_TRUE(PublishLauncher(mManager));
+    }
+    void Run(const std::string& code) {
+        mManager.ExecuteString(StringEncoding::FromUtf8(code), u"=test", 0);
+        EXPECT_TRUE(mManager.GetLastError().IsEmpty()) << code << "\n" << Utf8(mManager.GetLastError());
+    }
+
+    LauncherState mState;
+    MainWindow mMainWindow;
+    LuaScriptManager mManager;
+};
+
+TEST_F(LauncherMethods, AllSixtySevenAreMethodsInClassOrder) {
+    const char* const expected[] = {
+        "abort",
+        "startGame",
+        "setLoader",
+        "startLoader",
+        "setEnvironment",
+        "newFrameWin",
+        "resize",
+        "setBackground",
+        "setupRegion",
+        "addCloseButton",
+        "addMinimizeButton",
+        "addUserButton",
+        "addCheckBox",
+        "addComboBox",
+        "addHotkeyBox",
+        "addLabel",
+        "addProgressBar",
+        "sendMsg",
+        "setMinSize",
+        "setBackgroundLogo",
+        "setCustomTitleBarBackground",
+        "setCustomTitleBarIcon",
+        "setCustomMenuBarMargins",
+        "enableSystemButton",
+        "enableMaxButton",
+        "enableMinButton",
+        "addCustomCloseButton",
+        "addCustomMaxButton",
+        "addCustomRestoreButton",
+        "addCustomMinButton",
+        "addCustomTrayButton",
+        "addGameMenu",
+        "addRefreshMenu",
+        "addClearMenu",
+        "addShortcutMenu",
+        "addURLMenu",
+        "addCustomURLMenu",
+        "addCustomGameMenu",
+        "addCustomRefreshMenu",
+        "addCustomCleanMenu",
+        "addCustomBossMenu",
+        "addCustomUserMenu",
+        "addCustomDropDownMenu",
+        "addCustomIMMenu",
+        "addWebWindow",
+        "setFrameURLs",
+        "setQuietURLs",
+        "setExitURL",
+        "setKickFunc",
+        "browse",
+        "setIMParams",
+        "setIMTitleBg",
+        "setIMCloseButton",
+        "createShortcut",
+        "cleanCache",
+        "setCleanCachePrompt",
+        "checkMC",
+        "copyTo",
+        "deleteFile",
+        "setupPlugin",
+        "reportChannel",
+        "download",
+        "setInfoServer",
+        "getMACAddress",
+        "getIniValue",
+        "installPreloadPack",
+        "createPartnerClient",
+    };
+    static_assert(std::size(expected) == _LAUNCHER_METHOD_COUNT);
+    for (int i = 0; i < _LAUNCHER_METHOD_COUNT; ++i) {
+        ASSERT_NE(LauncherMethodName(i), nullptr) << i;
+        EXPECT_STREQ(LauncherMethodName(i), expected[i]) << i;
+        Variable type = mManager.ExecuteString(
+            StringEncoding::FromUtf8(std::string("return type(_launcher.") + expected[i] + ")"), u"=test", 1);
+        EXPECT_EQ(Utf8(type.GetString()), "function") << expected[i];
+    }
+    EXPECT_EQ(LauncherMethodName(_LAUNCHER_METHOD_COUNT), nullptr);
+}
+
+TEST_F(LauncherMethods, StartSwitchesRecordWithTextConversion) {
+    mState.mMcType = _MC_FRAME;
+    Run("_launcher:startGame(12.5)");
+    EXPECT_EQ(mState.mMcType, _MC_WEB);
+    EXPECT_EQ(Utf8(mState.mStartPage), "12.5");
+    Run("_launcher:startGame()");
+    EXPECT_TRUE(mState.mStartPage.IsEmpty());
+    Run("_launcher:startGame('http://127.0.0.1/a?b=1')");
+    EXPECT_EQ(Utf8(mState.mStartPage), "http://127.0.0.1/a?b=1");
+
+    EXPECT_EQ(mState.mAbort, 0);
+    // A call without the object as self does nothing.
+    Run("_launcher.abort({})");
+    EXPECT_EQ(mState.mAbort, 0);
+    Run("_launcher:abort()");
+    EXPECT_EQ(mState.mAbort, 1);
+}
+
+TEST_F(LauncherMethods, BoxFlagsFollowTheTruthValue) {
+    struct Case {
+        const char* call;
+        _dword flags;
+    };
+    const Case cases[] = {
+        {"_launcher:enableSystemButton(false)", 0x61}, {"_launcher:enableSystemButton(0)", 0x71},
+        {"_launcher:enableMaxButton()", 0x51},         {"_launcher:enableMaxButton('no')", 0x71},
+        {"_launcher:enableMinButton(nil)", 0x31},      {"_launcher:enableMinButton(true)", 0x71},
+    };
+    for (const Case& c : cases) {
+        mState.mWindowFlags = _WF_DEFAULT;
+        Run(c.call);
+        EXPECT_EQ(mState.mWindowFlags, c.flags) << c.call;
+    }
+}
+
+TEST_F(LauncherMethods, PlainMenusAppendRecordsInCallOrder) {
+    Run(R"(
+        _launcher:addGameMenu('Game', 5, true)
+        _launcher:addRefreshMenu()
+        _launcher:addClearMenu('Clear', 2^32 + 3, nil)
+        _launcher:addShortcutMenu('Link', 'http://a/', -1, 1)
+        _launcher:addURLMenu(1001, 'refused')
+        _launcher:addURLMenu(-1, 'refused too')
+        _launcher:addURLMenu(1000, 'Top', 'http://b/')
+        _launcher:addURLMenu('7', 8, 'http://c/', 0, false)
+    )");
+    struct Expected {
+        int id;
+        const char* text;
+        const char* address;
+        int bitmap;
+        bool flag;
+    };
+    const Expected expected[] = {
+        {1000, "Game", "", 5, true},          {1001, "", "", 0, false},
+        {1003, "Clear", "", 3, false},        {1002, "Link", "http://a/", -1, true},
+        {1000, "Top", "http://b/", 0, false}, {7, "8", "http://c/", 0, false},
+    };
+    ASSERT_EQ(mState.mPendingMenus.Length(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < mState.mPendingMenus.Length(); ++i) {
+        const PendingMenu& menu = mState.mPendingMenus[i];
+        EXPECT_EQ(menu.mId, expected[i].id) << i;
+        EXPECT_EQ(Utf8(menu.mText), expected[i].text) << i;
+        EXPECT_EQ(Utf8(menu.mAddress), expected[i].address) << i;
+        EXPECT_EQ(menu.mBitmap, expected[i].bitmap) << i;
+        EXPECT_EQ(menu.mFlag, expected[i].flag) << i;
+        EXPECT_FALSE(menu.mCustom) << i;
+    }
+}
+
+TEST_F(LauncherMethods, SetEnvironmentActsAtOnceAndRefusesBadNames) {
+    ::unsetenv("YALMO_METHOD_TEST");
+    Run("_launcher:setEnvironment('YALMO_METHOD_TEST', 'v 1')");
+    ASSERT_NE(std::getenv("YALMO_METHOD_TEST"), nullptr);
+    EXPECT_STREQ(std::getenv("YALMO_METHOD_TEST"), "v 1");
+    Run("_launcher:setEnvironment('YALMO_METHOD_TEST=x', 'v 2'); _launcher:setEnvironment('', 'v 3')");
+    EXPECT_STREQ(std::getenv("YALMO_METHOD_TEST"), "v 1");
+    EXPECT_EQ(std::getenv("YALMO_METHOD_TEST=x"), nullptr);
+    Run("_launcher:setEnvironment('YALMO_METHOD_TEST')");
+    EXPECT_STREQ(std::getenv("YALMO_METHOD_TEST"), "");
+    ::unsetenv("YALMO_METHOD_TEST");
+}
+
+std::vector<std::string> sLines;
+
+void CaptureSink(const char16_t* text, void*, bool) {
+    sLines.push_back(StringEncoding::ToUtf8(StringPtr(text)));
+}
+
+TEST_F(LauncherMethods, PrintAndInfoJoinStringArgumentsOnOneLine) {
+    sLines.clear();
+    LogSink oldSink = nullptr;
+    void* oldContext = nullptr;
+    GetTraceSink(oldSink, oldContext);
+    const bool timestamp = IsLogTimestamp();
+    SetLogTimestamp(false);
+    SetTraceSink(&CaptureSink, nullptr);
+    Run("print('a', 1, nil, 'b') _info('游戏') print() _info({}, 'x')");
+    SetTraceSink(oldSink, oldContext);
+    SetLogTimestamp(timestamp);
+    EXPECT_EQ(sLines, (std::vector<std::string>{"a, , , b", "游戏", "", ", x"}));
+}
+
+} // namespace
+} // namespace Yalmo
