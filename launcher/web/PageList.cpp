@@ -1,0 +1,99 @@
+#include "web/PageList.h"
+
+#include "Common/Log.h"
+#include "Platform/Gui/Gui.h"
+#include "core/LauncherState.h"
+#include "web/PageAddress.h"
+
+#include <algorithm>
+
+namespace Yalmo {
+
+WebWindow* PageList::ShowPage(LauncherState& state, WindowId owner, int id, StringPtr address,
+                              const PageCallback& documentComplete, bool create) {
+    WebWindow* found = nullptr;
+    // A copy: hiding may run page code that changes the list.
+    const Array<PageEntry> entries = state.mPageList;
+    for (const PageEntry& entry : entries) {
+        if (entry.mPage == nullptr) continue;
+        if (entry.mId == id && found == nullptr) {
+            Trace(u"[MC] Show web page id %d", id);
+            entry.mPage->Show(false);
+            entry.mPage->Focus();
+            found = entry.mPage;
+        } else {
+            Trace(u"[MC] Hide web page id %d", entry.mId);
+            entry.mPage->Hide();
+        }
+    }
+    if (found != nullptr || !create || !Gui::IsWindow(owner)) return found;
+    const Rect client = Gui::GetClientRect(owner);
+    WebWindow* page = WebWindow::Create(owner, 0, 0, client.Width(), client.Height(), _WEB_CHILD);
+    if (page == nullptr) return nullptr;
+    if (!address.IsEmpty()) {
+        Trace(u"[MC] Show web page at: %ls", PageAddress::ForLog(address));
+        page->Navigate(address);
+    }
+    page->LogLine(u"Show", false);
+    page->mDocumentComplete = documentComplete;
+    page->Focus();
+    state.mPageList.Append({id, page});
+    return page;
+}
+
+void PageList::MarkMainPage(LauncherState& state, WebWindow* page) {
+    if (page == nullptr) return;
+    for (PageEntry& entry : state.mPageList) {
+        if (entry.mPage == page) {
+            entry.mId = _PAGE_MAIN;
+            return;
+        }
+    }
+    state.mPageList.Append({_PAGE_MAIN, page});
+}
+
+WebWindow* PageList::MainPage(const LauncherState& state) {
+    for (const PageEntry& entry : state.mPageList) {
+        if (entry.mId == _PAGE_MAIN) return entry.mPage;
+    }
+    return nullptr;
+}
+
+bool PageList::RefreshVisiblePage(LauncherState& state) {
+    for (const PageEntry& entry : state.mPageList) {
+        if (entry.mPage != nullptr && entry.mPage->IsVisible()) {
+            Trace(u"[MC] Refresh page %ls", PageAddress::ForLog(entry.mPage->Location()));
+            entry.mPage->Refresh();
+            return true;
+        }
+    }
+    return false;
+}
+
+void PageList::FitPages(LauncherState& state, int width, int height) {
+    for (const PageEntry& entry : state.mPageList) {
+        if (entry.mPage != nullptr) entry.mPage->Move(Rect::FromSize(0, 0, width, height));
+    }
+}
+
+void PageList::RemovePage(LauncherState& state, WindowId window) {
+    for (int i = state.mPageList.Length() - 1; i >= 0; --i) {
+        WebWindow* page = state.mPageList[i].mPage;
+        if (page == nullptr || page->Window() != window) continue;
+        state.mPageList.RemoveAt(i);
+        if (state.mGamePage == page) state.mGamePage = nullptr;
+        WebWindow::Destroy(page);
+        i = std::min(i, state.mPageList.Length());
+    }
+}
+
+void PageList::DestroyAllPages(LauncherState& state) {
+    while (state.mPageList.Length() > 0) {
+        WebWindow* page = state.mPageList[0].mPage;
+        state.mPageList.RemoveAt(0);
+        if (state.mGamePage == page) state.mGamePage = nullptr;
+        WebWindow::Destroy(page);
+    }
+}
+
+} // namespace Yalmo

@@ -1,0 +1,33 @@
+// The pages of the frame and main windows (LauncherState::mPageList): the page switcher of the
+// main window, the main page, refresh, fitting and destruction.
+#pragma once
+
+#include "Common/String.h"
+#include "web/WebWindow.h"
+
+namespace Yalmo {
+
+class LauncherState;
+
+class PageList {
+public:
+    // Shows the page with the id and hides every other page of the list. When none has the id:
+    // with create, a new type 0 page filling the owner's client area, navigated to address when
+    // it is not empty, with documentComplete installed, appended under the id; without, null.
+    static WebWindow* ShowPage(LauncherState& state, WindowId owner, int id, StringPtr address,
+                               const PageCallback& documentComplete, bool create);
+    // Puts the page into the list as the main page (id -1), or re-marks its entry.
+    static void MarkMainPage(LauncherState& state, WebWindow* page);
+    // The first page with id -1, or null.
+    static WebWindow* MainPage(const LauncherState& state);
+    // Reloads the first visible page; false when none is visible.
+    static bool RefreshVisiblePage(LauncherState& state);
+    // Every page to (0, 0) with the size.
+    static void FitPages(LauncherState& state, int width, int height);
+    // Destroys every page of the list with that window and removes its entries.
+    static void RemovePage(LauncherState& state, WindowId window);
+    // Destroys every page, front to back.
+    static void DestroyAllPages(LauncherState& state);
+};
+
+} // namespace Yalmo
