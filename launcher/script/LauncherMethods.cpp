@@ -8,6 +8,7 @@
 #include "script/LauncherObject.h"
 #include "script/NativeCall.h"
 #include "script/ScriptPrint.h"
+#include "web/ScriptActions.h"
 
 #include <tuple>
 #include <type_traits>
@@ -152,16 +153,16 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     Unbound("addCustomDropDownMenu"),
     Unbound("addCustomIMMenu"),
     // Web windows and page addresses.
-    Unbound("addWebWindow"),
-    Unbound("setFrameURLs"),
-    Unbound("setQuietURLs"),
-    Unbound("setExitURL"),
-    Unbound("setKickFunc"),
-    Unbound("browse"),
+    Bind<&AddWebWindow>("addWebWindow"),
+    Bind<&SetFrameURLs>("setFrameURLs"),
+    Bind<&SetQuietURLs>("setQuietURLs"),
+    Bind<&SetExitURL>("setExitURL"),
+    Bind<&SetKickFunc>("setKickFunc"),
+    Bind<&Browse>("browse"),
     // IM window.
-    Unbound("setIMParams"),
-    Unbound("setIMTitleBg"),
-    Unbound("setIMCloseButton"),
+    Bind<&SetIMParams>("setIMParams"),
+    Bind<&SetIMTitleBg>("setIMTitleBg"),
+    Bind<&SetIMCloseButton>("setIMCloseButton"),
     // Maintenance.
     Unbound("createShortcut"),
     Unbound("cleanCache"),

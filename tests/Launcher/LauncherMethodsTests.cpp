@@ -199,6 +199,37 @@ TEST_F(LauncherMethods, SetEnvironmentActsAtOnceAndRefusesBadNames) {
     ::unsetenv("YALMO_METHOD_TEST");
 }
 
+TEST_F(LauncherMethods, PageAddressesAndIMSettingsConvertTheirArguments) {
+    Run(R"(
+        _launcher:setFrameURLs('http://a/', '', 42)
+        _launcher:setFrameURLs('http://a/')
+        _launcher:setQuietURLs(nil, 'http://q/')
+        _launcher:setExitURL('http://exit/') _launcher:setExitURL('') _launcher:setExitURL()
+        _launcher:setKickFunc('back_login') _launcher:setKickFunc()
+        _launcher:setIMParams(1, 2, 3, 4, -5, 2^32 + 6, 'im', 7)
+        _launcher:setIMTitleBg('title.png')
+        _launcher:setIMCloseButton('n.png', 'h.png', 9.7)
+    )");
+    auto list = [](const Array<String>& values) {
+        std::vector<std::string> out;
+        for (int i = 0; i < values.Length(); ++i) out.push_back(Utf8(values[i]));
+        return out;
+    };
+    EXPECT_EQ(list(mState.mFrameURLs), (std::vector<std::string>{"http://a/", "42", "http://a/"}));
+    EXPECT_EQ(list(mState.mQuietURLs), (std::vector<std::string>{"nil", "http://q/"}));
+    EXPECT_EQ(Utf8(mState.mExitURL), "http://exit/");
+    EXPECT_EQ(Utf8(mState.mKickFunc), "back_login");
+    const int params[] = {1, 2, 3, 4, -5, 6};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(mState.mIMParams[i], params[i]) << i;
+    EXPECT_EQ(Utf8(mState.mIMTexts[0]), "im");
+    EXPECT_EQ(Utf8(mState.mIMTexts[1]), "7");
+    EXPECT_EQ(Utf8(mState.mIMTitleBg), "title.png");
+    EXPECT_EQ(Utf8(mState.mIMCloseNormal), "n.png");
+    EXPECT_EQ(Utf8(mState.mIMCloseHover), "h.png");
+    EXPECT_EQ(mState.mIMCloseX, 9);
+    EXPECT_EQ(mState.mIMCloseY, 0);
+}
+
 std::vector<std::string> sLines;
 
 void CaptureSink(const char16_t* text, void*, bool) {
