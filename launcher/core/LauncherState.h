@@ -9,10 +9,13 @@
 #include "core/LauncherTables.h"
 #include "core/WindowRecord.h"
 
+#include <memory>
+
 namespace Yalmo {
 
 class FrameWindow;
 class WebWindow;
+class LoaderHost;
 struct MainWindow;
 
 // One item of the main window's menus, in the order the script added it; the plain menu bar
@@ -159,6 +162,10 @@ public:
 
     // --- Web windows (launcher/web) ---
     FramePage mFramePages[_FRAME_COUNT];
+
+    // --- Game hosting (launcher/game) ---
+    // The loader host with the loading display; made by GetLoaderHost (game/GameWindow.h).
+    std::unique_ptr<LoaderHost, void (*)(LoaderHost*)> mLoaderHost{nullptr, nullptr};
 };
 
 } // namespace Yalmo
