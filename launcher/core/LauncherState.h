@@ -9,11 +9,14 @@
 #include "core/LauncherTables.h"
 #include "core/WindowRecord.h"
 
+#include <memory>
+
 namespace Yalmo {
 
 class FrameWindow;
 class WebWindow;
 struct MainWindow;
+struct MaintenanceState;
 
 // One item of the main window's menus, in the order the script added it; the plain menu bar
 // is built from the records whose mCustom is false when the main window is created.
@@ -143,6 +146,11 @@ public:
     WindowRecord mGameWindow;
     // Created by start-up before the script runs; also windowRecords slot 0.
     MainWindow* mMainWindow = nullptr;
+
+    // --- Maintenance (launcher/maintenance) ---
+    // Its download, plug-in and partner records; created there on first use and freed through
+    // the deleter it carries, so this record needs no knowledge of its type.
+    std::unique_ptr<MaintenanceState, void (*)(MaintenanceState*)> mMaintenance{nullptr, nullptr};
 };
 
 } // namespace Yalmo
