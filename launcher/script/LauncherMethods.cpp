@@ -5,10 +5,14 @@
 #include "Script/ScriptObject.h"
 #include "core/LauncherState.h"
 #include "core/ScriptActions.h"
+#include "script/LauncherButton.h"
 #include "script/LauncherObject.h"
 #include "script/NativeCall.h"
 #include "script/ScriptPrint.h"
+#include "game/ScriptActions.h"
+#include "maintenance/ScriptActions.h"
 #include "web/ScriptActions.h"
+#include "windows/ScriptActions.h"
 
 #include <tuple>
 #include <type_traits>
@@ -106,23 +110,23 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     // Start and stage selection.
     Bind<&Abort>("abort"),
     Bind<&StartGame>("startGame"),
-    Unbound("setLoader"),
-    Unbound("startLoader"),
+    Bind<&SetLoader>("setLoader"),
+    Bind<&StartLoader>("startLoader"),
     Bind<&SetEnvironment>("setEnvironment"),
     // Frame windows and their controls.
-    Unbound("newFrameWin"),
-    Unbound("resize"),
-    Unbound("setBackground"),
-    Unbound("setupRegion"),
-    Unbound("addCloseButton"),
-    Unbound("addMinimizeButton"),
-    Unbound("addUserButton"),
-    Unbound("addCheckBox"),
-    Unbound("addComboBox"),
-    Unbound("addHotkeyBox"),
-    Unbound("addLabel"),
-    Unbound("addProgressBar"),
-    Unbound("sendMsg"),
+    Bind<&NewFrameWin>("newFrameWin"),
+    Bind<&Resize>("resize"),
+    Bind<&SetBackground>("setBackground"),
+    Bind<&SetupRegion>("setupRegion"),
+    Bind<&AddCloseButton>("addCloseButton"),
+    Bind<&AddMinimizeButton>("addMinimizeButton"),
+    Bind<&AddUserButton>("addUserButton"),
+    Bind<&AddCheckBox>("addCheckBox"),
+    Bind<&AddComboBox>("addComboBox"),
+    Bind<&AddHotkeyBox>("addHotkeyBox"),
+    Bind<&AddLabel>("addLabel"),
+    Bind<&AddProgressBar>("addProgressBar"),
+    Bind<&SendMsg>("sendMsg"),
     // Main window chrome.
     Unbound("setMinSize"),
     Unbound("setBackgroundLogo"),
@@ -164,20 +168,20 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     Bind<&SetIMTitleBg>("setIMTitleBg"),
     Bind<&SetIMCloseButton>("setIMCloseButton"),
     // Maintenance.
-    Unbound("createShortcut"),
-    Unbound("cleanCache"),
-    Unbound("setCleanCachePrompt"),
-    Unbound("checkMC"),
-    Unbound("copyTo"),
-    Unbound("deleteFile"),
-    Unbound("setupPlugin"),
-    Unbound("reportChannel"),
-    Unbound("download"),
-    Unbound("setInfoServer"),
-    Unbound("getMACAddress"),
-    Unbound("getIniValue"),
-    Unbound("installPreloadPack"),
-    Unbound("createPartnerClient"),
+    Bind<static_cast<void (*)(LauncherState&, StringPtr)>(&CreateShortcut)>("createShortcut"),
+    Bind<&CleanCache>("cleanCache"),
+    Bind<&SetCleanCachePrompt>("setCleanCachePrompt"),
+    Bind<&CheckMC>("checkMC"),
+    Bind<&CopyTo>("copyTo"),
+    Bind<static_cast<void (*)(LauncherState&, StringPtr)>(&DeleteFile)>("deleteFile"),
+    Bind<&SetupPlugin>("setupPlugin"),
+    Bind<&ReportChannel>("reportChannel"),
+    Bind<&Download>("download"),
+    Bind<&SetInfoServer>("setInfoServer"),
+    Bind<&GetMACAddress>("getMACAddress"),
+    Bind<&GetIniValue>("getIniValue"),
+    Bind<&InstallPreloadPack>("installPreloadPack"),
+    Bind<&CreatePartnerClient>("createPartnerClient"),
 };
 
 // A method without an effect: the call reports "Internal Error : function empty".

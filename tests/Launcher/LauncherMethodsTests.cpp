@@ -1,14 +1,19 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Common/Variable.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Gui/HeadlessBackend.h"
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "script/LauncherMethods.h"
+#include "windows/FrameWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +233,96 @@ TEST_F(LauncherMethods, PageAddressesAndIMSettingsConvertTheirArguments) {
     EXPECT_EQ(Utf8(mState.mIMCloseHover), "h.png");
     EXPECT_EQ(mState.mIMCloseX, 9);
     EXPECT_EQ(mState.mIMCloseY, 0);
+}
+
+TEST_F(LauncherMethods, MaintenanceRecordsTrimAndConvert) {
+    Run(R"(
+        _launcher:checkMC('http://127.0.0.1/c', 5)
+        _launcher:setupPlugin('http://127.0.0.1/setup')
+        _launcher:reportChannel()
+        _launcher:setCleanCachePrompt('Caption', 'Clean?')
+        _launcher:setInfoServer('http://127.0.0.1/info?k={key}', 'key', 'alt', 'status', 1, '{sign}')
+        _launcher:copyTo('  /tmp/a b ')
+    )");
+    EXPECT_EQ(Utf8(mState.mMcURL), "http://127.0.0.1/c");
+    EXPECT_EQ(Utf8(mState.mMcMD5URL), "5");
+    EXPECT_EQ(Utf8(mState.mPluginURL), "http://127.0.0.1/setup");
+    EXPECT_TRUE(mState.mChannelURL.IsEmpty());
+    EXPECT_EQ(Utf8(mState.mCleanCacheCaption), "Caption");
+    EXPECT_EQ(Utf8(mState.mCleanCacheText), "Clean?");
+    EXPECT_EQ(Utf8(mState.mInfoURLTemplate), "http://127.0.0.1/info?k={key}");
+    EXPECT_EQ(Utf8(mState.mInfoStatusValue), "1");
+    EXPECT_EQ(Utf8(mState.mInfoSignTemplate), "{sign}");
+    EXPECT_EQ(mState.mStartMode, _START_COPY);
+    EXPECT_EQ(Utf8(mState.mStartModeArg), "/tmp/a b");
+    Run("_launcher:deleteFile(' x ')");
+    EXPECT_EQ(mState.mStartMode, _START_DELETE);
+    EXPECT_EQ(Utf8(mState.mStartModeArg), "x");
+}
+
+TEST_F(LauncherMethods, ResultsReachTheScript) {
+    const std::string ini = ::testing::TempDir() + "launcher-methods.ini";
+    {
+        std::FILE* file = std::fopen(ini.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("[Other]\nkey=wrong\n[Game]\n  Key = 值 1 \n", file);
+        std::fclose(file);
+    }
+    Variable value = mManager.ExecuteString(
+        StringEncoding::FromUtf8("return _launcher:getIniValue('" + ini + "', 'game', 'key')"), u"=test", 1);
+    EXPECT_EQ(Utf8(value.GetString()), "值 1");
+    value = mManager.ExecuteString(u"return type(_launcher:getIniValue('/nonexistent/x.ini', 'a', 'b'))", u"=test", 1);
+    EXPECT_EQ(Utf8(value.GetString()), "string");
+    value = mManager.ExecuteString(u"return type(_launcher:getMACAddress())", u"=test", 1);
+    EXPECT_EQ(Utf8(value.GetString()), "string");
+    // Without a partner library configured there is no partner client.
+    value = mManager.ExecuteString(u"return _launcher:createPartnerClient('x')", u"=test", 1);
+    EXPECT_EQ(value.ValueType(), Variable::_TYPE_BOOL);
+    EXPECT_FALSE(value.AsBool());
+    std::remove(ini.c_str());
+}
+
+struct SentMessage {
+    _dword message;
+    WParam wParam;
+    LParam lParam;
+    int slot;
+};
+std::vector<SentMessage> sFrameMessages;
+
+int RecordFrameMessage(_dword message, WParam wParam, LParam lParam, FrameWindow& frame) {
+    if (message >= WM_USER) sFrameMessages.push_back({message, wParam, lParam, frame.mSlot});
+    return 0;
+}
+
+TEST_F(LauncherMethods, FrameWindowsAndButtonsFollowTheSlotRules) {
+    ASSERT_TRUE(Gui::Start(std::make_unique<HeadlessBackend>()));
+    sFrameMessages.clear();
+    FrameWindow::SetHooks(&RecordFrameMessage, nullptr);
+    Run(R"(
+        _launcher:newFrameWin(7, 'no slot', 0, 0, 100, 100, 1)
+        _launcher:newFrameWin(0, 'Frame', 10, 20, 300, 200, 1)
+        _launcher:newFrameWin(0, 'second call', 0, 0, 50, 50, 1)
+        missing = _launcher:addUserButton(1, 2, 3, 4, 'a.png', 'b.png', 'c.png', 1, 3)
+        button = _launcher:addUserButton(1, 2, 30, 40, 'a.png', 'b.png', 'c.png', 1, 0)
+        _launcher:sendMsg(1127, 65538, -1)
+    )");
+    FrameWindow* frame = FrameWindow::At(mState, 0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(FrameWindow::At(mState, 1), nullptr);
+    EXPECT_EQ(Gui::GetWindowRect(frame->mWindow), Rect::FromSize(10, 20, 300, 200));
+    Variable kinds = mManager.ExecuteString(u"return type(missing) .. ',' .. button.typestr", u"=test", 1);
+    EXPECT_EQ(Utf8(kinds.GetString()), "nil,_LauncherButton");
+    ASSERT_EQ(frame->Buttons().Length(), 1);
+    ASSERT_EQ(sFrameMessages.size(), 1u);
+    EXPECT_EQ(sFrameMessages[0].message, 1127u);
+    EXPECT_EQ(sFrameMessages[0].wParam, 2u);
+    EXPECT_EQ(static_cast<_dword>(sFrameMessages[0].lParam), 0xFFFFFFFFu);
+    EXPECT_EQ(sFrameMessages[0].slot, 0);
+    FrameWindow::SetHooks(nullptr, nullptr);
+    for (int slot = 0; slot < _FRAME_COUNT; ++slot) FrameWindow::Destroy(mState, slot);
+    mManager.CollectGarbage();
+    Gui::Stop();
 }
 
 std::vector<std::string> sLines;
