@@ -22,9 +22,9 @@ void AppendNonEmpty(Array<String>& list, std::initializer_list<StringPtr> values
 }
 
 // The window of frame window `index`, 0 when the slot is empty (slot k + 1 of windowRecords is
-// frame window k).
+// frame window k, the same record as slot k of frameWindows).
 WindowId FrameWindowId(const LauncherState& state, _dword index) {
-    if (index >= static_cast<_dword>(_FRAME_COUNT) || state.mFrameWindows[index] == nullptr) return 0;
+    if (index >= static_cast<_dword>(_FRAME_COUNT)) return 0;
     const WindowRecord* record = state.mWindowRecords[index + 1];
     return record != nullptr && Gui::IsWindow(record->mWindow) ? record->mWindow : 0;
 }

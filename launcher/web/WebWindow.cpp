@@ -454,6 +454,12 @@ LResult WebWindow::SkinnedProcedure(_dword message, WParam wParam, LParam lParam
         if (mType == _WEB_DOCKED && Gui::IsWindow(mParent) && !Gui::IsMinimized(mParent)) {
             const Rect own = Gui::GetWindowRect(mWindow);
             const Rect parent = Gui::GetWindowRect(mParent);
+            Rect inside = own;
+            KeepInsideParent(inside);
+            if (inside != own) {
+                Gui::MoveWindow(mWindow, inside, true);
+                return 0;
+            }
             mOffsetX = own.mLeft - parent.mLeft;
             mOffsetY = own.mTop - parent.mTop;
         }

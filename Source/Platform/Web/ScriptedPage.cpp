@@ -76,7 +76,7 @@ ParamList ScriptedPage::ReadParams(StringPtr) {
             mHarvesting = false;
             // A harvest that started before the current navigation belongs to another document.
             if (navigation != mNavigation) return;
-            mHarvested = PageData::PairWords(mElements);
+            mHarvested = PageData::PairElements(mElements);
             mHarvestedNavigation = navigation;
         });
     }

@@ -5,11 +5,14 @@
 #include "Platform/Web/WebKitPage.h"
 #include "Platform/Web/WebPage.h"
 
+#include <string_view>
+
 namespace Yalmo {
 
 namespace {
 
 String sDataFolder;
+std::function<void(StringPtr)> sOpener;
 bool sStarted = false;
 WebKitWebContext* sContext = nullptr;
 
@@ -31,7 +34,36 @@ WebKitWebContext* SharedContext() {
     return sContext;
 }
 
+bool IsWebAddress(StringPtr address) {
+    const std::u16string_view text = address.View();
+    auto starts = [&](std::u16string_view prefix) {
+        if (text.size() <= prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            char16_t c = text[i];
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    return starts(u"http://") || starts(u"https://");
+}
+
 } // namespace
+
+void WebHost::SetExternalOpener(std::function<void(StringPtr address)> opener) {
+    sOpener = std::move(opener);
+}
+
+void WebHost::OpenExternal(StringPtr address, bool userGesture) {
+    if (!userGesture || !IsWebAddress(address)) return;
+    if (sOpener) {
+        sOpener(address);
+        return;
+    }
+    GError* error = nullptr;
+    g_app_info_launch_default_for_uri(StringEncoding::ToUtf8(address).c_str(), nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+}
 
 bool WebHost::Start(StringPtr dataFolder) {
     if (sStarted || dataFolder.IsEmpty()) return false;

@@ -65,6 +65,11 @@ public:
     static void Stop();
     // A page filling the host window's client area; null without a started layer or context.
     static std::unique_ptr<IWebPage> CreatePage(WindowId host);
+    // Where a page's request for a new window goes: an http or https address that the user asked
+    // for (a click, not a script on its own) opens in the system browser; nothing else opens.
+    // Tests replace the opener (null: the desktop's default handler again).
+    static void SetExternalOpener(std::function<void(StringPtr address)> opener);
+    static void OpenExternal(StringPtr address, bool userGesture);
 };
 
 } // namespace Yalmo

@@ -1,0 +1,68 @@
+// Shared fixture of the web window tests: the run state with a main window and frame window 0,
+// and a window procedure on both that journals the launcher messages they receive.
+#pragma once
+
+#include "Platform/Gui/Gui.h"
+#include "Platform/Web/ScriptedPage.h"
+#include "core/LauncherState.h"
+#include "core/MainWindow.h"
+#include "web/WebWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Yalmo::Test {
+
+struct Journal {
+    WindowId mWindow;
+    _dword mMessage;
+    std::u16string mText;
+};
+
+class LauncherWindows {
+public:
+    void Open(const Rect& mainRect, const Rect& frameRect) {
+        mState = std::make_unique<LauncherState>();
+        mMain.mWindow = MakeWindow(mainRect, WS_POPUP | WS_VISIBLE);
+        mFrame.mWindow = MakeWindow(frameRect, WS_POPUP | WS_VISIBLE);
+        mState->mMainWindow = &mMain;
+        mState->mWindowRecords[0] = &mMain;
+        mState->mWindowRecords[1] = &mFrame;
+    }
+    void Close() { mState.reset(); }
+
+    WindowId MakeWindow(const Rect& rect, _dword style, WindowId parent = 0) {
+        WindowDesc desc;
+        desc.mParent = parent;
+        desc.mStyle = style;
+        desc.mRect = rect;
+        desc.mProcedure = [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
+            if (message >= WM_USER || message == WM_CLOSE) {
+                const bool text = message == _WM_PAGE_SERVER_NAME || message == _WM_PAGE_LOG;
+                mJournal.push_back({window, message, text ? reinterpret_cast<const char16_t*>(wParam) : u""});
+                if (message == WM_CLOSE) return 0;
+            }
+            return Gui::DefaultProcedure(window, message, wParam, lParam);
+        };
+        return Gui::CreateWindow(desc);
+    }
+
+    int Count(WindowId window, _dword message) const {
+        int count = 0;
+        for (const Journal& j : mJournal) count += j.mWindow == window && j.mMessage == message ? 1 : 0;
+        return count;
+    }
+
+    static ScriptedPage* Scripted(const WebWindow* window) {
+        return window != nullptr ? dynamic_cast<ScriptedPage*>(window->Page()) : nullptr;
+    }
+
+    std::unique_ptr<LauncherState> mState;
+    MainWindow mMain;
+    WindowRecord mFrame;
+    std::vector<Journal> mJournal;
+};
+
+} // namespace Yalmo::Test
