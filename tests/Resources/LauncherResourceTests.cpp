@@ -224,3 +224,30 @@ TEST(LauncherResourceFiles, ResPutReskinsABuiltProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// The committed skin is what the drawing program makes: the same files in the same sizes (pixels
+// may differ with the installed fonts' versions, so they are not compared).
+TEST(LauncherSkin, CommittedImagesAreWhatTheDrawingProgramMakes) {
+    TestFolder folder;
+    const ProgramRun run = RunProgram(YALMO_TEST_SKIN_TOOL, {folder.Path()});
+    ASSERT_EQ(run.mStatus, 0) << run.mErr;
+    auto list = [](const std::string& dir) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string bytes = ReadFile(entry.path().string());
+            auto image = Image::Decode(bytes.data(), bytes.size());
+            files[entry.path().filename().string()] = image ? std::to_string(image->Width()) + "x" +
+                                                                  std::to_string(image->Height()) + "/" +
+                                                                  std::to_string(image->FrameCount())
+                                                            : "not an image";
+        }
+        return files;
+    };
+    const auto made = list(folder.Path());
+    EXPECT_GE(made.size(), 70u);
+    EXPECT_EQ(made, list(YALMO_TEST_SKIN_DIR));
+}
+
+} // namespace
