@@ -158,7 +158,7 @@ bool LoaderHost::ChooseFolder(StringPtr name, int requiredMiB, bool useCurrentFo
     if (base.IsEmpty() || useCurrentFolder) {
         folder = GetCurrentFolder();
     } else {
-        const String profile = GetUserProfileFolder();
+        const String profile = GetUserDataHome();
         const String installFile = InstallFilePath(profile, base);
         folder = ReadInstallFile(installFile);
         if (folder.IsEmpty()) {
