@@ -3,6 +3,7 @@
 #include "Common/Log.h"
 #include "Platform/Gui/Gui.h"
 #include "core/LauncherState.h"
+#include "core/MainWindow.h"
 #include "web/PageAddress.h"
 
 #include <algorithm>
@@ -94,6 +95,52 @@ void PageList::DestroyAllPages(LauncherState& state) {
         if (state.mGamePage == page) state.mGamePage = nullptr;
         WebWindow::Destroy(page);
     }
+}
+
+WebWindow* PageList::OpenWebModePage(LauncherState& state, StringPtr address) {
+    const WindowId main = state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+    if (!Gui::IsWindow(main)) return nullptr;
+    WebWindow* page = MainPage(state);
+    if (page == nullptr) {
+        page = ShowPage(state, main, _PAGE_MAIN, u"", PageCallback(), true);
+        if (page == nullptr) return nullptr;
+        page->InstallLauncherCallbacks(false);
+        page->SetBrowserOptions();
+    }
+    Trace(u"[MC] Show page at: %ls", PageAddress::ForLog(address));
+    page->Navigate(address);
+    return page;
+}
+
+bool PageList::MoveToMainWindow(LauncherState& state, WebWindow* page) {
+    const WindowId main = state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+    if (page == nullptr || !Gui::IsWindow(main)) return false;
+    page->Hide();
+    if (!page->Reparent(main, WS_CHILD | WS_VISIBLE, 0, Gui::GetClientRect(main))) return false;
+    page->InstallLauncherCallbacks();
+    return true;
+}
+
+WindowId PageList::ReturnToFrame(LauncherState& state, WindowId frameWindow, bool floating) {
+    WebWindow* page = MainPage(state);
+    if (page == nullptr || !Gui::IsWindow(frameWindow)) return 0;
+    page->Hide();
+    state.mFramePages[0].mShown = false;
+    const FramePage& place = state.mFramePages[0];
+    const Rect size =
+        Rect::FromSize(0, 0, place.mWidth != 0 ? place.mWidth : Gui::GetClientRect(page->Window()).Width(),
+                       place.mHeight != 0 ? place.mHeight : Gui::GetClientRect(page->Window()).Height());
+    if (floating) {
+        const Rect frame = Gui::GetWindowRect(frameWindow);
+        page->Reparent(0, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW,
+                       Rect::FromSize(frame.mLeft + place.mX, frame.mTop + place.mY, size.Width(), size.Height()));
+        page->Hide();
+        return page->Window();
+    }
+    page->Reparent(frameWindow, WS_CHILD | WS_VISIBLE, 0,
+                   Rect::FromSize(place.mX, place.mY, size.Width(), size.Height()));
+    page->Hide();
+    return 0;
 }
 
 } // namespace Yalmo

@@ -28,6 +28,22 @@ public:
     static void RemovePage(LauncherState& state, WindowId window);
     // Destroys every page, front to back.
     static void DestroyAllPages(LauncherState& state);
+
+    // ---- Moving pages between frame window 0 and the main window (the page and its script
+    // state stay; only its window changes place) ----
+    // Web mode: the main page of the main window (created hidden when there is none) with the
+    // launcher's navigate-complete and document-complete callbacks and the browser options,
+    // navigated to the address. Null when the main window is missing.
+    static WebWindow* OpenWebModePage(LauncherState& state, StringPtr address);
+    // The game stage: the page becomes a child of the main window filling its client area, with
+    // the launcher's callbacks installed again. False without a main window.
+    static bool MoveToMainWindow(LauncherState& state, WebWindow* page);
+    // The end of a frame-mode pass: the main page goes back to frame window 0 (frameWindow), at
+    // the frame's page rectangle (frameRect: the frame's window rectangle on the screen),
+    // hidden. Over a layered frame (floating) it becomes a free pop-up that follows the frame and
+    // its window is returned (the frame's following page); otherwise it is the frame's child and
+    // 0 is returned.
+    static WindowId ReturnToFrame(LauncherState& state, WindowId frameWindow, bool floating);
 };
 
 } // namespace Yalmo

@@ -9,6 +9,7 @@
 #include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
+#include "web/PortalExit.h"
 #include "web/ScriptActions.h"
 
 #include <functional>
@@ -432,6 +433,44 @@ TEST_F(WebWindowTest, ABridgeFloodStaysBoundedAndTheTextsShort) {
     // After the pump caught up the page is heard again.
     EXPECT_TRUE(Scripted(page)->CallExternal(u"getGsName", u"s1"));
     WebWindow::Destroy(page);
+}
+
+TEST_F(WebWindowTest, LeavingTheGameReturnsThePortalToTheExitAddress) {
+    LauncherState& state = *mState;
+    EXPECT_FALSE(PortalExit::IsKickCommand(state, u""));
+    SetKickFunc(state, u"back_login");
+    EXPECT_TRUE(PortalExit::IsKickCommand(state, u"back_login"));
+    EXPECT_FALSE(PortalExit::IsKickCommand(state, u"Back_login"));
+    state.mServerInfo.mLogoffURL = u"http://portal.test/logoff";
+    EXPECT_EQ(PortalExit::LogoffAddress(state).View(), u"http://portal.test/logoff");
+    EXPECT_FALSE(PortalExit::NavigateToExit(state));
+    SetExitURL(state, u"http://portal.test/servers?sid=4");
+    EXPECT_EQ(PortalExit::LogoffAddress(state).View(), u"http://portal.test/servers?sid=4");
+    EXPECT_FALSE(PortalExit::NavigateToExit(state));
+
+    // Web mode's main page, moved into the main window for the game and back to the frame.
+    WebWindow* page = PageList::OpenWebModePage(state, u"http://portal.test/start");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PageList::MainPage(state), page);
+    EXPECT_EQ(Scripted(page)->RequestedAddress().View(), u"http://portal.test/start");
+    EXPECT_FALSE(Scripted(page)->IsPermitted(u'c'));
+    state.mGamePage = page;
+    EXPECT_TRUE(PortalExit::NavigateToExit(state));
+    EXPECT_EQ(Scripted(page)->RequestedAddress().View(), u"http://portal.test/servers?sid=4");
+    EXPECT_TRUE(Logged(u"[MC] Exit to http://portal.test/servers"));
+    EXPECT_FALSE(Logged(u"sid=4"));
+
+    ASSERT_TRUE(PageList::MoveToMainWindow(state, page));
+    EXPECT_EQ(Gui::GetParent(page->Window()), mMain.mWindow);
+    state.mFramePages[0] = {67, 42, 708, 557, nullptr, true};
+    EXPECT_EQ(PageList::ReturnToFrame(state, mFrame.mWindow, false), 0u);
+    EXPECT_EQ(Gui::GetParent(page->Window()), mFrame.mWindow);
+    EXPECT_EQ(Gui::GetClientRect(page->Window()), Rect::FromSize(0, 0, 708, 557));
+    EXPECT_FALSE(page->IsVisible());
+    EXPECT_FALSE(state.mFramePages[0].mShown);
+    EXPECT_EQ(PageList::ReturnToFrame(state, mFrame.mWindow, true), page->Window());
+    EXPECT_EQ(Gui::GetWindowRect(page->Window()), Rect::FromSize(50 + 67, 50 + 42, 708, 557));
+    EXPECT_EQ(Scripted(page)->ReloadCount(), 0);
 }
 
 } // namespace
