@@ -77,6 +77,12 @@ void Post(WindowId window, _dword message, WParam wParam, LParam lParam, guint32
     Gui::PostInput(input);
 }
 
+// A point of the window's content area in client coordinates (less the non-client insets).
+Point ClientPoint(WindowId window, double x, double y) {
+    const Rect insets = Gui::GetFrameInsets(window);
+    return {static_cast<int>(x) - insets.mLeft, static_cast<int>(y) - insets.mTop};
+}
+
 LResult HitTest(WindowId window, int screenX, int screenY) {
     return Gui::SendMessage(window, WM_NCHITTEST, 0, MakeLParam(screenX, screenY));
 }
@@ -137,8 +143,8 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     const _dword message = ButtonMessage(event->button, event->type, client);
     if (message == 0) return TRUE;
     if (client) {
-        Post(window, message, MouseKeys(event->state),
-             MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
+        const Point at = ClientPoint(window, event->x, event->y);
+        Post(window, message, MouseKeys(event->state), MakeLParam(at.mX, at.mY), event->time);
     } else {
         Post(window, message, static_cast<WParam>(hit), MakeLParam(screenX, screenY), event->time);
     }
@@ -164,8 +170,8 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
         *last = hit;
     }
     if (hit == HTCLIENT) {
-        Post(window, WM_MOUSEMOVE, MouseKeys(event->state),
-             MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
+        const Point at = ClientPoint(window, event->x, event->y);
+        Post(window, WM_MOUSEMOVE, MouseKeys(event->state), MakeLParam(at.mX, at.mY), event->time);
     } else {
         Post(window, WM_NCMOUSEMOVE, static_cast<WParam>(hit), MakeLParam(screenX, screenY), event->time);
     }
@@ -833,6 +839,40 @@ bool GtkBackend::SetRegion(WindowId window, const Region* region) {
 
 void GtkBackend::Invalidate(WindowId window) {
     if (Native* native = Find(window)) gtk_widget_queue_draw(native->mWidget);
+}
+
+bool GtkBackend::DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) {
+    Native* native = Find(window);
+    if (native == nullptr || native->mControl != _CONTROL_NONE || !gtk_widget_get_mapped(native->mWidget)) return false;
+    GdkWindow* target = EventWindowOf(native->mWidget);
+    cairo_region_t* area = gdk_window_get_visible_region(target);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(target, area);
+    cairo_region_destroy(area);
+    if (context == nullptr) return false;
+    {
+        Canvas canvas(gdk_drawing_context_get_cairo_context(context));
+        draw(canvas);
+    }
+    gdk_window_end_draw_frame(target, context);
+    return true;
+}
+
+void GtkBackend::SetSizeLimits(WindowId window, Point minimum, Point maximum) {
+    Native* native = Find(window);
+    if (native == nullptr || native->mTop == nullptr) return;
+    GdkGeometry geometry = {};
+    int hints = 0;
+    if (minimum.mX > 0 || minimum.mY > 0) {
+        geometry.min_width = std::max(minimum.mX, 1);
+        geometry.min_height = std::max(minimum.mY, 1);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (maximum.mX > 0 && maximum.mY > 0) {
+        geometry.max_width = maximum.mX;
+        geometry.max_height = maximum.mY;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(native->mTop), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
 void GtkBackend::Update(WindowId window) {
