@@ -5,6 +5,7 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "web/PageAddress.h"
+#include "windows/FrameWindow.h"
 
 #include <algorithm>
 
@@ -121,26 +122,28 @@ bool PageList::MoveToMainWindow(LauncherState& state, WebWindow* page) {
     return true;
 }
 
-WindowId PageList::ReturnToFrame(LauncherState& state, WindowId frameWindow, bool floating) {
+bool PageList::ReturnToFrame(LauncherState& state) {
     WebWindow* page = MainPage(state);
-    if (page == nullptr || !Gui::IsWindow(frameWindow)) return 0;
+    FrameWindow* frame = FrameWindow::At(state, _FRAME_LAUNCHER);
+    if (page == nullptr || frame == nullptr || !Gui::IsWindow(frame->mWindow)) return false;
     page->Hide();
-    state.mFramePages[0].mShown = false;
-    const FramePage& place = state.mFramePages[0];
-    const Rect size =
-        Rect::FromSize(0, 0, place.mWidth != 0 ? place.mWidth : Gui::GetClientRect(page->Window()).Width(),
-                       place.mHeight != 0 ? place.mHeight : Gui::GetClientRect(page->Window()).Height());
-    if (floating) {
-        const Rect frame = Gui::GetWindowRect(frameWindow);
+    frame->mPageShown = false;
+    const Rect client = Gui::GetClientRect(page->Window());
+    const int width = frame->mPageWidth != 0 ? frame->mPageWidth : client.Width();
+    const int height = frame->mPageHeight != 0 ? frame->mPageHeight : client.Height();
+    if (frame->mType == _FRAME_LAYERED) {
+        // A layered frame can hold no child window: the page floats over it and follows it.
+        const Rect place = Gui::GetWindowRect(frame->mWindow);
         page->Reparent(0, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW,
-                       Rect::FromSize(frame.mLeft + place.mX, frame.mTop + place.mY, size.Width(), size.Height()));
-        page->Hide();
-        return page->Window();
+                       Rect::FromSize(place.mLeft + frame->mPageX, place.mTop + frame->mPageY, width, height));
+        frame->mFollowingPage = page->Window();
+    } else {
+        page->Reparent(frame->mWindow, WS_CHILD | WS_VISIBLE, 0,
+                       Rect::FromSize(frame->mPageX, frame->mPageY, width, height));
+        frame->mFollowingPage = 0;
     }
-    page->Reparent(frameWindow, WS_CHILD | WS_VISIBLE, 0,
-                   Rect::FromSize(place.mX, place.mY, size.Width(), size.Height()));
     page->Hide();
-    return 0;
+    return true;
 }
 
 } // namespace Yalmo

@@ -38,12 +38,10 @@ public:
     // The game stage: the page becomes a child of the main window filling its client area, with
     // the launcher's callbacks installed again. False without a main window.
     static bool MoveToMainWindow(LauncherState& state, WebWindow* page);
-    // The end of a frame-mode pass: the main page goes back to frame window 0 (frameWindow), at
-    // the frame's page rectangle (frameRect: the frame's window rectangle on the screen),
-    // hidden. Over a layered frame (floating) it becomes a free pop-up that follows the frame and
-    // its window is returned (the frame's following page); otherwise it is the frame's child and
-    // 0 is returned.
-    static WindowId ReturnToFrame(LauncherState& state, WindowId frameWindow, bool floating);
+    // The end of a frame-mode pass: the main page goes back to frame window 0 at the frame's page
+    // rectangle, hidden. Over a layered frame it becomes a free pop-up that the frame keeps as its
+    // following page; otherwise it is the frame's child. False without frame 0 or a main page.
+    static bool ReturnToFrame(LauncherState& state);
 };
 
 } // namespace Yalmo

@@ -229,7 +229,7 @@ TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
         StringEncoding::FromUtf8("http://127.0.0.1:" + std::to_string(ntohs(where.sin_port)) + "/refused");
     for (const String& address : {Url("/missing"), refused}) {
         YalmoTest::LogCapture log;
-        WebWindow* page = WebWindow::Create(mFrame.mWindow, 0, 0, 400, 300, _WEB_CHILD);
+        WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 400, 300, _WEB_CHILD);
         ASSERT_NE(page, nullptr);
         page->mDocumentComplete = [](WebWindow&) {};
         page->mForceShow = true;
@@ -258,9 +258,9 @@ TEST_F(WebWindowGuiTest, BridgeCallsOfThePageAndItsFrameReachTheLauncher) {
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->Navigate(state.mFrameStartPage), 0);
     // The frame window is the pages' top-level ancestor; the frame's control character is gone.
-    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame.mWindow, _WM_PAGE_LOG, u"from frame"); }));
-    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame.mWindow, _WM_PAGE_LOG, u"top true"); }));
-    EXPECT_TRUE(SawText(mFrame.mWindow, _WM_PAGE_SERVER_NAME, u"一区"));
+    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame->mWindow, _WM_PAGE_LOG, u"from frame"); }));
+    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame->mWindow, _WM_PAGE_LOG, u"top true"); }));
+    EXPECT_TRUE(SawText(mFrame->mWindow, _WM_PAGE_SERVER_NAME, u"一区"));
     EXPECT_EQ(Count(mMain.mWindow, _WM_PAGE_LOG), 0);
 }
 
@@ -280,7 +280,7 @@ TEST_F(WebWindowGuiTest, APageMovedBetweenFrameAndMainWindowKeepsItsScriptState)
     ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(View(page))); }));
     EXPECT_EQ(Evaluate(page, "++window.count"), 2);
     ASSERT_TRUE(page->Reparent(0, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, Rect::FromSize(120, 120, 600, 400)));
-    ASSERT_TRUE(page->Reparent(mFrame.mWindow, WS_CHILD | WS_VISIBLE, 0, Rect::FromSize(20, 20, 600, 400)));
+    ASSERT_TRUE(page->Reparent(mFrame->mWindow, WS_CHILD | WS_VISIBLE, 0, Rect::FromSize(20, 20, 600, 400)));
     ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(View(page))); }));
     EXPECT_EQ(Evaluate(page, "++window.count"), 3);
     EXPECT_TRUE(page->mReady);
@@ -338,7 +338,7 @@ TEST_F(WebWindowGuiTest, OnlyAClickedWebLinkOpensAWindowAndThatInTheSystemBrowse
 }
 
 TEST_F(WebWindowGuiTest, ABridgeFloodLeavesTheLauncherResponsiveAndItsMemoryBounded) {
-    WebWindow* page = WebWindow::Create(mFrame.mWindow, 0, 0, 400, 300, _WEB_CHILD);
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 400, 300, _WEB_CHILD);
     ASSERT_NE(page, nullptr);
     const long before = ResidentKb();
     ASSERT_EQ(page->Navigate(Url("/flood")), 0);
@@ -356,7 +356,7 @@ TEST_F(WebWindowGuiTest, ABridgeFloodLeavesTheLauncherResponsiveAndItsMemoryBoun
     Gui::PostTask([&] { answered = true; });
     EXPECT_TRUE(WaitFor([&] { return answered; }, 2000));
     EXPECT_EQ(Evaluate(page, "window.external.consoleMsg('after'), 7"), 7);
-    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame.mWindow, _WM_PAGE_LOG, u"after"); }));
+    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame->mWindow, _WM_PAGE_LOG, u"after"); }));
     const long after = ResidentKb();
     mJournal.clear();
     // The launcher keeps none of the megabyte texts (the page's own process holds them).
