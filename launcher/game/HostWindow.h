@@ -12,6 +12,7 @@
 
 #include <yalmo/loader.h>
 
+#include <atomic>
 #include <memory>
 
 namespace Yalmo {
@@ -41,6 +42,8 @@ public:
     // there is no frame.
     bool PaintFrame(Canvas& canvas, const Rect& client) const;
     int GetPresentCount() const { return mPresentCount; }
+    // The kept frame (null before the first present).
+    const ImageSurface* GetFrame() const { return mFrame.get(); }
 
 private:
     static HostWindow* From(YalmoHostWindow* host);
@@ -51,7 +54,8 @@ private:
 
     YalmoHostWindow mHandle{};
     WindowId mGameWindow = 0;
-    WindowId mTopWindow = 0;
+    // Read by postMessage, which any thread may call.
+    std::atomic<WindowId> mTopWindow{0};
     std::unique_ptr<ImageSurface> mFrame;
     int mPresentCount = 0;
 };
