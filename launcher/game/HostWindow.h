@@ -41,6 +41,8 @@ public:
     // there is no frame.
     bool PaintFrame(Canvas& canvas, const Rect& client) const;
     int GetPresentCount() const { return mPresentCount; }
+    // The kept frame (null before the first present).
+    const ImageSurface* GetFrame() const { return mFrame.get(); }
 
 private:
     static HostWindow* From(YalmoHostWindow* host);
