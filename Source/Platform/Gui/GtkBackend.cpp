@@ -598,13 +598,16 @@ void GtkBackend::Maximize(WindowId window, Native& native, bool maximize) {
             gtk_window_unmaximize(GTK_WINDOW(native.mTop));
         return;
     }
-    // Without a window manager the window covers the work area by itself.
+    // Without a window manager the window covers the work area by itself. The new state comes
+    // first, so that the window sees its size change in the state it is in.
     if (maximize && !native.mEmulatedMaximize) {
         native.mRestoreRect = Gui::GetWindowRect(window);
         native.mEmulatedMaximize = true;
+        Gui::NotifyShowState(window, true, false, true);
         Gui::MoveWindow(window, WorkArea());
     } else if (!maximize && native.mEmulatedMaximize) {
         native.mEmulatedMaximize = false;
+        Gui::NotifyShowState(window, true, false, false);
         Gui::MoveWindow(window, native.mRestoreRect);
     }
 }
