@@ -18,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 #include <atomic>
@@ -102,6 +103,9 @@ protected:
             response.status = 404;
             response.set_content("<html><body>not found</body></html>", "text/html");
         });
+        Serve("/keys", "<html><body><input id=i value=abcd><script>window.keys = '';"
+                       "document.addEventListener('keydown', e => { window.keys += e.key + ' '; });"
+                       "</script></body></html>");
         Serve("/counter", "<html><body><script>window.count = 0;</script></body></html>");
         Serve("/flood", "<html><body><script>window.done = 0; const big = 'x'.repeat(1 << 20);"
                         "for (let i = 0; i < 10000; ++i) window.external.consoleMsg(big);"
@@ -334,6 +338,31 @@ TEST_F(WebWindowGuiTest, OnlyAClickedWebLinkOpensAWindowAndThatInTheSystemBrowse
     XFlush(display);
     ASSERT_TRUE(WaitFor([&] { return !mOpened.empty(); }, 10000));
     EXPECT_EQ(mOpened, (std::vector<std::u16string>{std::u16string(Url("/portal").View())}));
+    WebWindow::Destroy(page);
+}
+
+TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    EXPECT_EQ(Evaluate(page, "const i = document.getElementById('i'); i.focus(); i.setSelectionRange(2, 2); 1"), 1);
+    Gui::SetForegroundWindow(mMain.mWindow);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
+    page->Focus();
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(View(page))) != FALSE; }, 5000));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    for (KeySym key : {XK_Left, XK_Left, XK_Right}) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
+    }
+    XFlush(display);
+    ASSERT_TRUE(WaitFor([&] { return Evaluate(page, "window.keys.length") >= 30; }, 5000));
+    // The page saw the keys and the caret moved: two left, one right.
+    EXPECT_EQ(Evaluate(page, "window.keys === 'ArrowLeft ArrowLeft ArrowRight ' ? 1 : 0"), 1);
+    EXPECT_EQ(Evaluate(page, "document.getElementById('i').selectionStart"), 1);
     WebWindow::Destroy(page);
 }
 
