@@ -151,6 +151,15 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return result.mDone; }));
         return result.mValue;
     }
+    // The colour on the screen at a point, 0xRRGGBB.
+    static _dword ScreenPixel(int x, int y) {
+        GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        if (pixel == nullptr) return 0xFFFFFFFF;
+        const guchar* p = gdk_pixbuf_get_pixels(pixel);
+        const _dword colour = (static_cast<_dword>(p[0]) << 16) | (static_cast<_dword>(p[1]) << 8) | p[2];
+        g_object_unref(pixel);
+        return colour;
+    }
     bool SawText(WindowId window, _dword message, const std::u16string& text) const {
         for (const Journal& j : mJournal) {
             if (j.mWindow == window && j.mMessage == message && j.mText == text) return true;
@@ -302,6 +311,11 @@ TEST_F(WebWindowGuiTest, PopUpsOpenAndCloseWithoutDanglingState) {
     // Its page announced a server name: the title carries it with the suffix.
     ASSERT_TRUE(WaitFor([&] { return Gui::GetWindowText(im->Window()) == u"一区 - IM"; }));
     EXPECT_TRUE(SawText(mMain.mWindow, _WM_PAGE_SERVER_NAME, u"一区"));
+    // The skinned frame: border and title bar in the frame colour around the page.
+    const Rect outer = Gui::GetWindowRect(im->Window());
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(outer.mLeft + 1, outer.mBottom - 2) == 0x2266AA; }, 5000));
+    EXPECT_EQ(ScreenPixel(outer.mRight - 2, outer.mTop + outer.Height() / 2), 0x2266AAu);
+    EXPECT_EQ(ScreenPixel(outer.mLeft + outer.Width() / 2, outer.mTop + 2), 0x2266AAu);
     Gui::SendMessage(im->Window(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(im->IsVisible());
     EXPECT_EQ(state.mImWindow, im);
