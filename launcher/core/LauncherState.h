@@ -48,19 +48,6 @@ struct ServerInfo {
     Array<String> mServerAddresses;
 };
 
-// --- Web windows (launcher/web) ---
-// What addWebWindow records for a frame window: its page rectangle relative to the frame's
-// top-left (x, y and the size are kept only when given non-zero), its pop-up web window (a type 2
-// page, else null) and whether its page has been shown.
-struct FramePage {
-    int mX = 0;
-    int mY = 0;
-    int mWidth = 0;
-    int mHeight = 0;
-    WebWindow* mPopup = nullptr;
-    bool mShown = false;
-};
-
 class LauncherState : public Singleton<LauncherState> {
 public:
     LauncherState();
@@ -162,7 +149,8 @@ public:
     MainWindow* mMainWindow = nullptr;
 
     // --- Web windows (launcher/web) ---
-    FramePage mFramePages[_FRAME_COUNT];
+    // Each frame window's pop-up web window (a type 2 page of addWebWindow), else null.
+    WebWindow* mFramePopupPages[_FRAME_COUNT] = {};
 
     // --- Game hosting (launcher/game) ---
     // The loader host with the loading display; made by GetLoaderHost (game/GameWindow.h).

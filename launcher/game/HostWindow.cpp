@@ -105,19 +105,21 @@ int32_t HostWindow::OnGetClientSize(YalmoHostWindow* host, int32_t* width, int32
 
 int32_t HostWindow::OnPostMessage(YalmoHostWindow* host, uint32_t message, uintptr_t first, intptr_t second) {
     HostWindow* self = From(host);
+    const WindowId top = self != nullptr ? self->mTopWindow.load() : 0;
     // Its texts would be gone before the message is taken from the queue.
-    if (self == nullptr || self->mTopWindow == 0 || message == _WM_INVOKE) return 0;
-    return Gui::PostMessage(self->mTopWindow, message, first, second) ? 1 : 0;
+    if (top == 0 || message == _WM_INVOKE) return 0;
+    return Gui::PostMessage(top, message, first, second) ? 1 : 0;
 }
 
 intptr_t HostWindow::OnSendMessage(YalmoHostWindow* host, uint32_t message, uintptr_t first, intptr_t second) {
     HostWindow* self = From(host);
-    if (self == nullptr || self->mTopWindow == 0 || !Gui::IsGuiThread() || !Gui::IsWindow(self->mTopWindow)) return 0;
-    if (message != _WM_INVOKE) return Gui::SendMessage(self->mTopWindow, message, first, second);
+    const WindowId top = self != nullptr ? self->mTopWindow.load() : 0;
+    if (top == 0 || !Gui::IsGuiThread() || !Gui::IsWindow(top)) return 0;
+    if (message != _WM_INVOKE) return Gui::SendMessage(top, message, first, second);
     auto* invoke = reinterpret_cast<YalmoInvoke*>(second);
     Variable list;
     if (!InvokeFromLoader(invoke, list)) return 0;
-    const LResult result = Gui::SendMessage(self->mTopWindow, _WM_INVOKE, first, reinterpret_cast<LParam>(&list));
+    const LResult result = Gui::SendMessage(top, _WM_INVOKE, first, reinterpret_cast<LParam>(&list));
     if (HasInvokeResult(list)) invoke->result = InvokeResult(list) ? 1 : 0;
     return result;
 }

@@ -12,6 +12,7 @@
 
 #include <yalmo/loader.h>
 
+#include <atomic>
 #include <memory>
 
 namespace Yalmo {
@@ -53,7 +54,8 @@ private:
 
     YalmoHostWindow mHandle{};
     WindowId mGameWindow = 0;
-    WindowId mTopWindow = 0;
+    // Read by postMessage, which any thread may call.
+    std::atomic<WindowId> mTopWindow{0};
     std::unique_ptr<ImageSurface> mFrame;
     int mPresentCount = 0;
 };

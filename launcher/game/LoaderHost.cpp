@@ -107,6 +107,17 @@ bool AddressHost(StringPtr address, HostPort& out) {
     return SplitHostPort(authority, https ? u"443" : u"80", out);
 }
 
+// The digest text of a file, found as the file system layer finds paths (a name that differs
+// only in case included); empty when it can not be read.
+String FileDigestText(StringPtr path) {
+    const int fd = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return String();
+    int error = 0;
+    const MessageDigest digest = MessageDigest::FileDigest(fd, &error);
+    ::close(fd);
+    return error == 0 ? digest.Text() : String();
+}
+
 void RemoveVariable(StringPtr name) {
     ::unsetenv(StringEncoding::ToUtf8(name).c_str());
 }
@@ -158,7 +169,7 @@ bool LoaderHost::ChooseFolder(StringPtr name, int requiredMiB, bool useCurrentFo
     if (base.IsEmpty() || useCurrentFolder) {
         folder = GetCurrentFolder();
     } else {
-        const String profile = GetUserProfileFolder();
+        const String profile = GetUserDataHome();
         const String installFile = InstallFilePath(profile, base);
         folder = ReadInstallFile(installFile);
         if (folder.IsEmpty()) {
@@ -232,7 +243,7 @@ int LoaderHost::Prepare(WindowId gameWindow) {
         if (!fits || !UnpackFileInPlace(mLoaderPath)) Trace(u"[MC] Cached loader could not be unpacked");
     }
     if (!mExpectedMd5.IsEmpty() && FileExists(mLoaderPath) &&
-        MessageDigest::FileDigest(mLoaderPath).Text().Compare(mExpectedMd5, false) == 0) {
+        FileDigestText(mLoaderPath).Compare(mExpectedMd5, false) == 0) {
         Trace(u"[MC] Use cached loader %ls", mLoaderPath);
         mProgress = 1.0f;
         return 1;

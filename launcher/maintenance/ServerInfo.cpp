@@ -61,6 +61,8 @@ private:
 
 // The first match of "<key>=\w+" in source: the part after '='.
 String FindKeyValue(StringPtr source, StringPtr key) {
+    // Without a key the pattern would take the first value of any parameter.
+    if (key.IsEmpty()) return String();
     // The key is matched literally: every character that is not a letter or digit is escaped.
     std::u16string pattern;
     for (int i = 0; key[i] != 0; ++i) {

@@ -14,7 +14,8 @@ class LauncherState;
 inline constexpr _dword _SERVERINFO_MAX_ANSWER = 1u << 20;
 
 // The value of the first "<key>=<word characters>" in source (key taken literally; word
-// characters are ASCII letters, digits and '_'), else the same for altKey, else "". With a
+// characters are ASCII letters, digits and '_'), else the same for altKey, else "" (an empty key
+// never matches). With a
 // signature template, a value that does not start with "S" gets one in front.
 String ServerKeyValue(StringPtr source, StringPtr key, StringPtr altKey, StringPtr signTemplate);
 // The "{sign}" text: the digest of the template's UTF-8 bytes (at most 1023, cut at a character

@@ -95,15 +95,33 @@ struct Method<F> {
 
 struct LauncherMethod {
     const char* mName;
-    ScriptThunk mThunk; // null: the effect is not part of this build
+    ScriptThunk mThunk;
 };
 
 template <auto F>
 constexpr LauncherMethod Bind(const char* name) {
     return {name, &Method<F>::Thunk};
 }
-constexpr LauncherMethod Unbound(const char* name) {
-    return {name, nullptr};
+
+// The custom title-bar menus: the menu record (id, "", address, -1, group, custom) first, then the
+// item of the title bar. Both need the main window record.
+template <auto F, int Id>
+struct CustomMenu;
+template <typename... A, void (*F)(LauncherState&, bool, int, A...), int Id>
+struct CustomMenu<F, Id> {
+    static void Call(LauncherState& state, bool group, int order, A... args) {
+        if (state.mMainWindow == nullptr) return;
+        AppendCustomMenuRecord(state, Id, StringPtr(), group);
+        F(state, group, order, args...);
+    }
+};
+
+void RecordedCustomURLMenu(LauncherState& state, bool group, int order, _dword id, StringPtr address, StringPtr normal,
+                           StringPtr hover, StringPtr pressed, StringPtr label, _dword blinkMode,
+                           StringPtr blinkImage) {
+    if (state.mMainWindow == nullptr) return;
+    AppendCustomMenuRecord(state, static_cast<int>(id), address, group);
+    AddCustomURLMenu(state, group, order, id, address, normal, hover, pressed, label, blinkMode, blinkImage);
 }
 
 const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
@@ -128,19 +146,19 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     Bind<&AddProgressBar>("addProgressBar"),
     Bind<&SendMsg>("sendMsg"),
     // Main window chrome.
-    Unbound("setMinSize"),
-    Unbound("setBackgroundLogo"),
-    Unbound("setCustomTitleBarBackground"),
-    Unbound("setCustomTitleBarIcon"),
-    Unbound("setCustomMenuBarMargins"),
+    Bind<&SetMinSize>("setMinSize"),
+    Bind<&SetBackgroundLogo>("setBackgroundLogo"),
+    Bind<&SetCustomTitleBarBackground>("setCustomTitleBarBackground"),
+    Bind<&SetCustomTitleBarIcon>("setCustomTitleBarIcon"),
+    Bind<&SetCustomMenuBarMargins>("setCustomMenuBarMargins"),
     Bind<&EnableSystemButton>("enableSystemButton"),
     Bind<&EnableMaxButton>("enableMaxButton"),
     Bind<&EnableMinButton>("enableMinButton"),
-    Unbound("addCustomCloseButton"),
-    Unbound("addCustomMaxButton"),
-    Unbound("addCustomRestoreButton"),
-    Unbound("addCustomMinButton"),
-    Unbound("addCustomTrayButton"),
+    Bind<&AddCustomCloseButton>("addCustomCloseButton"),
+    Bind<&AddCustomMaxButton>("addCustomMaxButton"),
+    Bind<&AddCustomRestoreButton>("addCustomRestoreButton"),
+    Bind<&AddCustomMinButton>("addCustomMinButton"),
+    Bind<&AddCustomTrayButton>("addCustomTrayButton"),
     // Plain menu bar.
     Bind<&AddGameMenu>("addGameMenu"),
     Bind<&AddRefreshMenu>("addRefreshMenu"),
@@ -148,14 +166,14 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     Bind<&AddShortcutMenu>("addShortcutMenu"),
     Bind<&AddURLMenu>("addURLMenu"),
     // Custom title-bar menus.
-    Unbound("addCustomURLMenu"),
-    Unbound("addCustomGameMenu"),
-    Unbound("addCustomRefreshMenu"),
-    Unbound("addCustomCleanMenu"),
-    Unbound("addCustomBossMenu"),
-    Unbound("addCustomUserMenu"),
-    Unbound("addCustomDropDownMenu"),
-    Unbound("addCustomIMMenu"),
+    Bind<&RecordedCustomURLMenu>("addCustomURLMenu"),
+    Bind<&CustomMenu<&AddCustomGameMenu, _CMD_MAINPAGE>::Call>("addCustomGameMenu"),
+    Bind<&CustomMenu<&AddCustomRefreshMenu, _CMD_REFRESH>::Call>("addCustomRefreshMenu"),
+    Bind<&CustomMenu<&AddCustomCleanMenu, _CMD_CLEANCACHE>::Call>("addCustomCleanMenu"),
+    Bind<&CustomMenu<&AddCustomBossMenu, _CMD_BOSSKEY>::Call>("addCustomBossMenu"),
+    Bind<&CustomMenu<&AddCustomUserMenu, _CMD_USERMENU>::Call>("addCustomUserMenu"),
+    Bind<&CustomMenu<&AddCustomDropDownMenu, _CMD_DROPDOWN>::Call>("addCustomDropDownMenu"),
+    Bind<&CustomMenu<&AddCustomIMMenu, _CMD_IM>::Call>("addCustomIMMenu"),
     // Web windows and page addresses.
     Bind<&AddWebWindow>("addWebWindow"),
     Bind<&SetFrameURLs>("setFrameURLs"),
@@ -184,13 +202,6 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     Bind<&CreatePartnerClient>("createPartnerClient"),
 };
 
-// A method without an effect: the call reports "Internal Error : function empty".
-int UnboundThunk(lua_State* state) {
-    IScriptManager& manager = *EngineScriptManager();
-    BeginLauncherCall(manager, state);
-    return manager.ReturnNothing();
-}
-
 } // namespace
 
 const char* LauncherMethodName(int index) {
@@ -198,17 +209,9 @@ const char* LauncherMethodName(int index) {
     return sMethods[index].mName;
 }
 
-bool IsLauncherMethodBound(int index) {
-    return index >= 0 && index < _LAUNCHER_METHOD_COUNT && sMethods[index].mThunk != nullptr;
-}
-
 void RegisterLauncherMethods(IScriptManager& manager) {
-    for (const LauncherMethod& method : sMethods) {
-        if (method.mThunk != nullptr)
-            manager.RegisterFunction(method.mName, const_cast<LauncherMethod*>(&method), method.mThunk, false);
-        else
-            manager.RegisterFunction(method.mName, nullptr, &UnboundThunk, false);
-    }
+    for (const LauncherMethod& method : sMethods)
+        manager.RegisterFunction(method.mName, const_cast<LauncherMethod*>(&method), method.mThunk, false);
 }
 
 bool PublishLauncher(IScriptManager& manager) {

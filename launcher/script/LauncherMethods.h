@@ -12,9 +12,6 @@ inline constexpr int _LAUNCHER_METHOD_COUNT = 67;
 
 // The script name of method index (0-based, class order); null outside the table.
 const char* LauncherMethodName(int index);
-// False for a method whose effect is not part of this build: calling it reports
-// "Internal Error : function empty".
-bool IsLauncherMethodBound(int index);
 
 // Publishes the methods into the open class "_Launcher".
 void RegisterLauncherMethods(IScriptManager& manager);

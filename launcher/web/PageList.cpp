@@ -3,7 +3,9 @@
 #include "Common/Log.h"
 #include "Platform/Gui/Gui.h"
 #include "core/LauncherState.h"
+#include "core/MainWindow.h"
 #include "web/PageAddress.h"
+#include "windows/FrameWindow.h"
 
 #include <algorithm>
 
@@ -94,6 +96,54 @@ void PageList::DestroyAllPages(LauncherState& state) {
         if (state.mGamePage == page) state.mGamePage = nullptr;
         WebWindow::Destroy(page);
     }
+}
+
+WebWindow* PageList::OpenWebModePage(LauncherState& state, StringPtr address) {
+    const WindowId main = state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+    if (!Gui::IsWindow(main)) return nullptr;
+    WebWindow* page = MainPage(state);
+    if (page == nullptr) {
+        page = ShowPage(state, main, _PAGE_MAIN, u"", PageCallback(), true);
+        if (page == nullptr) return nullptr;
+        page->InstallLauncherCallbacks(false);
+        page->SetBrowserOptions();
+    }
+    Trace(u"[MC] Show page at: %ls", PageAddress::ForLog(address));
+    page->Navigate(address);
+    return page;
+}
+
+bool PageList::MoveToMainWindow(LauncherState& state, WebWindow* page) {
+    const WindowId main = state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+    if (page == nullptr || !Gui::IsWindow(main)) return false;
+    page->Hide();
+    if (!page->Reparent(main, WS_CHILD | WS_VISIBLE, 0, Gui::GetClientRect(main))) return false;
+    page->InstallLauncherCallbacks();
+    return true;
+}
+
+bool PageList::ReturnToFrame(LauncherState& state) {
+    WebWindow* page = MainPage(state);
+    FrameWindow* frame = FrameWindow::At(state, _FRAME_LAUNCHER);
+    if (page == nullptr || frame == nullptr || !Gui::IsWindow(frame->mWindow)) return false;
+    page->Hide();
+    frame->mPageShown = false;
+    const Rect client = Gui::GetClientRect(page->Window());
+    const int width = frame->mPageWidth != 0 ? frame->mPageWidth : client.Width();
+    const int height = frame->mPageHeight != 0 ? frame->mPageHeight : client.Height();
+    if (frame->mType == _FRAME_LAYERED) {
+        // A layered frame can hold no child window: the page floats over it and follows it.
+        const Rect place = Gui::GetWindowRect(frame->mWindow);
+        page->Reparent(0, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW,
+                       Rect::FromSize(place.mLeft + frame->mPageX, place.mTop + frame->mPageY, width, height));
+        frame->mFollowingPage = page->Window();
+    } else {
+        page->Reparent(frame->mWindow, WS_CHILD | WS_VISIBLE, 0,
+                       Rect::FromSize(frame->mPageX, frame->mPageY, width, height));
+        frame->mFollowingPage = 0;
+    }
+    page->Hide();
+    return true;
 }
 
 } // namespace Yalmo

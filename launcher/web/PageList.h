@@ -28,6 +28,20 @@ public:
     static void RemovePage(LauncherState& state, WindowId window);
     // Destroys every page, front to back.
     static void DestroyAllPages(LauncherState& state);
+
+    // ---- Moving pages between frame window 0 and the main window (the page and its script
+    // state stay; only its window changes place) ----
+    // Web mode: the main page of the main window (created hidden when there is none) with the
+    // launcher's navigate-complete and document-complete callbacks and the browser options,
+    // navigated to the address. Null when the main window is missing.
+    static WebWindow* OpenWebModePage(LauncherState& state, StringPtr address);
+    // The game stage: the page becomes a child of the main window filling its client area, with
+    // the launcher's callbacks installed again. False without a main window.
+    static bool MoveToMainWindow(LauncherState& state, WebWindow* page);
+    // The end of a frame-mode pass: the main page goes back to frame window 0 at the frame's page
+    // rectangle, hidden. Over a layered frame it becomes a free pop-up that the frame keeps as its
+    // following page; otherwise it is the frame's child. False without frame 0 or a main page.
+    static bool ReturnToFrame(LauncherState& state);
 };
 
 } // namespace Yalmo

@@ -6,6 +6,7 @@
 #include "Platform/Process.h"
 #include "core/LauncherState.h"
 #include "web/PageAddress.h"
+#include "windows/FrameWindow.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
 
@@ -21,14 +22,6 @@ void AppendNonEmpty(Array<String>& list, std::initializer_list<StringPtr> values
     }
 }
 
-// The window of frame window `index`, 0 when the slot is empty (slot k + 1 of windowRecords is
-// frame window k, the same record as slot k of frameWindows).
-WindowId FrameWindowId(const LauncherState& state, _dword index) {
-    if (index >= static_cast<_dword>(_FRAME_COUNT)) return 0;
-    const WindowRecord* record = state.mWindowRecords[index + 1];
-    return record != nullptr && Gui::IsWindow(record->mWindow) ? record->mWindow : 0;
-}
-
 // Whether the running program is one of the browsers the launcher may run inside.
 bool RunsInsideBrowser(const LauncherState& state) {
     for (const char16_t* browser : {u"360se", u"iexplore", u"360se.exe", u"iexplore.exe"}) {
@@ -41,26 +34,26 @@ bool RunsInsideBrowser(const LauncherState& state) {
 
 void AddWebWindow(LauncherState& state, int x, int y, int w, int h, StringPtr address, _dword type, bool forceShow,
                   _dword window) {
-    const WindowId frame = FrameWindowId(state, window);
-    if (frame == 0) return;
+    FrameWindow* frame =
+        window < static_cast<_dword>(_FRAME_COUNT) ? FrameWindow::At(state, static_cast<int>(window)) : nullptr;
+    if (frame == nullptr || !Gui::IsWindow(frame->mWindow)) return;
     state.mMcType = _MC_FRAME;
-    WebWindow* page = WebWindow::Create(frame, x, y, w, h, static_cast<int>(type));
+    WebWindow* page = WebWindow::Create(frame->mWindow, x, y, w, h, static_cast<int>(type));
     if (page == nullptr) return;
-    FramePage& record = state.mFramePages[window];
-    record.mPopup = type == _WEB_POPUP ? page : nullptr;
+    state.mFramePopupPages[window] = type == _WEB_POPUP ? page : nullptr;
     if (x != 0 || y != 0) {
-        record.mX = x;
-        record.mY = y;
+        frame->mPageX = x;
+        frame->mPageY = y;
     }
     if (w != 0 || h != 0) {
-        record.mWidth = w;
-        record.mHeight = h;
+        frame->mPageWidth = w;
+        frame->mPageHeight = h;
     }
     page->InstallLauncherCallbacks();
     page->SetBrowserOptions();
     Trace(u"[MC] Add page at: %ls", PageAddress::ForLog(address));
     page->Hide();
-    record.mShown = false;
+    frame->mPageShown = false;
     page->mForceShow = forceShow;
     state.mFrameStartPage = address;
     PageList::MarkMainPage(state, page);

@@ -4,7 +4,9 @@
 #include "Common/Compression.h"
 #include "Common/MessageDigest.h"
 #include "Common/StringEncoding.h"
+#include "Platform/ElfSection.h"
 #include "Platform/Environment.h"
+#include "Platform/ResourceArchive.h"
 #include "core/LauncherEnvironment.h"
 
 #include <unistd.h>
@@ -31,6 +33,21 @@ std::string Packed(const std::string& bytes) {
     std::copy(bytes.begin(), bytes.end(), buffer.Data());
     if (!Yalmo::Compression::Pack(buffer, Yalmo::_PACK_7Z)) return "";
     return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
+}
+
+bool WriteResourceModule(const std::string& elf, const std::u16string& name, const std::string& bytes,
+                         const std::string& path) {
+    Yalmo::ResourceArchive archive;
+    if (!archive.Set(name.c_str(), reinterpret_cast<const Yalmo::_byte*>(bytes.data()), bytes.size())) return false;
+    const std::vector<Yalmo::_byte> section = archive.Save();
+    const std::string image = ReadBytes(elf);
+    std::vector<Yalmo::_byte> module;
+    if (!Yalmo::SetElfSection(reinterpret_cast<const Yalmo::_byte*>(image.data()), image.size(),
+                              Yalmo::kResourceSection, section.data(), section.size(), module))
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+    return static_cast<bool>(out);
 }
 
 void GameFolderTest::SetUp() {

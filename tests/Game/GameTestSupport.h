@@ -18,6 +18,10 @@ std::string Md5Text(const std::string& bytes);
 // The bytes in the packed format ("7z" mode).
 std::string Packed(const std::string& bytes);
 
+// Writes a copy of the ELF file elf that carries bytes as its embedded resource name, to path.
+bool WriteResourceModule(const std::string& elf, const std::u16string& name, const std::string& bytes,
+                         const std::string& path);
+
 // Enters a fresh folder (left again afterwards), points the journaling loader at "journal.txt"
 // in it, clears its refusal switch and resets the process's loader marker.
 class GameFolderTest : public ::testing::Test {

@@ -5,7 +5,10 @@
 #include "Game/GameTestSupport.h"
 #include "Platform/Environment.h"
 #include "Support/HttpTestServer.h"
+#include "Support/NginxFixture.h"
 #include "core/LauncherEnvironment.h"
+#include "core/LauncherState.h"
+#include "game/ScriptActions.h"
 #include "game/LoaderHost.h"
 
 #include <gtest/gtest.h>
@@ -399,6 +402,111 @@ TEST_F(LoaderHostTest, EnvironmentPairsSplitAtTheFirstEqualsSign) {
     EXPECT_TRUE(mHost->GetAlternativeHosts()[2].IsEmpty());
     mHost->AddEnvironment(u"CDNIP=x", u"");
     EXPECT_EQ(mHost->GetAlternativeHosts().Length(), 3) << "the key is case-sensitive";
+}
+
+} // namespace
+
+namespace {
+
+// Two launcher runs of each build, as the default script and the stage flow drive the host: the
+// script's setLoader (without force), then a local source when it produced a file, the page's
+// address and digest otherwise.
+class LoaderRoadTest : public YalmoTest::GameFolderTest {
+protected:
+    void SetUp() override {
+        GameFolderTest::SetUp();
+        mLoader = YalmoTest::ReadBytes(JOURNAL_LOADER);
+        mPreviousHome = ::getenv("HOME") != nullptr ? ::getenv("HOME") : "";
+        ::setenv("HOME", mFolder.Path("home").c_str(), 1);
+        ASSERT_TRUE(mServer.Start());
+        mServer.SetFile("lod", YalmoTest::Packed(mLoader));
+    }
+    void TearDown() override {
+        SetLoaderResourceModule(u"");
+        ::setenv("HOME", mPreviousHome.c_str(), 1);
+        GameFolderTest::TearDown();
+    }
+
+    // One run; true when the game was loaded. local: the run took the local road.
+    bool Run(bool& local) {
+        LauncherState state;
+        state.mAppName = u"road";
+        SetLoader(state, _LOADER_RESOURCE, false);
+        LoaderHost host;
+        local = !state.mLoaderPath.IsEmpty();
+        if (local)
+            host.SetSource(String(u"local:\\\\") + state.mLoaderPath, u"", true);
+        else
+            host.SetSource(StringEncoding::FromUtf8(mServer.Url("/file/lod")),
+                           StringEncoding::FromUtf8(YalmoTest::Md5Text(mLoader)), false);
+        if (!host.ChooseFolder(state.mAppName, 10, false)) return false;
+        bool ready = host.Prepare(0) == 1;
+        for (int i = 0; i < 1500 && !ready; ++i) {
+            ready = host.Poll() == 1;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool loaded = ready && host.Load() == 1;
+        host.Teardown();
+        return loaded;
+    }
+
+    std::string mLoader;
+    std::string mPreviousHome;
+    HttpTestServer mServer;
+};
+
+TEST_F(LoaderRoadTest, BuildWithTheResourceUsesItFirstAndTheCachedFileLater) {
+    ASSERT_TRUE(YalmoTest::WriteResourceModule(JOURNAL_LOADER, _LOADER_RESOURCE, YalmoTest::Packed(mLoader),
+                                               mFolder.Path("launcher")));
+    SetLoaderResourceModule(mFolder.Engine("launcher"));
+    bool local = false;
+    ASSERT_TRUE(Run(local));
+    EXPECT_TRUE(local);
+    ASSERT_TRUE(Run(local));
+    EXPECT_FALSE(local) << "the second run leaves loaderPath empty";
+    EXPECT_EQ(mServer.GetRequests().size(), 0u) << "the file the first run wrote matches the page's digest";
+    EXPECT_EQ(JournalLines("create").size(), 2u);
+}
+
+TEST_F(LoaderRoadTest, BuildWithoutTheResourceDownloadsOnceThenUsesTheCache) {
+    SetLoaderResourceModule(StringEncoding::FromUtf8(JOURNAL_LOADER)); // an ELF file without resources
+    bool local = true;
+    ASSERT_TRUE(Run(local));
+    EXPECT_FALSE(local);
+    EXPECT_EQ(mServer.GetRequests().size(), 1u);
+    ASSERT_TRUE(Run(local));
+    EXPECT_FALSE(local);
+    EXPECT_EQ(mServer.GetRequests().size(), 1u) << "the second run uses the cached file";
+    EXPECT_EQ(JournalLines("create").size(), 2u);
+}
+
+// nginx as the realistic peer: a packed loader served as a static file.
+class NginxLoaderTest : public YalmoTest::NginxFixture {};
+
+TEST_F(NginxLoaderTest, PackedLoaderFromNginxIsVerifiedWrittenAndLoaded) {
+    YalmoTest::TestFolder folder;
+    const std::string loader = YalmoTest::ReadBytes(JOURNAL_LOADER);
+    PutFile("served.lod", YalmoTest::Packed(loader));
+    ::setenv("YALMO_TEST_JOURNAL", folder.Path("journal.txt").c_str(), 1);
+    SetEnvInt(0, _ENV_LOADER_MARKER);
+    char previous[4096];
+    const std::string back = ::getcwd(previous, sizeof(previous)) != nullptr ? previous : "/";
+    LoaderHost host;
+    ASSERT_TRUE(SetCurrentFolder(folder.Engine()));
+    ASSERT_TRUE(host.ChooseFolder(u"", 0, true));
+    host.SetSource(StringEncoding::FromUtf8(Url("/served.lod")), StringEncoding::FromUtf8(YalmoTest::Md5Text(loader)),
+                   false);
+    ASSERT_EQ(host.Prepare(0), 0);
+    bool ready = false;
+    for (int i = 0; i < 1500 && !ready; ++i) {
+        ready = host.Poll() == 1;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(folder.Get("yalmo3d.lod") == loader);
+    EXPECT_EQ(host.Load(), 1);
+    host.Teardown();
+    EXPECT_EQ(::chdir(back.c_str()), 0);
 }
 
 } // namespace

@@ -1,15 +1,11 @@
 // setLoader and startLoader: the loader file written from the packed resource.
 #include "Common/StringEncoding.h"
 #include "Game/GameTestSupport.h"
-#include "Platform/ElfSection.h"
-#include "Platform/ResourceArchive.h"
 #include "core/LauncherState.h"
 #include "core/LauncherTables.h"
 #include "game/ScriptActions.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 using namespace Yalmo;
 
@@ -21,15 +17,8 @@ protected:
         GameFolderTest::SetUp();
         mLoader = YalmoTest::ReadBytes(JOURNAL_LOADER);
         // A module file carrying the packed loader as its resource.
-        const std::string packed = YalmoTest::Packed(mLoader);
-        ResourceArchive archive;
-        ASSERT_TRUE(archive.Set(_LOADER_RESOURCE, reinterpret_cast<const _byte*>(packed.data()), packed.size()));
-        const std::vector<_byte> section = archive.Save();
-        std::vector<_byte> module;
-        ASSERT_TRUE(SetElfSection(reinterpret_cast<const _byte*>(mLoader.data()), mLoader.size(), kResourceSection,
-                                  section.data(), section.size(), module));
-        std::ofstream(mFolder.Path("module.bin"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+        ASSERT_TRUE(YalmoTest::WriteResourceModule(JOURNAL_LOADER, _LOADER_RESOURCE, YalmoTest::Packed(mLoader),
+                                                   mFolder.Path("module.bin")));
         SetLoaderResourceModule(mFolder.Engine("module.bin"));
         mPreviousHome = ::getenv("HOME") != nullptr ? ::getenv("HOME") : "";
         ::setenv("HOME", mFolder.Path("home").c_str(), 1);

@@ -191,6 +191,41 @@ TEST_F(LauncherMethods, PlainMenusAppendRecordsInCallOrder) {
     }
 }
 
+TEST_F(LauncherMethods, CustomTitleBarItemsLeaveTheirMenuRecords) {
+    Run(R"(
+        _launcher:addCustomURLMenu(true, 3, 7, 'http://127.0.0.1/site', 'a.png', 'b.png', 'c.png', 'Site', 2, 'blur.png')
+        _launcher:addCustomGameMenu(nil, 1, 'a.png', 'b.png', 'c.png', 'Game')
+        _launcher:addCustomUserMenu(1, 2, 'a.png', 'b.png', 'c.png', 'User', 'name1', 'name2')
+        _launcher:addCustomCloseButton(1, 'x.png', 'y.png', 'z.png')
+    )");
+    struct Expected {
+        int id;
+        const char* address;
+        bool flag;
+    };
+    const Expected expected[] = {
+        {7, "http://127.0.0.1/site", true}, {1000, "", false}, {1015, "", true}, {1007, "", true}};
+    ASSERT_EQ(mState.mPendingMenus.Length(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < mState.mPendingMenus.Length(); ++i) {
+        const PendingMenu& menu = mState.mPendingMenus[i];
+        EXPECT_EQ(menu.mId, expected[i].id) << i;
+        EXPECT_TRUE(menu.mText.IsEmpty()) << i;
+        EXPECT_EQ(Utf8(menu.mAddress), expected[i].address) << i;
+        EXPECT_EQ(menu.mBitmap, -1) << i;
+        EXPECT_EQ(menu.mFlag, expected[i].flag) << i;
+        EXPECT_TRUE(menu.mCustom) << i;
+    }
+    EXPECT_EQ(Utf8(mState.mUserMenuTexts[0]), "name1");
+    EXPECT_EQ(Utf8(mState.mUserMenuTexts[1]), "name2");
+
+    // Without the main window record the custom items do nothing.
+    mState.mMainWindow = nullptr;
+    mState.mPendingMenus.Clear();
+    Run("_launcher:addCustomRefreshMenu(true, 1, 'a.png', 'b.png', 'c.png', 'R') "
+        "_launcher:addCustomTrayButton(1, 'a.png', 'b.png', 'c.png')");
+    EXPECT_EQ(mState.mPendingMenus.Length(), 0);
+}
+
 TEST_F(LauncherMethods, SetEnvironmentActsAtOnceAndRefusesBadNames) {
     ::unsetenv("YALMO_METHOD_TEST");
     Run("_launcher:setEnvironment('YALMO_METHOD_TEST', 'v 1')");

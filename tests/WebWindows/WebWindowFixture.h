@@ -7,6 +7,7 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "web/WebWindow.h"
+#include "windows/FrameWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,32 @@ class LauncherWindows {
 public:
     void Open(const Rect& mainRect, const Rect& frameRect) {
         mState = std::make_unique<LauncherState>();
+        sCurrent = this;
+        FrameWindow::SetHooks(&FrameHook, nullptr);
         mMain.mWindow = MakeWindow(mainRect, WS_POPUP | WS_VISIBLE);
-        mFrame.mWindow = MakeWindow(frameRect, WS_POPUP | WS_VISIBLE);
         mState->mMainWindow = &mMain;
         mState->mWindowRecords[0] = &mMain;
-        mState->mWindowRecords[1] = &mFrame;
+        mFrame = FrameWindow::Create(*mState, _FRAME_LAUNCHER, frameRect, u"frame", _FRAME_POPUP);
+        ASSERT_NE(mFrame, nullptr);
+        Gui::ShowWindow(mFrame->mWindow, SW_SHOW);
     }
-    void Close() { mState.reset(); }
+    void Close() {
+        if (mState && FrameWindow::At(*mState, _FRAME_LAUNCHER) != nullptr)
+            FrameWindow::Destroy(*mState, _FRAME_LAUNCHER);
+        FrameWindow::SetHooks(nullptr, nullptr);
+        sCurrent = nullptr;
+        mState.reset();
+    }
+
+    // Frame window 0 journals the launcher messages it receives (its pages' bridge calls).
+    static int FrameHook(_dword message, WParam wParam, LParam, FrameWindow& frame) {
+        if (sCurrent != nullptr && message >= WM_USER) {
+            const bool text = message == _WM_PAGE_SERVER_NAME || message == _WM_PAGE_LOG;
+            sCurrent->mJournal.push_back(
+                {frame.mWindow, message, text ? reinterpret_cast<const char16_t*>(wParam) : u""});
+        }
+        return 0;
+    }
 
     WindowId MakeWindow(const Rect& rect, _dword style, WindowId parent = 0) {
         WindowDesc desc;
@@ -61,7 +81,8 @@ public:
 
     std::unique_ptr<LauncherState> mState;
     MainWindow mMain;
-    WindowRecord mFrame;
+    FrameWindow* mFrame = nullptr;
+    static inline LauncherWindows* sCurrent = nullptr;
     std::vector<Journal> mJournal;
 };
 

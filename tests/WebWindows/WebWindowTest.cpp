@@ -9,6 +9,7 @@
 #include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
+#include "web/PortalExit.h"
 #include "web/ScriptActions.h"
 
 #include <functional>
@@ -102,7 +103,7 @@ protected:
 TEST_F(WebWindowTest, AWindowBecomesVisibleOnlyWhenItsPageAllowsIt) {
     int completes = 0;
     int befores = 0;
-    WebWindow* page = WebWindow::Create(mFrame.mWindow, 10, 20, 300, 200, _WEB_CHILD);
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 10, 20, 300, 200, _WEB_CHILD);
     ASSERT_NE(page, nullptr);
     ScriptedPage* scripted = Scripted(page);
     ASSERT_NE(scripted, nullptr);
@@ -144,7 +145,7 @@ TEST_F(WebWindowTest, AWindowBecomesVisibleOnlyWhenItsPageAllowsIt) {
     EXPECT_TRUE(Logged(u"visit error"));
 
     // Force show: the page shows as soon as its script starts.
-    WebWindow* forced = WebWindow::Create(mFrame.mWindow, 0, 0, 100, 100, _WEB_CHILD);
+    WebWindow* forced = WebWindow::Create(mFrame->mWindow, 0, 0, 100, 100, _WEB_CHILD);
     ASSERT_NE(forced, nullptr);
     forced->mForceShow = true;
     forced->Navigate(u"http://portal.test/f");
@@ -155,7 +156,7 @@ TEST_F(WebWindowTest, AWindowBecomesVisibleOnlyWhenItsPageAllowsIt) {
     EXPECT_EQ(page->Navigate(u""), -6);
     WebWindow::Destroy(forced);
     WebWindow::Destroy(page);
-    EXPECT_EQ(WebWindow::Create(mFrame.mWindow, 0, 0, 10, 10, 5), nullptr);
+    EXPECT_EQ(WebWindow::Create(mFrame->mWindow, 0, 0, 10, 10, 5), nullptr);
 }
 
 TEST_F(WebWindowTest, AddWebWindowRegistersTheFramesMainPage) {
@@ -176,10 +177,11 @@ TEST_F(WebWindowTest, AddWebWindowRegistersTheFramesMainPage) {
     EXPECT_EQ(state.mFrameStartPage.View(), u"http://portal.test/?sid=1");
     EXPECT_TRUE(page->mForceShow);
     EXPECT_FALSE(page->mShowWanted);
-    EXPECT_EQ(Gui::GetParent(page->Window()), mFrame.mWindow);
-    EXPECT_EQ(state.mFramePages[0].mX, 67);
-    EXPECT_EQ(state.mFramePages[0].mHeight, 557);
-    EXPECT_EQ(state.mFramePages[0].mPopup, nullptr);
+    EXPECT_EQ(Gui::GetParent(page->Window()), mFrame->mWindow);
+    EXPECT_EQ(mFrame->mPageX, 67);
+    EXPECT_EQ(mFrame->mPageHeight, 557);
+    EXPECT_FALSE(mFrame->mPageShown);
+    EXPECT_EQ(state.mFramePopupPages[0], nullptr);
     for (char16_t letter : {u's', u'a', u'm', u'c'}) EXPECT_FALSE(Scripted(page)->IsPermitted(letter));
     // The session parameter stays out of the log.
     EXPECT_TRUE(Logged(u"[MC] Add page at: http://portal.test/"));
@@ -198,8 +200,8 @@ TEST_F(WebWindowTest, AddWebWindowRegistersTheFramesMainPage) {
     // keeps its entry.
     AddWebWindow(state, 0, 0, 0, 0, u"http://portal.test/2", 2, false, 0);
     ASSERT_EQ(state.mPageList.Length(), 2);
-    EXPECT_EQ(state.mFramePages[0].mPopup, state.mPageList[1].mPage);
-    EXPECT_EQ(state.mFramePages[0].mWidth, 708);
+    EXPECT_EQ(state.mFramePopupPages[0], state.mPageList[1].mPage);
+    EXPECT_EQ(mFrame->mPageWidth, 708);
     WebWindow::SetLauncherCallbacks({});
 }
 
@@ -285,7 +287,8 @@ TEST_F(WebWindowTest, APageDestroyedWithItsParentLeavesNothingBehind) {
     state.mPageList[0].mPage->mOnDestroy = [&](WebWindow&) { destroyed = true; };
     state.mGamePage = state.mPageList[0].mPage;
     const WindowId pageWindow = state.mGamePage->Window();
-    ASSERT_TRUE(Gui::DestroyWindow(mFrame.mWindow));
+    FrameWindow::Destroy(state, _FRAME_LAUNCHER);
+    mFrame = nullptr;
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(Gui::IsWindow(pageWindow));
     EXPECT_EQ(state.mPageList.Length(), 0);
@@ -295,7 +298,7 @@ TEST_F(WebWindowTest, APageDestroyedWithItsParentLeavesNothingBehind) {
 }
 
 TEST_F(WebWindowTest, AMovedPageKeepsItsPage) {
-    WebWindow* page = WebWindow::Create(mFrame.mWindow, 0, 0, 300, 200, _WEB_CHILD);
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 300, 200, _WEB_CHILD);
     ASSERT_NE(page, nullptr);
     const IWebPage* before = page->Page();
     page->Navigate(u"http://portal.test/");
@@ -414,7 +417,7 @@ TEST_F(WebWindowTest, TheIMWindowShowsWhenLoadedTogglesAndHidesOnClose) {
 }
 
 TEST_F(WebWindowTest, ABridgeFloodStaysBoundedAndTheTextsShort) {
-    WebWindow* page = WebWindow::Create(mFrame.mWindow, 0, 0, 300, 200, _WEB_CHILD);
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 300, 200, _WEB_CHILD);
     ASSERT_NE(page, nullptr);
     const String huge(std::u16string(1 << 20, u'x'));
     int accepted = 0;
@@ -432,6 +435,53 @@ TEST_F(WebWindowTest, ABridgeFloodStaysBoundedAndTheTextsShort) {
     // After the pump caught up the page is heard again.
     EXPECT_TRUE(Scripted(page)->CallExternal(u"getGsName", u"s1"));
     WebWindow::Destroy(page);
+}
+
+TEST_F(WebWindowTest, LeavingTheGameReturnsThePortalToTheExitAddress) {
+    LauncherState& state = *mState;
+    EXPECT_FALSE(PortalExit::IsKickCommand(state, u""));
+    SetKickFunc(state, u"back_login");
+    EXPECT_TRUE(PortalExit::IsKickCommand(state, u"back_login"));
+    EXPECT_FALSE(PortalExit::IsKickCommand(state, u"Back_login"));
+    state.mServerInfo.mLogoffURL = u"http://portal.test/logoff";
+    EXPECT_EQ(PortalExit::LogoffAddress(state).View(), u"http://portal.test/logoff");
+    EXPECT_FALSE(PortalExit::NavigateToExit(state));
+    SetExitURL(state, u"http://portal.test/servers?sid=4");
+    EXPECT_EQ(PortalExit::LogoffAddress(state).View(), u"http://portal.test/servers?sid=4");
+    EXPECT_FALSE(PortalExit::NavigateToExit(state));
+
+    // Web mode's main page, moved into the main window for the game and back to the frame.
+    WebWindow* page = PageList::OpenWebModePage(state, u"http://portal.test/start");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PageList::MainPage(state), page);
+    EXPECT_EQ(Scripted(page)->RequestedAddress().View(), u"http://portal.test/start");
+    EXPECT_FALSE(Scripted(page)->IsPermitted(u'c'));
+    state.mGamePage = page;
+    EXPECT_TRUE(PortalExit::NavigateToExit(state));
+    EXPECT_EQ(Scripted(page)->RequestedAddress().View(), u"http://portal.test/servers?sid=4");
+    EXPECT_TRUE(Logged(u"[MC] Exit to http://portal.test/servers"));
+    EXPECT_FALSE(Logged(u"sid=4"));
+
+    ASSERT_TRUE(PageList::MoveToMainWindow(state, page));
+    EXPECT_EQ(Gui::GetParent(page->Window()), mMain.mWindow);
+    mFrame->mPageX = 67;
+    mFrame->mPageY = 42;
+    mFrame->mPageWidth = 708;
+    mFrame->mPageHeight = 557;
+    mFrame->mPageShown = true;
+    ASSERT_TRUE(PageList::ReturnToFrame(state));
+    EXPECT_EQ(Gui::GetParent(page->Window()), mFrame->mWindow);
+    EXPECT_EQ(Gui::GetClientRect(page->Window()), Rect::FromSize(0, 0, 708, 557));
+    EXPECT_FALSE(page->IsVisible());
+    EXPECT_FALSE(mFrame->mPageShown);
+    EXPECT_EQ(mFrame->mFollowingPage, 0u);
+    // Over a layered frame the page floats at the frame's page rectangle and follows it.
+    mFrame->mType = _FRAME_LAYERED;
+    ASSERT_TRUE(PageList::ReturnToFrame(state));
+    EXPECT_EQ(mFrame->mFollowingPage, page->Window());
+    EXPECT_EQ(Gui::GetWindowRect(page->Window()), Rect::FromSize(50 + 67, 50 + 42, 708, 557));
+    mFrame->mType = _FRAME_POPUP;
+    EXPECT_EQ(Scripted(page)->ReloadCount(), 0);
 }
 
 } // namespace

@@ -235,7 +235,8 @@ gboolean WebKitPage::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GErro
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     self->mFailed = true;
     self->SendLater(_WM_PAGE_NAVIGATE_ERROR);
-    return FALSE;
+    // No built-in error page: it would load as a page of its own and be shown as one.
+    return TRUE;
 }
 
 namespace {

@@ -4,7 +4,9 @@
 #include "Platform/Environment.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/GtkBackend.h"
+#include "Platform/Web/WebPage.h"
 #include "core/LauncherState.h"
+#include "core/LocalFiles.h"
 #include "core/program/LauncherOptions.h"
 #include "core/program/LauncherStartup.h"
 
@@ -51,12 +53,16 @@ int main(int argc, char** argv) {
     if (!Gui::Start(GtkBackend::Create())) {
         Print(stderr, u"yalmoclient: cannot open the display\n");
     } else {
+        // Pages are made while the script runs, before the data folder is known: the browser
+        // keeps its data in the launcher's shared per-user folder.
+        WebHost::Start(GetUserDataHome() + u"/yalmo");
         LauncherState state;
         LauncherRun run;
         run.mModulePath = GetModulePath();
         run.mArguments = options.mArguments;
         run.mScriptFile = options.mScript;
         exitCode = RunLauncher(state, run);
+        WebHost::Stop();
         Gui::Stop();
     }
     curl_global_cleanup();
