@@ -180,14 +180,6 @@ function __yalmo_check_report(state)
     line("addresses:")
     for _, a in ipairs(state.addresses) do line("  " .. a) end
     line("start: " .. state.start)
-    local lacking, noted = {}, {}
-    for _, call in ipairs(calls) do
-        if state.unbound[call.name] and not noted[call.name] then
-            noted[call.name] = true
-            lacking[#lacking + 1] = call.name
-        end
-    end
-    if #lacking > 0 then line("methods this launcher build lacks: " .. table.concat(lacking, ", ")) end
 
     local named, seen = {}, {}
     for _, call in ipairs(calls) do
@@ -310,10 +302,7 @@ std::string Describe(const LauncherState& state) {
     if (state.mStartMode == _START_COPY) start += "; copy start to " + Utf8(state.mStartModeArg);
     if (state.mStartMode == _START_DELETE) start += "; delete start of " + Utf8(state.mStartModeArg);
     if (state.mStartMode == _START_NORMAL && !state.mMcURL.IsEmpty()) start += "; self-update check";
-    lua << LuaString(start) << ", unbound = {";
-    for (int i = 0; i < _LAUNCHER_METHOD_COUNT; ++i)
-        if (!IsLauncherMethodBound(i)) lua << "[" << LuaString(LauncherMethodName(i)) << "] = true, ";
-    lua << "} })";
+    lua << LuaString(start) << " })";
     return lua.str();
 }
 
