@@ -5,8 +5,8 @@
 #include "Common/Variable.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/HeadlessBackend.h"
-#include "Platform/Web/ScriptedPage.h"
 #include "Platform/Web/WebPage.h"
+#include "Support/ScriptedPage.h"
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
@@ -47,6 +47,7 @@ protected:
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(mFolder.Engine("web")));
+        WebHost::SetPageFactory([](WindowId host) { return std::make_unique<ScriptedPage>(host); });
         mState.mMainWindow = &mMainWindow;
         mState.mTitle = u"Title";
         InstallLauncherHooks(mState);

@@ -6,9 +6,9 @@
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/HeadlessBackend.h"
-#include "Platform/Web/ScriptedPage.h"
 #include "Platform/Web/WebPage.h"
 #include "Support/HttpTestServer.h"
+#include "Support/ScriptedPage.h"
 #include "Support/NginxFixture.h"
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
@@ -89,6 +89,7 @@ protected:
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(mFolder.Engine("web")));
+        WebHost::SetPageFactory([](WindowId host) { return std::make_unique<ScriptedPage>(host); });
 
         mLoader = ReadFileBytes(JOURNAL_LOADER);
         ASSERT_FALSE(mLoader.empty());
