@@ -7,6 +7,7 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "script/LauncherMethods.h"
+#include "windows/MainWindowFrame.h"
 #include "windows/FrameWindow.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ protected:
         mState.mMainWindow = &mMainWindow;
         ASSERT_TRUE(PublishLauncher(mManager));
     }
+    // The title-bar items the script added live in the main window's skin.
+    void TearDown() override { DestroyMainWindow(mState); }
     void Run(const std::string& code) {
         mManager.ExecuteString(StringEncoding::FromUtf8(code), u"=test", 0);
         EXPECT_TRUE(mManager.GetLastError().IsEmpty()) << code << "\n" << Utf8(mManager.GetLastError());
@@ -219,6 +222,7 @@ TEST_F(LauncherMethods, CustomTitleBarItemsLeaveTheirMenuRecords) {
     EXPECT_EQ(Utf8(mState.mUserMenuTexts[1]), "name2");
 
     // Without the main window record the custom items do nothing.
+    DestroyMainWindow(mState);
     mState.mMainWindow = nullptr;
     mState.mPendingMenus.Clear();
     Run("_launcher:addCustomRefreshMenu(true, 1, 'a.png', 'b.png', 'c.png', 'R') "

@@ -208,12 +208,14 @@ void LauncherProgram::Loop() {
 }
 
 void LauncherProgram::Shutdown() {
-    DestroyMainWindow(mState);
+    // The pages go before the main window that holds them, so that each is still a window when
+    // its record is released.
     if (mState.mGamePage != nullptr) {
         PageList::RemovePage(mState, mState.mGamePage->Window());
         mState.mGamePage = nullptr;
     }
     PageList::DestroyAllPages(mState);
+    DestroyMainWindow(mState);
     FrameWindow* prompt = FrameWindow::At(mState, _FRAME_PLUGINPROMPT);
     FrameWindow* launcher = FrameWindow::At(mState, _FRAME_LAUNCHER);
     if (!PluginsInstalled(mState) && mState.mExitState == _EXIT_USER && prompt != nullptr) {
