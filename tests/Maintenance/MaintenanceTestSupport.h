@@ -96,12 +96,12 @@ protected:
     }
     // Waits (bounded) until the journal holds line.
     bool WaitForJournal(const std::string& line, int timeoutMs = 30000) const {
-        for (int waited = 0; waited < timeoutMs; waited += 20) {
+        for (int waited = 0;; waited += 20) {
             for (const std::string& entry : Journal())
                 if (entry == line) return true;
+            if (waited >= timeoutMs) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
     }
 
     std::optional<ScopedEnv> mData;

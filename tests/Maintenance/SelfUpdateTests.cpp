@@ -6,6 +6,7 @@
 #include "maintenance/SelfUpdate.h"
 
 #include <openssl/evp.h>
+#include <algorithm>
 #include <signal.h>
 
 namespace Yalmo {
@@ -67,7 +68,10 @@ TEST_F(SelfUpdate, CopyStartReplacesTheLauncherAndTheNewVersionRemovesTheCopy) {
               std::filesystem::perms(0755));
     EXPECT_FALSE(std::filesystem::exists(UpdateCopy()));
     EXPECT_FALSE(std::filesystem::exists(Target().string() + ".old"));
-    EXPECT_EQ(Journal(), (std::vector<std::string>{"2 delete run", "2 copy restart"}));
+    // The two programs run side by side for a moment: their lines come in either order.
+    std::vector<std::string> journal = Journal();
+    std::sort(journal.begin(), journal.end());
+    EXPECT_EQ(journal, (std::vector<std::string>{"2 copy restart", "2 delete run"}));
     for (const auto& entry : std::filesystem::directory_iterator(Target().parent_path()))
         EXPECT_EQ(entry.path(), Target()) << "left behind";
 }

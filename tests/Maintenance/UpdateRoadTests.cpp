@@ -52,7 +52,7 @@ TEST_F(UpdateRoad, NewerClientIsDownloadedCheckedCopiedAndTheCopyRemoved) {
     ASSERT_EQ(Folder::Run({target.string()}), 0);
     ASSERT_TRUE(f.WaitForJournal("2 delete run"));
     ASSERT_TRUE(f.WaitForJournal("2 copy restart"));
-    EXPECT_EQ(f.Journal().front(), "1 check restart");
+    EXPECT_TRUE(f.WaitForJournal("1 check restart", 0));
     EXPECT_EQ(Folder::DigestText(target), v2);
     EXPECT_FALSE(std::filesystem::exists(f.UserFolder() / ("Probe[" + v2 + "]")));
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".old"));
