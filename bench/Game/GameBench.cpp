@@ -39,18 +39,22 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// Prints the seconds from the request to the written file (the process start left out, as curl's
+// own time_total leaves it out).
 int Fetch(const char* url, const char* md5, const char* folder) {
     if (!SetCurrentFolder(StringEncoding::FromUtf8(folder))) return 2;
     LoaderHost host;
     host.ChooseFolder(u"", 0, true);
+    const auto start = Clock::now();
     host.SetSource(StringEncoding::FromUtf8(url), StringEncoding::FromUtf8(md5), false);
-    if (host.Prepare(0) == 1) return 0;
-    for (int i = 0; i < 600000; ++i) {
-        if (host.Poll() == 1) return 0;
-        if (!host.GetErrorText().IsEmpty()) return 1;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    bool ready = host.Prepare(0) == 1;
+    for (int i = 0; i < 600000 && !ready && host.GetErrorText().IsEmpty(); ++i) {
+        ready = host.Poll() == 1;
+        if (!ready) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return 1;
+    if (!ready) return 1;
+    std::printf("%.4f\n", Seconds(start));
+    return 0;
 }
 
 // Two distinct frames, so every present really changes the picture.

@@ -2,6 +2,7 @@
 # The loader host's download + unpack + verify + write of a packed loader against curl -o of the
 # same packed file, both from nginx on loopback, interleaved runs.
 # Prints each run's seconds, then the ratio (curl time / host time; 1 or above: as fast as curl).
+# curl only stores the packed bytes; the host also unpacks, digests and replaces the file.
 # usage: loader_vs_curl.sh PATH/TO/game_bench PATH/TO/yalmo [ROUNDS] [SIZE_MB] [7z|zip]
 set -eu
 . "$(dirname "$0")/../loopback-nginx.sh"
@@ -20,19 +21,15 @@ MD5=$("$YALMO" md5 "$DIR/module" | cut -c1-32)
 start_nginx off
 URL="http://127.0.0.1:$PORT/yalmo3d.lod"
 
-run() {
-    name=$1; shift
-    /usr/bin/time -f "%e" -o "$DIR/time" "$@" > /dev/null 2>&1
-    echo "$name $(cat "$DIR/time")"
-}
-
+# Each side reports its own seconds from the request to the finished file, without its process
+# start: the host from its first request to the written loader, curl its time_total.
 : > "$DIR/results"
 r=0
 while [ $r -lt "$ROUNDS" ]; do
     rm -f "$DIR/host/yalmo3d.lod" "$DIR/curl/out"
-    run host "$BENCH" fetch "$URL" "$MD5" "$DIR/host" >> "$DIR/results"
+    echo "host $("$BENCH" fetch "$URL" "$MD5" "$DIR/host" 2>/dev/null)" >> "$DIR/results"
     cmp -s "$DIR/module" "$DIR/host/yalmo3d.lod" || { echo "host: wrong output" >&2; exit 1; }
-    run curl curl -s -o "$DIR/curl/out" "$URL" >> "$DIR/results"
+    echo "curl $(curl -s -o "$DIR/curl/out" -w '%{time_total}' "$URL")" >> "$DIR/results"
     r=$((r + 1))
 done
 cat "$DIR/results"

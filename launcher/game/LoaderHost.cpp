@@ -402,7 +402,8 @@ int LoaderHost::Load() {
         ClearMarker();
         if (mDownloaded && ++mLoadFailures < _MAX_LOAD_ATTEMPTS) {
             mRetryAt = Now() + (_RETRY_DELAY_MS << (mLoadFailures - 1));
-        } else if (mDownloaded) {
+        } else {
+            // No further attempt in this pass: say so instead of a loading display that never ends.
             Fail(kLoadFailed);
         }
         return 0;

@@ -88,6 +88,10 @@ bool PortalTransfer::CameOverHttps() const {
     return mConnection == nullptr || IsHttpsAddress(mConnection->GetTarget(mAddress));
 }
 
+String PortalTransfer::FinalAddress() const {
+    return mConnection != nullptr ? mConnection->GetTarget(mAddress) : mAddress;
+}
+
 MaintenanceState::MaintenanceState() = default;
 
 MaintenanceState::~MaintenanceState() {

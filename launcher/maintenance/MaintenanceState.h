@@ -48,6 +48,8 @@ struct PortalTransfer {
     bool Start(StringPtr address, StringPtr cookie);
     // After completion: true when the address and every redirect target were https.
     bool CameOverHttps() const;
+    // The address the transfer finally fetched (the newest redirect target), or mAddress.
+    String FinalAddress() const;
 };
 
 // Hooks into the windows of other subsystems; a null hook means "not there".

@@ -1,6 +1,7 @@
 #include "maintenance/PreloadPack.h"
 
 #include "Common/Log.h"
+#include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemPath.h"
 #include "Storage/DataArchive.h"
@@ -8,6 +9,7 @@
 #include "Storage/ResourceManager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Yalmo {
 
@@ -73,7 +75,15 @@ bool InstallPreloadPackInto(StringPtr folder, StringPtr dataFolder) {
         CopyFile(source + archive, target + archive);
         return true;
     }
-    return MergeArchive(source + archive, target + archive);
+    // The merge works on a copy that replaces the archive in one rename: replacing a resource in
+    // place removes the old one before the new one is written, so a kill in between would lose it.
+    const String merged = target + archive + StringFormatter::FormatString(u".merge-%d", static_cast<int>(::getpid()));
+    if (!CopyFile(target + archive, merged)) return false;
+    if (!MergeArchive(source + archive, merged) || !MoveFile(merged, target + archive)) {
+        DeleteFile(merged);
+        return false;
+    }
+    return true;
 }
 
 } // namespace Yalmo

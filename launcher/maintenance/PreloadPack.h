@@ -1,7 +1,7 @@
 // The pre-loaded game pack: a folder whose last component N names its files ("yalmo3d.lod",
 // N.yob, N.yoc, N.yod) is copied into the data folder; N.yod is merged into an existing archive
-// of that name resource by resource through the hash archive, whose ordered writes leave each
-// resource either old or new when the process is killed during the merge.
+// of that name: resource by resource into a copy of it, which then replaces it in one rename, so
+// a process killed during the merge leaves the old archive whole.
 #pragma once
 
 #include "Common/String.h"

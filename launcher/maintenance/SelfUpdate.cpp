@@ -268,6 +268,13 @@ bool VerifyPublisherSignature(const void* data, _qword size, const ByteBuffer& s
     return valid;
 }
 
+bool IsUpdateTrusted(StringPtr address, StringPtr finalAddress, bool overHttps, const ByteBuffer& program,
+                     const ByteBuffer* signature, StringPtr publicKey) {
+    if (overHttps && IsHttpsAddress(address) && IsHttpsAddress(finalAddress)) return true;
+    if (IsLoopbackAddress(address) && IsLoopbackAddress(finalAddress)) return true;
+    return signature != nullptr && VerifyPublisherSignature(program.Data(), program.Size(), *signature, publicKey);
+}
+
 void RunSelfUpdateCheck(LauncherState& state) {
     const MaintenanceHooks& hooks = GetMaintenanceHooks();
     const WindowId window = hooks.mProgressWindow != nullptr ? hooks.mProgressWindow(state) : 0;
@@ -328,6 +335,7 @@ void RunSelfUpdateCheck(LauncherState& state) {
     // A transfer given up (or cut short by a closing window) is stopped.
     download.End();
     const bool overHttps = download.mOverHttps;
+    const String finalAddress = download.FinalAddress();
     download.Reset();
 
     if (state.mExitState == _EXIT_PROGRAM) {
@@ -342,11 +350,11 @@ void RunSelfUpdateCheck(LauncherState& state) {
         SetProgress(state, 0.9f);
         return;
     }
-    bool trusted = overHttps || IsLoopbackAddress(state.mMcURL);
-    if (!trusted) {
-        ByteBuffer program, signature;
-        trusted = FetchNow(state.mMcURL + u".sig", signature) && ReadWholeFile(target, program) &&
-                  VerifyPublisherSignature(program.Data(), program.Size(), signature);
+    ByteBuffer program, signature;
+    bool trusted = ReadWholeFile(target, program);
+    if (trusted && !IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, nullptr)) {
+        trusted = FetchNow(state.mMcURL + u".sig", signature) &&
+                  IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, &signature);
     }
     if (!trusted) {
         Trace(u"[MC] MC download refused: neither over https nor signed by the publisher");

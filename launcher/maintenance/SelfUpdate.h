@@ -57,6 +57,12 @@ bool IsUpdateCopyName(StringPtr fileName, StringPtr appName);
 // An ELF image whose section ".yalmores" holds a well-formed resource archive.
 bool IsLauncherImage(const _byte* data, _qword size);
 
+// The update's origin check: address and the address it finally led to (after redirects) are
+// both https and the transfer said so, or both are loopback, or signature (may be null) is the
+// publisher's signature of program.
+bool IsUpdateTrusted(StringPtr address, StringPtr finalAddress, bool overHttps, const ByteBuffer& program,
+                     const ByteBuffer* signature, StringPtr publicKey = nullptr);
+
 // Ed25519 check of data against signature (64 bytes raw, or as hexadecimal or base64 text)
 // with publicKey (32 bytes as hexadecimal or base64 text; empty: the build's key). False when
 // either cannot be decoded.

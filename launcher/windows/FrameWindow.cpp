@@ -245,6 +245,23 @@ WindowId FrameWindow::ComboBox(int id) const {
     return 0;
 }
 
+void FrameWindow::FillComboBoxes(const Array<String>& items, StringPtr selected) {
+    for (const FrameEditBox* box : mComboBoxes) {
+        Controls::ResetItems(box->mControl);
+        int select = items.IsEmpty() ? -1 : 0;
+        for (int i = 0; i < items.Length(); ++i) {
+            Controls::AddItem(box->mControl, items[i]);
+            if (select == 0 && items[i].Compare(selected) == 0) select = i;
+        }
+        Controls::Select(box->mControl, select);
+    }
+}
+
+void FillServerList(LauncherState& state) {
+    if (FrameWindow* servers = FrameWindow::At(state, _FRAME_SERVERS))
+        servers->FillComboBoxes(state.mServerInfo.mServerNames, state.mServerInfo.mCurrentServer);
+}
+
 void FrameWindow::SetLabelText(int id, StringPtr text) {
     for (FrameLabel* label : mLabels) {
         if (label->mId == id) {

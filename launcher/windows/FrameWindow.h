@@ -75,6 +75,9 @@ public:
     _dword GetHotKey(int id) const;
     void SetHotKey(int id, _dword value);
     WindowId ComboBox(int id) const;
+    // Refills every combo box with the items and selects the one equal to selected
+    // (case-sensitive), or the first when none is.
+    void FillComboBoxes(const Array<String>& items, StringPtr selected);
     void SetLabelText(int id, StringPtr text);
     // Sets the value of the first progress bar with id 0 and shows it; false without one.
     bool SetProgress(float value);
@@ -123,5 +126,9 @@ private:
     static MessageHook sMessageHook;
     static ButtonHook sButtonHook;
 };
+
+// Fills the server selection (frame window 1) from the server information: every server name,
+// the current server selected (the first when it is not among them).
+void FillServerList(LauncherState& state);
 
 } // namespace Yalmo

@@ -299,10 +299,12 @@ LResult MainWindowProcedure(WindowId window, _dword message, WParam wParam, LPar
                 // Maximised covers the work area (not the task bar), also without a window manager.
                 const Rect work = Gui::GetWorkArea();
                 if (work.Width() > 0 && Gui::GetWindowRect(window) != work) Gui::MoveWindow(window, work, true);
-            } else if (wParam == SIZE_RESTORED && skin.mHasNormalRect) {
+            } else if (wParam == SIZE_RESTORED && skin.mWasMaximized && skin.mHasNormalRect) {
+                skin.mWasMaximized = false;
                 skin.mHasNormalRect = false;
                 if (Gui::GetWindowRect(window) != skin.mNormalRect) Gui::MoveWindow(window, skin.mNormalRect, true);
             }
+            skin.mWasMaximized = wParam == SIZE_MAXIMIZED;
         }
         break;
     case WM_PAINT:

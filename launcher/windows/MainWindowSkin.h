@@ -34,6 +34,8 @@ struct MainWindowSkin {
     // The window's rectangle before it was maximised, for our own restore.
     Rect mNormalRect;
     bool mHasNormalRect = false;
+    // The state the window last reported in WM_SIZE.
+    bool mWasMaximized = false;
 };
 
 // The record's skin, made on first use.

@@ -25,18 +25,27 @@ bool TakesPart(const TitleBarItem& item, int mode) {
     return (item.StateImage(item.ShownState()) != nullptr || !item.mLabel.IsEmpty()) && item.IsShownIn(mode);
 }
 
-// Draws the image at (x, y) and the label after it; returns the drawn rectangle.
-Rect DrawAt(Canvas& canvas, const TitleBarItem& item, int x, int y, const TitleBarStyle& style) {
+// The size of the item's label in the label font (0, 0 without a label).
+Point LabelSize(Canvas& canvas, const TitleBarItem& item, const TitleBarStyle& style) {
+    return item.mLabel.IsEmpty() ? Point() : canvas.MeasureText(item.mLabel, LabelStyle(style, false));
+}
+
+// The width an item takes: its image and its label with the padding.
+int WidthOf(const TitleBarItem& item, Point label) {
+    const Image* image = item.StateImage(item.ShownState());
+    return (image != nullptr ? image->Width() : 0) + (item.mLabel.IsEmpty() ? 0 : label.mX + _LABEL_PADDING);
+}
+
+// Draws the image at (x, y) and the label (of the measured size) after it; returns the drawn
+// rectangle.
+Rect DrawAt(Canvas& canvas, const TitleBarItem& item, int x, int y, const TitleBarStyle& style, Point label) {
     const Image* image = item.StateImage(item.ShownState());
     const int iw = image != nullptr ? image->Width() : 0, ih = image != nullptr ? image->Height() : 0;
     if (image != nullptr) canvas.DrawImage(*image, Rect::FromSize(x, y, iw, ih));
-    int lw = 0, lh = 0;
+    const int lw = label.mX, lh = label.mY;
     if (!item.mLabel.IsEmpty()) {
         const bool hover = item.ShownState() != 0;
         const TextStyle text = LabelStyle(style, hover);
-        const Point size = canvas.MeasureText(item.mLabel, text);
-        lw = size.mX;
-        lh = size.mY;
         const Image* blur = hover && item.mBlurHover ? item.mBlurHover.get() : item.mBlur.get();
         if (blur != nullptr) canvas.DrawImage(*blur, Rect::FromSize(x + iw, y, lw + _LABEL_PADDING, ih));
         // Centred on the image's height.
@@ -44,15 +53,6 @@ Rect DrawAt(Canvas& canvas, const TitleBarItem& item, int x, int y, const TitleB
         canvas.DrawText(item.mLabel, text, Rect::FromSize(x + iw, y + offset, lw + _LABEL_PADDING, lh));
     }
     return {x, y, x + iw + lw, y + std::max(ih, lh)};
-}
-
-// The width an item takes: its image and its label with the padding.
-int WidthOf(Canvas& canvas, const TitleBarItem& item, const TitleBarStyle& style, int* labelWidth) {
-    const Image* image = item.StateImage(item.ShownState());
-    int lw = 0;
-    if (!item.mLabel.IsEmpty()) lw = canvas.MeasureText(item.mLabel, LabelStyle(style, false)).mX;
-    if (labelWidth != nullptr) *labelWidth = lw;
-    return (image != nullptr ? image->Width() : 0) + (item.mLabel.IsEmpty() ? 0 : lw + _LABEL_PADDING);
 }
 
 } // namespace
@@ -91,8 +91,9 @@ void TitleBarItems::DrawLeftToRight(Canvas& canvas, int x, int y, const TitleBar
             continue;
         }
         x += style.mGap;
-        item->mDrawn = DrawAt(canvas, *item, x, y, style);
-        x += WidthOf(canvas, *item, style, nullptr);
+        const Point label = LabelSize(canvas, *item, style);
+        item->mDrawn = DrawAt(canvas, *item, x, y, style, label);
+        x += WidthOf(*item, label);
     }
 }
 
@@ -103,14 +104,15 @@ void TitleBarItems::DrawRightToLeft(Canvas& canvas, int x, int y, const TitleBar
             continue;
         }
         x -= style.mGap;
-        x -= WidthOf(canvas, *item, style, nullptr);
-        item->mDrawn = DrawAt(canvas, *item, x, y, style);
+        const Point label = LabelSize(canvas, *item, style);
+        x -= WidthOf(*item, label);
+        item->mDrawn = DrawAt(canvas, *item, x, y, style, label);
     }
 }
 
 void TitleBarItems::DrawItem(Canvas& canvas, const TitleBarItem& item, const TitleBarStyle& style) {
     if (item.mDrawn.mLeft == -100 && item.mDrawn.mRight == -100) return;
-    DrawAt(canvas, item, item.mDrawn.mLeft, item.mDrawn.mTop, style);
+    DrawAt(canvas, item, item.mDrawn.mLeft, item.mDrawn.mTop, style, LabelSize(canvas, item, style));
 }
 
 void TitleBarItems::CoverWithBlur(Canvas& canvas, const TitleBarItem& item) {

@@ -310,6 +310,7 @@ TEST_F(LoaderHostTest, MissingExportLeavesNoGameAndClearsTheMarker) {
     EXPECT_FALSE(mHost->IsLoaded());
     EXPECT_FALSE(mHost->HasUpdate());
     EXPECT_FALSE(MarkerSet());
+    EXPECT_FALSE(mHost->GetErrorText().IsEmpty());
     EXPECT_EQ(JournalLines("create").size(), 0u);
     EXPECT_EQ(JournalLines("delete").size(), 0u);
     EXPECT_EQ(JournalLines("unload").size(), 1u);

@@ -380,5 +380,20 @@ TEST_F(LauncherMethods, PrintAndInfoJoinStringArgumentsOnOneLine) {
     EXPECT_EQ(sLines, (std::vector<std::string>{"a, , , b", "游戏", "", ", x"}));
 }
 
+TEST_F(LauncherMethods, BrowseRefusesEverythingButWebAddresses) {
+    sLines.clear();
+    LogSink oldSink = nullptr;
+    void* oldContext = nullptr;
+    GetTraceSink(oldSink, oldContext);
+    const bool timestamp = IsLogTimestamp();
+    SetLogTimestamp(false);
+    SetTraceSink(&CaptureSink, nullptr);
+    Run("_launcher:browse('/bin/sh -c touch x') _launcher:browse('file:///etc/passwd?k=1') _launcher:browse()");
+    SetTraceSink(oldSink, oldContext);
+    SetLogTimestamp(timestamp);
+    EXPECT_EQ(sLines, (std::vector<std::string>{"[MC] Refused to open /bin/sh -c touch x in the browser",
+                                                "[MC] Refused to open file:///etc/passwd in the browser"}));
+}
+
 } // namespace
 } // namespace Yalmo

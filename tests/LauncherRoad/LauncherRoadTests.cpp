@@ -9,6 +9,7 @@
 #include "Platform/Web/ScriptedPage.h"
 #include "Platform/Web/WebPage.h"
 #include "Support/HttpTestServer.h"
+#include "Support/NginxFixture.h"
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
@@ -36,6 +37,7 @@ namespace {
 
 using YalmoTest::HttpTestServer;
 using YalmoTest::TestFolder;
+using YalmoTest::WaitForPort;
 
 std::string Utf8(StringPtr text) {
     return StringEncoding::ToUtf8(text);
@@ -90,8 +92,13 @@ protected:
 
         mLoader = ReadFileBytes(JOURNAL_LOADER);
         ASSERT_FALSE(mLoader.empty());
+    }
+    // The loopback site with the loader; only the roads that download it start it (a server stopped
+    // right after its start may never see its listener end).
+    void StartServer() {
         mServer.SetFile("game.lod", mLoader);
         ASSERT_TRUE(mServer.Start());
+        ASSERT_TRUE(WaitForPort(mServer.GetPort(), 5000));
         mPortal = mServer.Url("/portal/login");
         mGame = mServer.Url("/game/play");
     }
@@ -99,7 +106,7 @@ protected:
         WebHost::Stop();
         Gui::Stop();
         SetTraceSink(mOldSink, mOldContext);
-        mServer.Stop();
+        if (mServer.GetPort() != 0) mServer.Stop();
         std::filesystem::current_path(mPrevious);
         for (const auto& [name, value] : mSaved) {
             if (value == "\x01")
@@ -175,6 +182,7 @@ protected:
 };
 
 TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
+    StartServer();
     const std::string script = "_launcher.title = 'Road'\n"
                                "_launcher.appName = 'roadgame'\n"
                                "_launcher:setKickFunc('back_login')\n"
@@ -248,6 +256,7 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
 }
 
 TEST_F(LauncherRoad, WebModeShowsThePortalFullSizeAndEndsOnTheGamesCloseRequest) {
+    StartServer();
     const std::string script = "_launcher.appName = 'webgame'\n"
                                "_launcher.appSize = 1\n"
                                "_launcher:setQuietURLs('" +
@@ -283,6 +292,7 @@ TEST_F(LauncherRoad, WebModeShowsThePortalFullSizeAndEndsOnTheGamesCloseRequest)
 }
 
 TEST_F(LauncherRoad, DirectModeLoadsTheScriptsLoaderWithoutAPortal) {
+    StartServer();
     mFolder.Put("script.lua", "_launcher.appName = 'direct'\n"
                               "_launcher.appSize = 1\n"
                               "_launcher:startLoader('yalmo3d.lod', '', 'journal.close=2', 'extra')\n");

@@ -101,7 +101,7 @@ TEST_F(PreloadPack, SkipsItsOwnDataFolderAndMissingPacks) {
     EXPECT_TRUE(InstallPreloadPackInto(u"/", Wide(Data())));
 }
 
-// A merge killed at any point leaves each resource either old or new, never torn.
+// A merge killed at any point leaves the old archive or the merged one, never a mixture.
 TEST_F(PreloadPack, KilledMergeLeavesOldOrNewResources) {
     const std::filesystem::path pack = mFolder / "P";
     Resources fresh, old;
@@ -113,7 +113,8 @@ TEST_F(PreloadPack, KilledMergeLeavesOldOrNewResources) {
         old[name] = std::string(1000 + i, static_cast<char>('a' + i % 26));
     }
     WriteArchive(pack / "P.yod", fresh);
-    for (int delayUs : {0, 500, 2000, 5000, 10000, 20000}) {
+    bool sawMerged = false;
+    for (int delayUs : {0, 500, 2000, 5000, 10000, 20000, 50000, 200000, 1000000}) {
         WriteArchive(Data() / "P.yod", old);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -125,10 +126,10 @@ TEST_F(PreloadPack, KilledMergeLeavesOldOrNewResources) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         const Resources found = ReadArchive(Data() / "P.yod", names);
-        EXPECT_EQ(found.size(), names.size()) << delayUs;
-        for (const auto& [name, bytes] : found)
-            EXPECT_TRUE(bytes == fresh[name] || bytes == old[name]) << name << " after " << delayUs << " us";
+        EXPECT_TRUE(found == old || found == fresh) << "after " << delayUs << " us";
+        sawMerged = sawMerged || found == fresh;
     }
+    EXPECT_TRUE(sawMerged) << "no run finished its merge";
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include "core/LauncherState.h"
 #include "maintenance/ScriptActions.h"
 
-#include <regex>
-
 namespace Yalmo {
 namespace {
 
@@ -90,7 +88,13 @@ TEST_F(ScriptActions, MacAddressFormat) {
     const std::string mac = Utf8(GetMACAddress(state));
     // Empty on a machine without an Ethernet card with an IPv4 address.
     if (!mac.empty()) {
-        EXPECT_TRUE(std::regex_match(mac, std::regex("([0-9A-F]{2}:){5}[0-9A-F]{2}"))) << mac;
+        ASSERT_EQ(mac.size(), 17u) << mac;
+        for (size_t i = 0; i < mac.size(); ++i) {
+            if (i % 3 == 2)
+                EXPECT_EQ(mac[i], ':') << mac;
+            else
+                EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(mac[i])) && !std::islower(mac[i])) << mac;
+        }
     }
 }
 

@@ -191,29 +191,39 @@ ByteBuffer Buffer(const std::string& bytes) {
     return buffer;
 }
 
-TEST(PublisherSignature, Ed25519InEachTextForm) {
+// A fresh publisher key pair and the signature of program.
+struct Signed {
+    unsigned char mKey[32];
+    unsigned char mSignature[64];
+};
+Signed Sign(const std::string& program) {
+    Signed out{};
     EVP_PKEY* pair = nullptr;
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    ASSERT_EQ(EVP_PKEY_keygen_init(context), 1);
-    ASSERT_EQ(EVP_PKEY_keygen(context, &pair), 1);
+    EXPECT_EQ(EVP_PKEY_keygen_init(context), 1);
+    EXPECT_EQ(EVP_PKEY_keygen(context, &pair), 1);
     EVP_PKEY_CTX_free(context);
-    unsigned char key[32];
-    size_t keySize = sizeof(key);
-    ASSERT_EQ(EVP_PKEY_get_raw_public_key(pair, key, &keySize), 1);
-    const std::string program = "the new program's bytes";
-    unsigned char signature[64];
-    size_t signatureSize = sizeof(signature);
+    size_t keySize = sizeof(out.mKey);
+    EXPECT_EQ(EVP_PKEY_get_raw_public_key(pair, out.mKey, &keySize), 1);
+    size_t signatureSize = sizeof(out.mSignature);
     EVP_MD_CTX* signing = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestSignInit(signing, nullptr, nullptr, nullptr, pair), 1);
-    ASSERT_EQ(EVP_DigestSign(signing, signature, &signatureSize, reinterpret_cast<const unsigned char*>(program.data()),
-                             program.size()),
+    EXPECT_EQ(EVP_DigestSignInit(signing, nullptr, nullptr, nullptr, pair), 1);
+    EXPECT_EQ(EVP_DigestSign(signing, out.mSignature, &signatureSize,
+                             reinterpret_cast<const unsigned char*>(program.data()), program.size()),
               1);
     EVP_MD_CTX_free(signing);
     EVP_PKEY_free(pair);
+    return out;
+}
 
-    const std::string raw(reinterpret_cast<const char*>(signature), sizeof(signature));
-    const String hexKey = Wide(Hex(key, sizeof(key)));
-    const String base64Key = Wide(Base64(key, sizeof(key)));
+TEST(PublisherSignature, Ed25519InEachTextForm) {
+    const std::string program = "the new program's bytes";
+    const Signed made = Sign(program);
+    const unsigned char* key = made.mKey;
+    const unsigned char* signature = made.mSignature;
+    const std::string raw(reinterpret_cast<const char*>(signature), 64);
+    const String hexKey = Wide(Hex(key, 32));
+    const String base64Key = Wide(Base64(key, 32));
     std::string tampered = program;
     tampered[0] ^= 1;
     std::string badSignature = raw;
@@ -239,6 +249,36 @@ TEST(PublisherSignature, Ed25519InEachTextForm) {
     for (const Case& c : cases)
         EXPECT_EQ(VerifyPublisherSignature(c.data.data(), c.data.size(), Buffer(c.signature), c.key), c.valid)
             << c.what;
+}
+
+TEST(PublisherSignature, UpdateOriginRules) {
+    const std::string bytes = "new program";
+    const Signed made = Sign(bytes);
+    const String key = Wide(Hex(made.mKey, 32));
+    const ByteBuffer program = Buffer(bytes);
+    const ByteBuffer good = Buffer(std::string(reinterpret_cast<const char*>(made.mSignature), 64));
+    const ByteBuffer bad = Buffer(std::string(64, '\0'));
+    struct Case {
+        const char* address;
+        const char* final;
+        bool https;
+        const ByteBuffer* signature;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"https://p.example/c", "https://p.example/c", true, nullptr, true},
+        {"https://p.example/c", "https://cdn.example/c", true, nullptr, true},
+        {"https://p.example/c", "http://cdn.example/c", false, nullptr, false}, // downgraded on the way
+        {"https://p.example/c", "https://p.example/c", false, nullptr, false},  // not completed over https
+        {"http://p.example/c", "http://p.example/c", false, nullptr, false},
+        {"http://p.example/c", "http://p.example/c", false, &good, true},
+        {"http://p.example/c", "http://p.example/c", false, &bad, false},
+        {"http://127.0.0.1:81/c", "http://127.0.0.1:81/c", false, nullptr, true},
+        {"http://127.0.0.1:81/c", "http://p.example/c", false, nullptr, false}, // led away from loopback
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUpdateTrusted(Wide(c.address), Wide(c.final), c.https, program, c.signature, key), c.trusted)
+            << c.address << " -> " << c.final;
 }
 
 } // namespace

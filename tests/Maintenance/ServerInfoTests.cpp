@@ -67,6 +67,7 @@ TEST(ServerInfoRequest, AddressWithKeyAndSignature) {
         {"signed: S in front", "sid", "", "{sid}secret", "http://portal/game?sid=12&x=1", "S12"},
         {"signed: S kept", "sid", "", "{sid}secret", "http://portal/game?sid=S7", "S7"},
         {"non-ASCII template", "sid", "", "{sid}密钥é", "http://portal/game?sid=3", "S3"},
+        {"non-ASCII key", "服务器", "", "{服务器}密", "http://portal/game?服务器=12", "S12"},
         {"alternative key", "sid", "server_id", "", "http://portal/game?server_id=9_b-x", "9_b"},
         {"key with pattern characters", "s.d", "", "", "http://portal/g?sid=1&s.d=77", "77"},
         {"key that is no valid pattern", "a+(b", "", "", "http://portal/g?a+(b=5", "5"},

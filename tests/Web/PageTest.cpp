@@ -4,7 +4,7 @@
 #include "Platform/Gui/StagePump.h"
 #include "Common/StringEncoding.h"
 #include "Platform/Web/PageData.h"
-#include "Platform/Web/ScriptedPage.h"
+#include "Support/ScriptedPage.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +94,7 @@ protected:
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(u"/tmp/unused"));
+        ScriptedPage::Install();
         mMain = MakeWindow(0, WS_POPUP | WS_VISIBLE);
         mHost = MakeWindow(mMain, WS_CHILD | WS_VISIBLE);
         auto page = WebHost::CreatePage(mHost);

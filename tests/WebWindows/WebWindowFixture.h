@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Platform/Gui/Gui.h"
-#include "Platform/Web/ScriptedPage.h"
+#include "Support/ScriptedPage.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "web/WebWindow.h"

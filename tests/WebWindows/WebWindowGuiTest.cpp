@@ -18,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 #include <atomic>
@@ -102,6 +103,9 @@ protected:
             response.status = 404;
             response.set_content("<html><body>not found</body></html>", "text/html");
         });
+        Serve("/keys", "<html><body><input id=i value=abcd><script>window.keys = '';"
+                       "document.addEventListener('keydown', e => { window.keys += e.key + ' '; });"
+                       "</script></body></html>");
         Serve("/counter", "<html><body><script>window.count = 0;</script></body></html>");
         Serve("/flood", "<html><body><script>window.done = 0; const big = 'x'.repeat(1 << 20);"
                         "for (let i = 0; i < 10000; ++i) window.external.consoleMsg(big);"
@@ -146,6 +150,15 @@ protected:
             &result);
         EXPECT_TRUE(WaitFor([&] { return result.mDone; }));
         return result.mValue;
+    }
+    // The colour on the screen at a point, 0xRRGGBB.
+    static _dword ScreenPixel(int x, int y) {
+        GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        if (pixel == nullptr) return 0xFFFFFFFF;
+        const guchar* p = gdk_pixbuf_get_pixels(pixel);
+        const _dword colour = (static_cast<_dword>(p[0]) << 16) | (static_cast<_dword>(p[1]) << 8) | p[2];
+        g_object_unref(pixel);
+        return colour;
     }
     bool SawText(WindowId window, _dword message, const std::u16string& text) const {
         for (const Journal& j : mJournal) {
@@ -298,6 +311,11 @@ TEST_F(WebWindowGuiTest, PopUpsOpenAndCloseWithoutDanglingState) {
     // Its page announced a server name: the title carries it with the suffix.
     ASSERT_TRUE(WaitFor([&] { return Gui::GetWindowText(im->Window()) == u"一区 - IM"; }));
     EXPECT_TRUE(SawText(mMain.mWindow, _WM_PAGE_SERVER_NAME, u"一区"));
+    // The skinned frame: border and title bar in the frame colour around the page.
+    const Rect outer = Gui::GetWindowRect(im->Window());
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(outer.mLeft + 1, outer.mBottom - 2) == 0x2266AA; }, 5000));
+    EXPECT_EQ(ScreenPixel(outer.mRight - 2, outer.mTop + outer.Height() / 2), 0x2266AAu);
+    EXPECT_EQ(ScreenPixel(outer.mLeft + outer.Width() / 2, outer.mTop + 2), 0x2266AAu);
     Gui::SendMessage(im->Window(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(im->IsVisible());
     EXPECT_EQ(state.mImWindow, im);
@@ -334,6 +352,31 @@ TEST_F(WebWindowGuiTest, OnlyAClickedWebLinkOpensAWindowAndThatInTheSystemBrowse
     XFlush(display);
     ASSERT_TRUE(WaitFor([&] { return !mOpened.empty(); }, 10000));
     EXPECT_EQ(mOpened, (std::vector<std::u16string>{std::u16string(Url("/portal").View())}));
+    WebWindow::Destroy(page);
+}
+
+TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    EXPECT_EQ(Evaluate(page, "const i = document.getElementById('i'); i.focus(); i.setSelectionRange(2, 2); 1"), 1);
+    Gui::SetForegroundWindow(mMain.mWindow);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
+    page->Focus();
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(View(page))) != FALSE; }, 5000));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    for (KeySym key : {XK_Left, XK_Left, XK_Right}) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
+    }
+    XFlush(display);
+    ASSERT_TRUE(WaitFor([&] { return Evaluate(page, "window.keys.length") >= 30; }, 5000));
+    // The page saw the keys and the caret moved: two left, one right.
+    EXPECT_EQ(Evaluate(page, "window.keys === 'ArrowLeft ArrowLeft ArrowRight ' ? 1 : 0"), 1);
+    EXPECT_EQ(Evaluate(page, "document.getElementById('i').selectionStart"), 1);
     WebWindow::Destroy(page);
 }
 

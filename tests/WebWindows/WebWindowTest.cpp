@@ -74,6 +74,7 @@ protected:
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(u"/tmp/unused"));
+        ScriptedPage::Install();
         Open(Rect::FromSize(100, 100, 800, 600), Rect::FromSize(50, 50, 1022, 610));
     }
     void TearDown() override {

@@ -3,6 +3,7 @@
 #include "WindowsFixture.h"
 
 #include "Common/StringEncoding.h"
+#include "Platform/Gui/Controls.h"
 #include "script/LauncherButton.h"
 #include "windows/FrameWindow.h"
 #include "windows/ScriptActions.h"
@@ -254,6 +255,19 @@ TEST_F(FrameWindowTest, NativeControlsKeepTheirValuesById) {
     EXPECT_EQ(frame->GetHotKey(0), 0x0641u);
     EXPECT_NE(frame->ComboBox(4), 0u);
     EXPECT_EQ(frame->ComboBox(5), 0u);
+    // The server list: the current server is selected, or the first when it is not listed.
+    Array<String> servers;
+    servers.Append(u"一区");
+    servers.Append(u"二区");
+    struct Case {
+        const char16_t* mCurrent;
+        int mSelected;
+    };
+    for (const Case c : {Case{u"二区", 1}, Case{u"三区", 0}, Case{u"", 0}}) {
+        frame->FillComboBoxes(servers, c.mCurrent);
+        EXPECT_EQ(Controls::ItemCount(frame->ComboBox(4)), 2);
+        EXPECT_EQ(Controls::Selection(frame->ComboBox(4)), c.mSelected);
+    }
     EXPECT_EQ(frame->GetHotKey(9), 0u);
 }
 

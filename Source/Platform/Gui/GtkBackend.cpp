@@ -331,6 +331,31 @@ GdkFilterReturn HotKeyFilter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     return GDK_FILTER_CONTINUE;
 }
 
+// Controls take exactly the rectangle a skin gives them: the theme's minimum heights and
+// paddings would make them overflow the boxes drawn for them.
+void FitToRect(GtkWidget* widget) {
+    static GtkCssProvider* sProvider = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+                                        "entry, button, combobox button { min-height: 0; padding-top: 0;"
+                                        " padding-bottom: 0; }",
+                                        -1, nullptr);
+        return provider;
+    }();
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(sProvider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // A combo box draws through its inner button.
+    if (GTK_IS_COMBO_BOX(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer) {
+                gtk_style_context_add_provider(gtk_widget_get_style_context(child), GTK_STYLE_PROVIDER(sProvider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            },
+            nullptr);
+    }
+}
+
 cairo_region_t* CopyRegion(const Region* region) {
     return region != nullptr ? cairo_region_copy(region->Native()) : nullptr;
 }
@@ -481,6 +506,8 @@ bool GtkBackend::CreateNative(WindowId window, const WindowDesc& desc) {
         break;
     case _CONTROL_HOTKEY:
         widget = gtk_entry_new();
+        // As narrow as its box: the theme's default width would reach past it.
+        gtk_entry_set_width_chars(GTK_ENTRY(widget), 1);
         gtk_editable_set_editable(GTK_EDITABLE(widget), FALSE);
         g_signal_connect(widget, "key-press-event", G_CALLBACK(OnHotKeyBoxKey), data);
         break;
@@ -501,6 +528,7 @@ bool GtkBackend::CreateNative(WindowId window, const WindowDesc& desc) {
     }
     }
     native->mWidget = widget;
+    if (desc.mControl != _CONTROL_NONE) FitToRect(widget);
     g_object_set_data(G_OBJECT(widget), "yalmo-control-id", GINT_TO_POINTER(desc.mControlId));
     g_object_set_data(G_OBJECT(widget), "yalmo-last-hit", &native->mLastHit);
     const Rect& r = desc.mRect;
@@ -598,13 +626,16 @@ void GtkBackend::Maximize(WindowId window, Native& native, bool maximize) {
             gtk_window_unmaximize(GTK_WINDOW(native.mTop));
         return;
     }
-    // Without a window manager the window covers the work area by itself.
+    // Without a window manager the window covers the work area by itself. The new state comes
+    // first, so that the window sees its size change in the state it is in.
     if (maximize && !native.mEmulatedMaximize) {
         native.mRestoreRect = Gui::GetWindowRect(window);
         native.mEmulatedMaximize = true;
+        Gui::NotifyShowState(window, true, false, true);
         Gui::MoveWindow(window, WorkArea());
     } else if (!maximize && native.mEmulatedMaximize) {
         native.mEmulatedMaximize = false;
+        Gui::NotifyShowState(window, true, false, false);
         Gui::MoveWindow(window, native.mRestoreRect);
     }
 }

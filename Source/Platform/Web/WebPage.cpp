@@ -1,7 +1,6 @@
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/IGuiBackend.h"
-#include "Platform/Web/ScriptedPage.h"
 #include "Platform/Web/WebKitPage.h"
 #include "Platform/Web/WebPage.h"
 
@@ -13,6 +12,7 @@ namespace {
 
 String sDataFolder;
 std::function<void(StringPtr)> sOpener;
+std::function<std::unique_ptr<IWebPage>(WindowId)> sPageFactory;
 bool sStarted = false;
 WebKitWebContext* sContext = nullptr;
 
@@ -50,6 +50,10 @@ bool IsWebAddress(StringPtr address) {
 
 } // namespace
 
+void WebHost::SetPageFactory(std::function<std::unique_ptr<IWebPage>(WindowId host)> factory) {
+    sPageFactory = std::move(factory);
+}
+
 void WebHost::SetExternalOpener(std::function<void(StringPtr address)> opener) {
     sOpener = std::move(opener);
 }
@@ -79,12 +83,14 @@ void WebHost::Stop() {
     }
     sStarted = false;
     sDataFolder.Clear();
+    sPageFactory = nullptr;
 }
 
 std::unique_ptr<IWebPage> WebHost::CreatePage(WindowId host) {
     IGuiBackend* backend = Gui::Backend();
     if (!sStarted || backend == nullptr || !Gui::IsWindow(host)) return nullptr;
-    if (backend->IsHeadless()) return std::make_unique<ScriptedPage>(host);
+    if (sPageFactory) return sPageFactory(host);
+    if (backend->IsHeadless()) return nullptr;
     return WebKitPage::Create(SharedContext(), host);
 }
 

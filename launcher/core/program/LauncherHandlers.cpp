@@ -26,6 +26,7 @@
 #include "script/LauncherButton.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
+#include "web/PortalExit.h"
 #include "web/Popups.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"

@@ -100,8 +100,8 @@ bool ShowCleanCacheConfirmation(LauncherState& state, StringPtr text) {
 WindowId DialogOwner(LauncherState& state) {
     FrameWindow* frame = FrameWindow::At(state, _FRAME_LAUNCHER);
     if (frame == nullptr) return 0;
-    const FramePage& page = state.mFramePages[_FRAME_LAUNCHER];
-    return page.mPopup != nullptr ? page.mPopup->Window() : frame->mWindow;
+    WebWindow* popup = state.mFramePopupPages[_FRAME_LAUNCHER];
+    return popup != nullptr ? popup->Window() : frame->mWindow;
 }
 
 class LauncherProgram {

@@ -106,13 +106,7 @@ void RunWebStage(LauncherState& state) {
             EndForNothingToShow(state, u"No main window");
             return;
         }
-        WebWindow* page = PageList::ShowPage(state, MainWindowId(state), _PAGE_MAIN, u"", PageCallback(), true);
-        if (page != nullptr) {
-            page->InstallLauncherCallbacks(false);
-            page->SetBrowserOptions();
-            Trace(u"[MC] Show page at: %ls", PageAddress::ForLog(state.mStartPage));
-            page->Navigate(state.mStartPage);
-        }
+        PageList::OpenWebModePage(state, state.mStartPage);
     }
     const WindowId main = MainWindowId(state);
     ShowAndUpdate(main);
@@ -150,10 +144,7 @@ void RunGameStage(LauncherState& state) {
 
     WindowId parent = main;
     if (WebWindow* page = state.mGamePage) {
-        page->Hide();
-        page->Reparent(main, WS_CHILD | WS_VISIBLE, 0, ClientRect(main));
-        page->Move(ClientRect(main));
-        page->InstallLauncherCallbacks();
+        PageList::MoveToMainWindow(state, page);
         parent = page->Window();
         for (WindowId child = Gui::GetFirstChild(parent); child != 0; child = Gui::GetFirstChild(child)) parent = child;
     }
@@ -173,28 +164,6 @@ void RunGameStage(LauncherState& state) {
     StagePump(main, &GameStageIdle, false);
 }
 
-// Frame window 0 takes its portal page back: floating over it for a layered frame, inside it
-// otherwise.
-void ReturnPageToFrame(LauncherState& state) {
-    FrameWindow* frame = FrameWindow::At(state, _FRAME_LAUNCHER);
-    WebWindow* page = PageList::MainPage(state);
-    if (state.mMcType != _MC_FRAME || frame == nullptr || page == nullptr) return;
-    page->Hide();
-    AttachFramePages(state);
-    const FramePage& place = state.mFramePages[_FRAME_LAUNCHER];
-    if (frame->mType == _FRAME_LAYERED) {
-        const Rect frameRect = Gui::GetWindowRect(frame->mWindow);
-        page->Reparent(
-            0, WS_POPUP, WS_EX_TOOLWINDOW,
-            Rect::FromSize(frameRect.mLeft + place.mX, frameRect.mTop + place.mY, place.mWidth, place.mHeight));
-        frame->mFollowingPage = page->Window();
-    } else {
-        page->Reparent(frame->mWindow, WS_CHILD, 0, Rect::FromSize(place.mX, place.mY, place.mWidth, place.mHeight));
-        frame->mFollowingPage = 0;
-    }
-    frame->PlaceFollowingPage(page->Window());
-}
-
 void ResetPass(LauncherState& state) {
     state.mGameStage = _GAME_NONE;
     state.mGamePageFound = 0;
@@ -207,7 +176,7 @@ void ResetPass(LauncherState& state) {
         state.mParamWaitStart = 0;
         DestroyGameWindow(state);
     }
-    ReturnPageToFrame(state);
+    if (state.mMcType == _MC_FRAME) PageList::ReturnToFrame(state);
     for (int slot = 0; slot < _FRAME_COUNT; ++slot) {
         if (FrameWindow* frame = FrameWindow::At(state, slot)) Gui::ShowWindow(frame->mWindow, SW_HIDE);
     }
@@ -236,13 +205,8 @@ void RunStageLoop(LauncherState& state) {
 void AttachFramePages(LauncherState& state) {
     for (int slot = 0; slot < _FRAME_COUNT; ++slot) {
         FrameWindow* frame = FrameWindow::At(state, slot);
-        if (frame == nullptr) continue;
-        const FramePage& place = state.mFramePages[slot];
-        frame->mPageX = place.mX;
-        frame->mPageY = place.mY;
-        frame->mPageWidth = place.mWidth;
-        frame->mPageHeight = place.mHeight;
-        if (place.mPopup != nullptr) frame->mFollowingPage = place.mPopup->Window();
+        if (frame != nullptr && state.mFramePopupPages[slot] != nullptr)
+            frame->mFollowingPage = state.mFramePopupPages[slot]->Window();
     }
 }
 

@@ -17,8 +17,7 @@ void RunStageLoop(LauncherState& state);
 // icon and boss key); true when it exists afterwards.
 bool EnsureMainWindow(LauncherState& state);
 
-// Hands each frame window the page rectangle its script gave addWebWindow, and makes a pop-up
-// page the page that follows the frame.
+// A frame window's pop-up page (addWebWindow's type 2) follows the frame from the first pass on.
 void AttachFramePages(LauncherState& state);
 
 // Idle handler of the frame and web stages: reads the main page's game parameters while a game
