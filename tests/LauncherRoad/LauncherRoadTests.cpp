@@ -311,6 +311,31 @@ TEST_F(LauncherRoad, DirectModeLoadsTheScriptsLoaderWithoutAPortal) {
     EXPECT_EQ(mServer.CountRequests("/"), 0);
 }
 
+// The "/copy" and "/delete" starts never touch a file that is not theirs; the program then runs
+// its normal start.
+TEST_F(LauncherRoad, CopyAndDeleteStartsRefuseFilesThatAreNotTheirs) {
+    mFolder.Put("victim.txt", "user data");
+    for (const char* mode : {"copyTo", "deleteFile"}) {
+        mState.mExitState = _EXIT_NONE;
+        Every(50, [&]() {
+            if (mState.mMainWindow == nullptr || !Gui::IsWindow(mState.mMainWindow->mWindow)) return false;
+            Gui::PostMessage(mState.mMainWindow->mWindow, _WM_CLOSEREQUEST);
+            return true;
+        });
+        EXPECT_EQ(RunScript(std::string("_launcher.appName = 'starts'\n_launcher:") + mode + "(' " +
+                            mFolder.Path("victim.txt") + " ')\n_launcher:startGame('')\n"),
+                  _EXIT_CODE_OK)
+            << mode;
+        EXPECT_EQ(mFolder.Get("victim.txt"), "user data") << mode;
+        EXPECT_EQ(Utf8(mState.mStartModeArg), mFolder.Path("victim.txt")) << mode;
+    }
+    EXPECT_TRUE(LogHas("[MC] Copy refused, not a launcher: " + mFolder.Path("victim.txt")));
+    EXPECT_TRUE(LogHas("[MC] Delete refused, not an update copy: " + mFolder.Path("victim.txt")));
+    int closed = 0;
+    for (const std::string& line : sLog) closed += line.find("[MC] Notify to be closed") != std::string::npos;
+    EXPECT_EQ(closed, 2); // both runs went on to their normal start
+}
+
 TEST_F(LauncherRoad, AbortEndsWithExitCodeOneShowingNothing) {
     EXPECT_EQ(RunScript("_launcher.appName = 'aborted'\n_launcher.appAutoStart = true\n_launcher:abort()\n"),
               _EXIT_CODE_ABORT);
