@@ -159,6 +159,17 @@ WebConnection::~WebConnection() {
     mCurrent.reset();
     curl_easy_cleanup(handle);
     curl_slist_free_all(static_cast<curl_slist*>(mHeaders));
+    curl_slist_free_all(static_cast<curl_slist*>(mConnectTo));
+}
+
+bool WebConnection::SetConnectTo(StringPtr rule) {
+    std::string line = StringEncoding::ToUtf8(rule);
+    if (HasLineBreak(line)) return false;
+    curl_slist* list = line.empty() ? nullptr : curl_slist_append(nullptr, line.c_str());
+    if (!line.empty() && list == nullptr) return false;
+    curl_slist_free_all(static_cast<curl_slist*>(mConnectTo));
+    mConnectTo = list;
+    return true;
 }
 
 bool WebConnection::AddHeader(StringPtr text) {
@@ -350,6 +361,7 @@ bool WebTransfer::Perform(WebRequest& request) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(connection.mConnectTo));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);

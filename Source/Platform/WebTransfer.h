@@ -48,6 +48,10 @@ public:
     // Appends a request header ("Name: value"). An empty text does nothing; a text holding CR
     // or LF is refused (false), so no caller can inject a header or a request line.
     bool AddHeader(StringPtr text);
+    // Sends the connections of later transfers elsewhere while requests keep their address's
+    // host name (Host header, TLS name check): rule "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
+    // (libcurl's connect-to form). An empty text removes the rule; CR or LF is refused.
+    bool SetConnectTo(StringPtr rule);
     // A stop request of this worker aborts transfers on this connection.
     void SetWorker(WorkerThread* worker) { mWorker = worker; }
     WorkerThread* GetWorker() const { return mWorker; }
@@ -68,7 +72,8 @@ private:
 
     void* mHandle = nullptr; // CURL*
     std::vector<Redirect> mRedirects;
-    void* mHeaders = nullptr; // curl_slist*
+    void* mHeaders = nullptr;   // curl_slist*
+    void* mConnectTo = nullptr; // curl_slist*
     bool mHeadersInstalled = false;
     WorkerThread* mWorker = nullptr;
     void* mMulti = nullptr;               // CURLM*

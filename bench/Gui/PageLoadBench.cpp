@@ -1,5 +1,5 @@
-// Page load time and memory of a page shown through the windowing layer, side by side with the
-// same page in a bare GTK + WebKitGTK program. The parent serves the page on the loopback
+// Page load time and memory of a page shown through the windowing layer and through a launcher
+// web window, side by side with the same page in a bare GTK + WebKitGTK program. The parent serves the page on the loopback
 // interface and runs each kind as a child process several times, alternating; each child reports
 // the milliseconds from its start to the page's document-complete and the PSS of its whole
 // process tree (the web and network processes included).
@@ -9,6 +9,8 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/StagePump.h"
 #include "Platform/Web/WebPage.h"
+#include "core/LauncherState.h"
+#include "web/WebWindow.h"
 
 #include <httplib.h>
 #include <webkit2/webkit2.h>
@@ -97,6 +99,30 @@ int RunLayer(const std::string& url, const std::string& folder, Clock::time_poin
     return 0;
 }
 
+// A launcher web window: created in a parent window, shown once its document has completed.
+int RunWebWindow(const std::string& url, const std::string& folder, Clock::time_point start) {
+    using namespace Yalmo;
+    if (!Gui::Start(GtkBackend::Create()) || !WebHost::Start(StringEncoding::FromUtf8(folder))) return 1;
+    LauncherState state;
+    WindowDesc desc;
+    desc.mStyle = WS_POPUP | WS_VISIBLE;
+    desc.mRect = Rect::FromSize(0, 0, 800, 600);
+    desc.mProcedure = Gui::DefaultProcedure;
+    const WindowId parent = Gui::CreateWindow(desc);
+    WebWindow* page = WebWindow::Create(parent, 0, 0, 800, 600, _WEB_CHILD);
+    if (page == nullptr) return 1;
+    page->mDocumentComplete = [](WebWindow&) { Gui::PostQuit(); };
+    if (page->Navigate(StringEncoding::FromUtf8(url)) != 0) return 1;
+    Gui::SetForegroundWindow(parent);
+    StagePump(parent, nullptr, true);
+    const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("%.1f %ld\n", elapsed, TreePss(getpid()));
+    WebWindow::Destroy(page);
+    WebHost::Stop();
+    Gui::Stop();
+    return 0;
+}
+
 int RunBare(const std::string& url, const std::string& folder, Clock::time_point start) {
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -159,7 +185,9 @@ int main(int argc, char** argv) {
         char folder[] = "/tmp/yalmo-bench-XXXXXX";
         if (mkdtemp(folder) == nullptr) return 1;
         const std::string kind = argv[1];
-        const int result = kind == "layer" ? RunLayer(argv[2], folder, start) : RunBare(argv[2], folder, start);
+        const int result = kind == "layer"       ? RunLayer(argv[2], folder, start)
+                           : kind == "webwindow" ? RunWebWindow(argv[2], folder, start)
+                                                 : RunBare(argv[2], folder, start);
         std::filesystem::remove_all(folder);
         return result;
     }
@@ -171,7 +199,7 @@ int main(int argc, char** argv) {
     if (port <= 0) return 1;
     std::thread serving([&] { server.listen_after_bind(); });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/page";
-    std::vector<double> layerMs, bareMs, layerPss, barePss;
+    std::vector<double> layerMs, bareMs, layerPss, barePss, windowMs, windowPss;
     bool ok = true;
     for (int i = 0; i < rounds && ok; ++i) {
         double ms = 0;
@@ -182,6 +210,9 @@ int main(int argc, char** argv) {
         ok = ok && RunChild("/proc/self/exe", "layer", url, ms, pss);
         layerMs.push_back(ms);
         layerPss.push_back(static_cast<double>(pss));
+        ok = ok && RunChild("/proc/self/exe", "webwindow", url, ms, pss);
+        windowMs.push_back(ms);
+        windowPss.push_back(static_cast<double>(pss));
     }
     server.stop();
     serving.join();
@@ -193,5 +224,8 @@ int main(int argc, char** argv) {
     std::printf("rounds %d (medians)\n", rounds);
     std::printf("document-complete ms: layer %.1f, bare %.1f, ratio %.3f\n", lm, bm, lm / bm);
     std::printf("PSS kB (all processes): layer %.0f, bare %.0f, ratio %.3f\n", lp, bp, lp / bp);
+    const double wm = Median(windowMs), wp = Median(windowPss);
+    std::printf("document-complete ms: web window %.1f, bare %.1f, ratio %.3f\n", wm, bm, wm / bm);
+    std::printf("PSS kB (all processes): web window %.0f, bare %.0f, ratio %.3f\n", wp, bp, wp / bp);
     return 0;
 }

@@ -9,11 +9,15 @@
 #include "core/LauncherTables.h"
 #include "core/WindowRecord.h"
 
+#include <memory>
+
 namespace Yalmo {
 
 class FrameWindow;
 class WebWindow;
+class LoaderHost;
 struct MainWindow;
+struct MaintenanceState;
 
 // One item of the main window's menus, in the order the script added it; the plain menu bar
 // is built from the records whose mCustom is false when the main window is created.
@@ -143,6 +147,19 @@ public:
     WindowRecord mGameWindow;
     // Created by start-up before the script runs; also windowRecords slot 0.
     MainWindow* mMainWindow = nullptr;
+
+    // --- Web windows (launcher/web) ---
+    // Each frame window's pop-up web window (a type 2 page of addWebWindow), else null.
+    WebWindow* mFramePopupPages[_FRAME_COUNT] = {};
+
+    // --- Game hosting (launcher/game) ---
+    // The loader host with the loading display; made by GetLoaderHost (game/GameWindow.h).
+    std::unique_ptr<LoaderHost, void (*)(LoaderHost*)> mLoaderHost{nullptr, nullptr};
+
+    // --- Maintenance (launcher/maintenance) ---
+    // Its download, plug-in and partner records; created there on first use and freed through
+    // the deleter it carries, so this record needs no knowledge of its type.
+    std::unique_ptr<MaintenanceState, void (*)(MaintenanceState*)> mMaintenance{nullptr, nullptr};
 };
 
 } // namespace Yalmo

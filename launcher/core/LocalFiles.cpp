@@ -1,11 +1,14 @@
 #include "core/LocalFiles.h"
 
 #include "Common/ByteBuffer.h"
+#include "Common/StringEncoding.h"
 #include "Common/TextReader.h"
 #include "Platform/Environment.h"
 #include "Platform/File.h"
 #include "Platform/FileSystem.h"
 #include "core/LauncherState.h"
+
+#include <sys/stat.h>
 
 namespace Yalmo {
 
@@ -22,12 +25,18 @@ void WriteLittleEndian32(_byte* bytes, _dword value) {
 
 } // namespace
 
-String ProfileDataFolder(StringPtr profileFolder, StringPtr appName) {
-    return String(profileFolder) + u"/yalmo/" + appName;
+String GetUserDataHome() {
+    String home;
+    if (GetEnvString(u"XDG_DATA_HOME", home) && home.StartsWith(u'/')) return home;
+    return GetUserProfileFolder() + u"/.local/share";
 }
 
-String InstallFilePath(StringPtr profileFolder, StringPtr appName) {
-    return ProfileDataFolder(profileFolder, appName) + u"/install.inf";
+String ProfileDataFolder(StringPtr dataHome, StringPtr appName) {
+    return String(dataHome) + u"/yalmo/" + appName;
+}
+
+String InstallFilePath(StringPtr dataHome, StringPtr appName) {
+    return ProfileDataFolder(dataHome, appName) + u"/install.inf";
 }
 
 String ReadInstallFile(StringPtr installFile) {
@@ -59,15 +68,44 @@ bool WriteInstallFile(StringPtr installFile, StringPtr dataFolder) {
     return ReplaceFile(installFile, bytes.Data(), bytes.Size());
 }
 
-String ResolveDataFolder(bool useCurrentPath, StringPtr appName, StringPtr currentFolder, StringPtr profileFolder) {
+String ResolveDataFolder(bool useCurrentPath, StringPtr appName, StringPtr currentFolder, StringPtr dataHome) {
     if (useCurrentPath) return String(currentFolder);
-    String folder = ReadInstallFile(InstallFilePath(profileFolder, appName));
+    String folder = ReadInstallFile(InstallFilePath(dataHome, appName));
     if (!folder.IsEmpty()) return folder;
-    return ProfileDataFolder(profileFolder, appName);
+    return ProfileDataFolder(dataHome, appName);
 }
 
 String ResolveDataFolder(const LauncherState& state) {
-    return ResolveDataFolder(state.mUseCurrentPath != 0, state.mAppName, GetCurrentFolder(), GetUserProfileFolder());
+    return ResolveDataFolder(state.mUseCurrentPath != 0, state.mAppName, GetCurrentFolder(), GetUserDataHome());
+}
+
+String PortableDataFolder(StringPtr modulePath) {
+    const String module(modulePath);
+    const int slash = module.LastIndexOf(u'/');
+    if (slash <= 0) return String();
+    const String folder = module.SubString(0, slash);
+    if (folder.IndexOf(StringPtr(u"windows"), false) >= 0 || folder.IndexOf(StringPtr(u"program"), false) >= 0)
+        return String();
+    const String data = folder + u"/data";
+    struct stat info {};
+    if (::lstat(StringEncoding::ToUtf8(data).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return String();
+    return data;
+}
+
+String EnterDataFolder(const LauncherState& state, StringPtr modulePath) {
+    String folder;
+    if (state.mUseCurrentPath != 0) {
+        folder = GetCurrentFolder() + u"/data";
+    } else {
+        const String dataHome = GetUserDataHome();
+        folder = ResolveDataFolder(false, state.mAppName, GetCurrentFolder(), dataHome);
+        const String installFile = InstallFilePath(dataHome, state.mAppName);
+        const String portable = PortableDataFolder(modulePath);
+        if (!portable.IsEmpty() && !FileExists(installFile) && !FolderExists(installFile))
+            WriteInstallFile(installFile, portable);
+    }
+    if (!SetCurrentFolder(folder)) return String();
+    return folder;
 }
 
 LauncherConfig ReadLauncherConfig(StringPtr path) {

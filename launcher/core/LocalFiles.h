@@ -14,10 +14,12 @@ inline constexpr char16_t _LAUNCHER_CONFIG_FILE[] = u"mc.cfg";
 inline constexpr char16_t _BOSSKEY_FILE[] = u"mcconfig.ini";
 inline constexpr _dword _BOSSKEY_FILE_SIZE = 8;
 
-// "<profile>/yalmo/<appName>": the per-user data folder.
-String ProfileDataFolder(StringPtr profileFolder, StringPtr appName);
-// "<profile>/yalmo/<appName>/install.inf".
-String InstallFilePath(StringPtr profileFolder, StringPtr appName);
+// The user's data home: $XDG_DATA_HOME when it is an absolute path, else "<home>/.local/share".
+String GetUserDataHome();
+// "<dataHome>/yalmo/<appName>": the per-user data folder (also where self-update copies go).
+String ProfileDataFolder(StringPtr dataHome, StringPtr appName);
+// "<dataHome>/yalmo/<appName>/install.inf".
+String InstallFilePath(StringPtr dataHome, StringPtr appName);
 
 // The data folder the install file names (UTF-16LE, no byte-order mark, no terminator), or the
 // empty text when the file is missing, unreadable or names no existing folder.
@@ -26,11 +28,24 @@ String ReadInstallFile(StringPtr installFile);
 bool WriteInstallFile(StringPtr installFile, StringPtr dataFolder);
 
 // The data folder: the current folder with useCurrentPath; otherwise the folder the install
-// file names when it exists; otherwise the profile data folder.
-String ResolveDataFolder(bool useCurrentPath, StringPtr appName, StringPtr currentFolder, StringPtr profileFolder);
+// file names when it exists; otherwise the per-user data folder.
+String ResolveDataFolder(bool useCurrentPath, StringPtr appName, StringPtr currentFolder, StringPtr dataHome);
 // The same from the run state's useCurrentPath and appName, this process's current folder and
-// the user's profile folder ($HOME).
+// the user's data home.
 String ResolveDataFolder(const LauncherState& state);
+
+// A portable installation: "<folder of the executable>/data" when it is an existing folder (not
+// a link) and the executable's folder names no "windows" or "program" folder (ASCII case
+// ignored); otherwise empty. Only the executable's own folder counts: the current folder at start
+// is usually the home folder, whose "data" is the user's.
+String PortableDataFolder(StringPtr modulePath);
+// Chooses and enters the data folder at start-up. With useCurrentPath: "data" in the current
+// folder (created when missing). Otherwise the resolved data folder; when no install file exists
+// and a portable folder is found beside modulePath, the install file is written to name it for
+// the next resolution (this run keeps the folder resolved before). The folder is created with its
+// parents and becomes the current folder. Returns it; empty (current folder unchanged) when it
+// cannot be created.
+String EnterDataFolder(const LauncherState& state, StringPtr modulePath);
 
 // The switches of "mc.cfg", found case-sensitively in its first line only.
 struct LauncherConfig {

@@ -8,6 +8,8 @@
 
 namespace Yalmo {
 
+struct MainWindowSkin;
+
 struct MainWindow : WindowRecord {
     // Title-bar item labels.
     String mLabelFont = u"黑体";
@@ -33,6 +35,10 @@ struct MainWindow : WindowRecord {
     int mFlashingItem = 0;
     int mFlashCount = 0;
     _dword mFlashTime = 0;
+
+    // --- windows: images, title-bar items and menu bar items (windows/MainWindowSkin.h); made
+    // on first use, released by ReleaseMainWindowSkin ---
+    MainWindowSkin* mSkin = nullptr;
 };
 
 } // namespace Yalmo

@@ -21,10 +21,11 @@ int NewLauncher(lua_State* state) {
 
 YalmoLauncher::YalmoLauncher() : ScriptObject(_LAUNCHER_CLASS) {}
 
-bool PublishLauncherClasses(IScriptManager& manager) {
+bool PublishLauncherClasses(IScriptManager& manager, void (*registerMethods)(IScriptManager&)) {
     manager.BeginClass(_LAUNCHER_CLASS, &NewLauncher);
     RegisterTypeConstants(manager, _LAUNCHER_TYPEID, _LAUNCHER_CLASS);
     RegisterLauncherProperties(manager);
+    if (registerMethods != nullptr) registerMethods(manager);
     manager.EndClass();
     RegisterLauncherButtonClass(manager);
     return manager.CreateGlobalObject(_LAUNCHER_OBJECT, _LAUNCHER_CLASS);

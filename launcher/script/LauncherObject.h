@@ -19,9 +19,9 @@ public:
     YalmoLauncher();
 };
 
-// Publishes "_Launcher" (its constants and properties) and "_LauncherButton", then creates the
-// global _launcher. Call once, with the script manager in the engine record, before the
-// configuration script runs.
-bool PublishLauncherClasses(IScriptManager& manager);
+// Publishes "_Launcher" (its constants, properties and, through registerMethods when given, its
+// methods) and "_LauncherButton", then creates the global _launcher. Call once, with the script
+// manager in the engine record, before the configuration script runs.
+bool PublishLauncherClasses(IScriptManager& manager, void (*registerMethods)(IScriptManager&) = nullptr);
 
 } // namespace Yalmo

@@ -99,14 +99,60 @@ TEST_F(LocalFiles, DataFolderResolution) {
     EXPECT_EQ(Utf8(ResolveDataFolder(false, u"Game", current, profile)), (mFolder / "yalmo" / "Game").string());
 }
 
-// The run state's values, the current folder and $HOME (the fixture points it at the test folder).
+// The run state's values, the current folder and the data home below $HOME (the fixture points
+// it at the test folder) or $XDG_DATA_HOME when that is absolute.
 TEST_F(LocalFiles, DataFolderOfTheRunState) {
     LauncherState state;
     state.mAppName = u"Game";
     const std::filesystem::path current = std::filesystem::canonical(std::filesystem::current_path());
-    EXPECT_EQ(Utf8(ResolveDataFolder(state)), (mFolder / "yalmo" / "Game").string());
+    {
+        Testing::ScopedEnv unset("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(Utf8(ResolveDataFolder(state)), (mFolder / ".local/share/yalmo/Game").string());
+        Testing::ScopedEnv relative("XDG_DATA_HOME", "relative/share");
+        EXPECT_EQ(Utf8(ResolveDataFolder(state)), (mFolder / ".local/share/yalmo/Game").string());
+    }
+    Testing::ScopedEnv dataHome("XDG_DATA_HOME", (mFolder / "xdg").c_str());
+    EXPECT_EQ(Utf8(ResolveDataFolder(state)), (mFolder / "xdg/yalmo/Game").string());
     state.mUseCurrentPath = 1;
     EXPECT_EQ(Utf8(ResolveDataFolder(state)), current.string());
+}
+
+// A "data" folder counts only beside the executable, never in the current folder.
+TEST_F(LocalFiles, PortableDataFolderIsTheOneBesideTheExecutable) {
+    Testing::ScopedEnv dataHome("XDG_DATA_HOME", (mFolder / "xdg").c_str());
+    std::filesystem::create_directories(mFolder / "data"); // the current folder's: a user's files
+    std::filesystem::create_directories(mFolder / "game/data");
+    std::filesystem::create_directories(mFolder / "linked");
+    std::filesystem::create_directory_symlink(mFolder / "game/data", mFolder / "linked/data");
+    std::filesystem::create_directories(mFolder / "Programs/data");
+    struct Case {
+        std::string module;
+        std::string portable;
+    };
+    const Case cases[] = {
+        {(mFolder / "game/client").string(), (mFolder / "game/data").string()},
+        {(mFolder / "nodata/client").string(), ""},
+        {(mFolder / "linked/client").string(), ""},
+        {(mFolder / "Programs/client").string(), ""},
+        {"client", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8(PortableDataFolder(Wide(c.module))), c.portable) << c.module;
+
+    LauncherState state;
+    state.mAppName = u"Game";
+    const std::filesystem::path install = mFolder / "xdg/yalmo/Game/install.inf";
+    // Started from a folder without a portable folder: the default folder, no install file.
+    EXPECT_EQ(Utf8(EnterDataFolder(state, Wide(mFolder / "nodata/client"))), (mFolder / "xdg/yalmo/Game").string());
+    EXPECT_EQ(std::filesystem::current_path(), mFolder / "xdg/yalmo/Game");
+    EXPECT_FALSE(std::filesystem::exists(install));
+    // Beside the executable: adopted through the install file, in effect from the next start.
+    EXPECT_EQ(Utf8(EnterDataFolder(state, Wide(mFolder / "game/client"))), (mFolder / "xdg/yalmo/Game").string());
+    EXPECT_EQ(Utf8(ReadInstallFile(Wide(install))), (mFolder / "game/data").string());
+    EXPECT_EQ(Utf8(EnterDataFolder(state, Wide(mFolder / "nodata/client"))), (mFolder / "game/data").string());
+    // useCurrentPath: "data" in the current folder.
+    std::filesystem::current_path(mFolder);
+    state.mUseCurrentPath = 1;
+    EXPECT_EQ(Utf8(EnterDataFolder(state, Wide(mFolder / "game/client"))), (mFolder / "data").string());
 }
 
 TEST_F(LocalFiles, LauncherConfigReadsOnlyTheFirstLine) {

@@ -2,8 +2,9 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/HeadlessBackend.h"
 #include "Platform/Gui/StagePump.h"
+#include "Common/StringEncoding.h"
 #include "Platform/Web/PageData.h"
-#include "Platform/Web/ScriptedPage.h"
+#include "Support/ScriptedPage.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ std::vector<std::u16string> Flat(const ParamList& pairs) {
     return out;
 }
 
-TEST(PageDataTest, ElementsBecomeWordPairs) {
+TEST(PageDataTest, EachElementKeepsItsOwnNameAndValue) {
     struct Case {
         const char* mName;
         ParamList mElements;
@@ -38,35 +39,52 @@ TEST(PageDataTest, ElementsBecomeWordPairs) {
         {"plain",
          Elements({{u"libmd5", u"abc"}, {u"liburl", u"http://h/x"}}),
          {u"libmd5", u"abc", u"liburl", u"http://h/x"}},
-        {"a space shifts the pairing", Elements({{u"a", u"1"}, {u"b", u"two words"}}), {u"a", u"1", u"b", u"two"}},
-        {"tabs split too", Elements({{u"a", u"1\t2"}, {u"c", u"3"}}), {u"a", u"1", u"2", u"c"}},
-        {"an empty value pairs the name with the next name", Elements({{u"a", u""}, {u"b", u"2"}}), {u"a", u"b"}},
+        {"spaces stay inside their value",
+         Elements({{u"a", u"1"}, {u"b", u"two words"}}),
+         {u"a", u"1", u"b", u"two words"}},
+        {"an empty value stays with its name", Elements({{u"a", u""}, {u"b", u"2"}}), {u"a", u"", u"b", u"2"}},
+        {"nameless elements are skipped", Elements({{u"", u"x"}, {u"c", u"3"}}), {u"c", u"3"}},
         {"nothing", ParamList(), {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Flat(PageData::PairWords(c.mElements)), c.mPairs) << c.mName;
+    for (const Case& c : cases) EXPECT_EQ(Flat(PageData::PairElements(c.mElements)), c.mPairs) << c.mName;
 
-    // Names and values are cut to 1024 characters; the text holds at most 8192.
+    // Names and values are cut to 1024 characters; all of them together to 8192.
     ParamList big;
-    big.Append({String(std::u16string(2000, u'n')), String(u"v")});
-    const ParamList cut = PageData::PairWords(big);
+    big.Append({String(std::u16string(2000, u'n')), String(std::u16string(3000, u'v'))});
+    const ParamList cut = PageData::PairElements(big);
     ASSERT_EQ(cut.Length(), 1);
     EXPECT_EQ(cut[0].mName.Length(), 1024);
+    EXPECT_EQ(cut[0].mValue.Length(), 1024);
     ParamList many;
     for (int i = 0; i < 20; ++i) many.Append({String(std::u16string(500, u'a' + i % 26)), String(u"v")});
-    // Each element takes 504 characters: 16 fit in 8192.
-    EXPECT_EQ(PageData::PairWords(many).Length(), 16);
+    // Each element takes 503 characters with its separators: 16 fit in 8192.
+    EXPECT_EQ(PageData::PairElements(many).Length(), 16);
 }
 
-TEST(PageDataTest, CookieAddressIsTheHost) {
+TEST(PageDataTest, CookieAddressKeepsSchemeHostAndPort) {
     const std::pair<const char16_t*, const char16_t*> cases[] = {
         {u"http://game.example.com/login?x=1", u"http://game.example.com"},
-        {u"https://127.0.0.1:8080/", u"http://127.0.0.1:8080"},
+        {u"https://127.0.0.1:8080/", u"https://127.0.0.1:8080"},
+        {u"HTTPS://Game.Example.com/a", u"https://game.example.com"},
         {u"game.example.com/a/b", u"http://game.example.com"},
-        {u"//host", u"http://host"},
-        {u"", u"http://"},
+        {u"http://user:pw@host.test/", u"http://host.test"},
+        {u"http://[::1]:81/x", u"http://[::1]:81"},
+        // What is not an http or https address has no cookies.
+        {u"file:///etc/passwd", u""},
+        {u"javascript:alert(1)", u""},
+        {u"", u""},
     };
     for (const auto& [address, expected] : cases)
-        EXPECT_EQ(PageData::CookieAddress(address).View(), expected) << std::u16string(address).size();
+        EXPECT_EQ(PageData::CookieAddress(address).View(), expected) << StringEncoding::ToUtf8(address);
+}
+
+TEST(PageDataTest, BridgeTextIsShortPlainText) {
+    EXPECT_EQ(PageData::BridgeText(u"a\r\nb\tc\x7f\u0085d 一区").View(), u"abcd 一区");
+    EXPECT_EQ(PageData::BridgeText(String(std::u16string(5000, u'x'))).Length(), 1024);
+    // A surrogate pair is not cut in two.
+    std::u16string pairs(1023, u'x');
+    pairs += u"\U0001F600";
+    EXPECT_EQ(PageData::BridgeText(String(pairs)).Length(), 1023);
 }
 
 class ScriptedPageTest : public ::testing::Test {
@@ -76,6 +94,7 @@ protected:
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(u"/tmp/unused"));
+        ScriptedPage::Install();
         mMain = MakeWindow(0, WS_POPUP | WS_VISIBLE);
         mHost = MakeWindow(mMain, WS_CHILD | WS_VISIBLE);
         auto page = WebHost::CreatePage(mHost);

@@ -1,5 +1,6 @@
 // yalmo script: runs a script file in the engine's script manager, with print and _info writing
 // to the log on standard output; optionally dumps the call profile and the allocation table.
+// With --launcher it checks a launcher script instead (resources/check/ScriptCheck.h).
 
 #include "Command.h"
 
@@ -7,6 +8,7 @@
 #include "Common/StringEncoding.h"
 #include "Platform/FileSystem.h"
 #include "Script/LuaScriptManager.h"
+#include "resources/check/ScriptCheck.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +61,18 @@ void ErrorToStderr(const char16_t* text, void*, bool newline) {
 int Run(int argc, char** argv) {
     const char* file = nullptr;
     bool profile = false;
+    bool launcher = false;
+    ScriptCheckOptions check;
     int allocs = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--profile")) {
+        if (!std::strcmp(argv[i], "--launcher")) {
+            launcher = true;
+        } else if ((!std::strcmp(argv[i], "--resources") || !std::strcmp(argv[i], "--cmd") ||
+                    !std::strcmp(argv[i], "--exe")) &&
+                   i + 1 < argc) {
+            std::string& value = argv[i][2] == 'r' ? check.mResources : argv[i][2] == 'c' ? check.mCmd : check.mExeName;
+            value = argv[++i];
+        } else if (!std::strcmp(argv[i], "--profile")) {
             profile = true;
         } else if (!std::strcmp(argv[i], "--allocs") && i + 1 < argc) {
             char* end = nullptr;
@@ -79,8 +90,13 @@ int Run(int argc, char** argv) {
         }
     }
     if (file == nullptr) {
-        PrintError(kName, "usage: yalmo script FILE [--profile] [--allocs N]");
+        PrintError(kName, "usage: yalmo script FILE [--profile] [--allocs N] | yalmo script --launcher FILE "
+                          "[--resources EXE|DIR] [--cmd TEXT] [--exe NAME]");
         return 2;
+    }
+    if (launcher) {
+        check.mScript = file;
+        return CheckLauncherScript(check, stdout, stderr);
     }
     const String path = StringEncoding::FromUtf8(file);
     if (!FileExists(path)) {
@@ -119,5 +135,7 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
-YALMO_COMMAND("script", "script FILE [--profile] [--allocs N]",
-              "run a script file; print the call profile and allocation table when asked", Run);
+YALMO_COMMAND("script", "script FILE [--profile] [--allocs N] | script --launcher FILE [--resources EXE|DIR] ...",
+              "run a script file; print the call profile and allocation table when asked; or check a launcher "
+              "script: what it configures and which resources it lacks",
+              Run);

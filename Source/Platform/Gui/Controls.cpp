@@ -87,7 +87,10 @@ void Controls::SetHotKey(WindowId hotKeyBox, _dword value) {
 
 bool Controls::SetMenuBar(WindowId window, const Array<MenuItem>& items) {
     if (!Gui::IsWindow(window) || Gui::GetControlKind(window) != _CONTROL_NONE) return false;
-    return Gui::Backend()->SetMenuBar(window, items);
+    if (!Gui::Backend()->SetMenuBar(window, items)) return false;
+    // The menu bar takes its height from the client area.
+    Gui::UpdateFrame(window);
+    return true;
 }
 
 } // namespace Yalmo

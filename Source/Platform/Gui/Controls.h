@@ -33,7 +33,8 @@ public:
     static _dword GetHotKey(WindowId hotKeyBox);
     static void SetHotKey(WindowId hotKeyBox, _dword value);
 
-    // Replaces the window's menu bar with plain items (an empty list removes it).
+    // Replaces the window's menu bar with plain items (an empty list removes it); the window gets
+    // WM_SIZE when its client area changes with it.
     static bool SetMenuBar(WindowId window, const Array<MenuItem>& items);
 
 private:

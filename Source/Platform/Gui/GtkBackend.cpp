@@ -77,6 +77,12 @@ void Post(WindowId window, _dword message, WParam wParam, LParam lParam, guint32
     Gui::PostInput(input);
 }
 
+// A point of the window's content area in client coordinates (less the non-client insets).
+Point ClientPoint(WindowId window, double x, double y) {
+    const Rect insets = Gui::GetFrameInsets(window);
+    return {static_cast<int>(x) - insets.mLeft, static_cast<int>(y) - insets.mTop};
+}
+
 LResult HitTest(WindowId window, int screenX, int screenY) {
     return Gui::SendMessage(window, WM_NCHITTEST, 0, MakeLParam(screenX, screenY));
 }
@@ -137,8 +143,8 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     const _dword message = ButtonMessage(event->button, event->type, client);
     if (message == 0) return TRUE;
     if (client) {
-        Post(window, message, MouseKeys(event->state),
-             MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
+        const Point at = ClientPoint(window, event->x, event->y);
+        Post(window, message, MouseKeys(event->state), MakeLParam(at.mX, at.mY), event->time);
     } else {
         Post(window, message, static_cast<WParam>(hit), MakeLParam(screenX, screenY), event->time);
     }
@@ -164,8 +170,8 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
         *last = hit;
     }
     if (hit == HTCLIENT) {
-        Post(window, WM_MOUSEMOVE, MouseKeys(event->state),
-             MakeLParam(static_cast<int>(event->x), static_cast<int>(event->y)), event->time);
+        const Point at = ClientPoint(window, event->x, event->y);
+        Post(window, WM_MOUSEMOVE, MouseKeys(event->state), MakeLParam(at.mX, at.mY), event->time);
     } else {
         Post(window, WM_NCMOUSEMOVE, static_cast<WParam>(hit), MakeLParam(screenX, screenY), event->time);
     }
@@ -325,6 +331,31 @@ GdkFilterReturn HotKeyFilter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     return GDK_FILTER_CONTINUE;
 }
 
+// Controls take exactly the rectangle a skin gives them: the theme's minimum heights and
+// paddings would make them overflow the boxes drawn for them.
+void FitToRect(GtkWidget* widget) {
+    static GtkCssProvider* sProvider = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+                                        "entry, button, combobox button { min-height: 0; padding-top: 0;"
+                                        " padding-bottom: 0; }",
+                                        -1, nullptr);
+        return provider;
+    }();
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(sProvider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // A combo box draws through its inner button.
+    if (GTK_IS_COMBO_BOX(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer) {
+                gtk_style_context_add_provider(gtk_widget_get_style_context(child), GTK_STYLE_PROVIDER(sProvider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            },
+            nullptr);
+    }
+}
+
 cairo_region_t* CopyRegion(const Region* region) {
     return region != nullptr ? cairo_region_copy(region->Native()) : nullptr;
 }
@@ -475,6 +506,8 @@ bool GtkBackend::CreateNative(WindowId window, const WindowDesc& desc) {
         break;
     case _CONTROL_HOTKEY:
         widget = gtk_entry_new();
+        // As narrow as its box: the theme's default width would reach past it.
+        gtk_entry_set_width_chars(GTK_ENTRY(widget), 1);
         gtk_editable_set_editable(GTK_EDITABLE(widget), FALSE);
         g_signal_connect(widget, "key-press-event", G_CALLBACK(OnHotKeyBoxKey), data);
         break;
@@ -495,6 +528,7 @@ bool GtkBackend::CreateNative(WindowId window, const WindowDesc& desc) {
     }
     }
     native->mWidget = widget;
+    if (desc.mControl != _CONTROL_NONE) FitToRect(widget);
     g_object_set_data(G_OBJECT(widget), "yalmo-control-id", GINT_TO_POINTER(desc.mControlId));
     g_object_set_data(G_OBJECT(widget), "yalmo-last-hit", &native->mLastHit);
     const Rect& r = desc.mRect;
@@ -592,13 +626,16 @@ void GtkBackend::Maximize(WindowId window, Native& native, bool maximize) {
             gtk_window_unmaximize(GTK_WINDOW(native.mTop));
         return;
     }
-    // Without a window manager the window covers the work area by itself.
+    // Without a window manager the window covers the work area by itself. The new state comes
+    // first, so that the window sees its size change in the state it is in.
     if (maximize && !native.mEmulatedMaximize) {
         native.mRestoreRect = Gui::GetWindowRect(window);
         native.mEmulatedMaximize = true;
+        Gui::NotifyShowState(window, true, false, true);
         Gui::MoveWindow(window, WorkArea());
     } else if (!maximize && native.mEmulatedMaximize) {
         native.mEmulatedMaximize = false;
+        Gui::NotifyShowState(window, true, false, false);
         Gui::MoveWindow(window, native.mRestoreRect);
     }
 }
@@ -833,6 +870,40 @@ bool GtkBackend::SetRegion(WindowId window, const Region* region) {
 
 void GtkBackend::Invalidate(WindowId window) {
     if (Native* native = Find(window)) gtk_widget_queue_draw(native->mWidget);
+}
+
+bool GtkBackend::DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) {
+    Native* native = Find(window);
+    if (native == nullptr || native->mControl != _CONTROL_NONE || !gtk_widget_get_mapped(native->mWidget)) return false;
+    GdkWindow* target = EventWindowOf(native->mWidget);
+    cairo_region_t* area = gdk_window_get_visible_region(target);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(target, area);
+    cairo_region_destroy(area);
+    if (context == nullptr) return false;
+    {
+        Canvas canvas(gdk_drawing_context_get_cairo_context(context));
+        draw(canvas);
+    }
+    gdk_window_end_draw_frame(target, context);
+    return true;
+}
+
+void GtkBackend::SetSizeLimits(WindowId window, Point minimum, Point maximum) {
+    Native* native = Find(window);
+    if (native == nullptr || native->mTop == nullptr) return;
+    GdkGeometry geometry = {};
+    int hints = 0;
+    if (minimum.mX > 0 || minimum.mY > 0) {
+        geometry.min_width = std::max(minimum.mX, 1);
+        geometry.min_height = std::max(minimum.mY, 1);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (maximum.mX > 0 && maximum.mY > 0) {
+        geometry.max_width = maximum.mX;
+        geometry.max_height = maximum.mY;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(native->mTop), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
 void GtkBackend::Update(WindowId window) {

@@ -58,6 +58,8 @@ public:
     bool UpdateLayered(WindowId window, const ImageSurface& image) override;
     bool SetRegion(WindowId window, const Region* region) override;
     void Invalidate(WindowId window) override;
+    bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) override;
+    void SetSizeLimits(WindowId window, Point minimum, Point maximum) override;
     void Update(WindowId window) override;
     void SetControlFont(WindowId control, StringPtr family, int pixelSize) override;
     bool GetCheck(WindowId control) override;

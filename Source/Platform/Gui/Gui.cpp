@@ -15,7 +15,7 @@ namespace Yalmo {
 
 namespace {
 
-struct WindowRecord {
+struct WindowEntry {
     std::shared_ptr<WindowProcedure> mProcedure;
     WindowId mParent = 0;
     _dword mStyle = 0;
@@ -29,7 +29,18 @@ struct WindowRecord {
     bool mDestroying = false;
     int mControl = _CONTROL_NONE;
     std::vector<WindowId> mChildren;
+    // The client area's distances from the edges of the area the backend gives the window (its
+    // non-client parts, from WM_NCCALCSIZE).
+    Rect mInsets;
+    // Tracking sizes from WM_GETMINMAXINFO (0: no limit).
+    Point mMinTrack;
+    Point mMaxTrack;
+    // The client size the window was last told of (WM_SIZE).
+    Point mSentSize = {-1, -1};
 };
+
+// How far a corner of a sizing frame reaches along its edges beyond the frame's thickness.
+constexpr int kCornerReach = 12;
 
 struct QueueItem {
     Message mMessage;
@@ -46,7 +57,7 @@ struct TimerRecord {
 struct GuiState {
     std::unique_ptr<IGuiBackend> mBackend;
     std::thread::id mThread;
-    std::unordered_map<WindowId, WindowRecord> mWindows;
+    std::unordered_map<WindowId, WindowEntry> mWindows;
     std::vector<TimerRecord> mTimers;
     WindowId mForeground = 0;
     WindowId mFocus = 0;
@@ -62,24 +73,75 @@ WindowId sNextId = 1;
 std::mutex sQueueLock;
 std::deque<QueueItem> sQueue;
 
-WindowRecord* Find(WindowId window) {
+WindowEntry* Find(WindowId window) {
     if (sState == nullptr || window == 0) return nullptr;
     auto it = sState->mWindows.find(window);
     return it == sState->mWindows.end() ? nullptr : &it->second;
 }
 
-bool IsTopLevel(const WindowRecord& record) {
+bool IsTopLevel(const WindowEntry& record) {
     return (record.mStyle & WS_CHILD) == 0;
 }
 
-Rect ClientArea(WindowId window, const WindowRecord& record) {
+// The area the backend gives the window's content (less than the window where a menu bar takes
+// its top), in the window rectangle's coordinates.
+Rect NativeArea(WindowId window, const WindowEntry& record) {
     return sState->mBackend->ClientArea(window, record.mRect);
+}
+
+Rect ClientArea(WindowId window, const WindowEntry& record) {
+    const Rect native = NativeArea(window, record);
+    const Rect& in = record.mInsets;
+    Rect client = {native.mLeft + in.mLeft, native.mTop + in.mTop, native.mRight - in.mRight,
+                   native.mBottom - in.mBottom};
+    client.mRight = std::max(client.mRight, client.mLeft);
+    client.mBottom = std::max(client.mBottom, client.mTop);
+    return client;
+}
+
+// Where the backend places a child: its rectangle moved by the parent's non-client insets.
+Rect NativeRect(const WindowEntry& record) {
+    if (IsTopLevel(record)) return record.mRect;
+    const WindowEntry* parent = Find(record.mParent);
+    if (parent == nullptr) return record.mRect;
+    return Rect::FromSize(record.mRect.mLeft + parent->mInsets.mLeft, record.mRect.mTop + parent->mInsets.mTop,
+                          record.mRect.Width(), record.mRect.Height());
+}
+
+// Asks the window for its client area (WM_NCCALCSIZE) and its tracking sizes
+// (WM_GETMINMAXINFO); children follow a changed client origin. True when the insets changed.
+bool RecalcFrame(WindowId window) {
+    WindowEntry* record = Find(window);
+    if (record == nullptr) return false;
+    NcCalcSize params;
+    params.mWindow = record->mRect;
+    params.mClient = NativeArea(window, *record);
+    const Rect native = params.mClient;
+    Gui::SendMessage(window, WM_NCCALCSIZE, 1, reinterpret_cast<LParam>(&params));
+    MinMaxInfo limits;
+    if (IsTopLevel(*record)) Gui::SendMessage(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&limits));
+    if ((record = Find(window)) == nullptr) return false;
+    const Rect& c = params.mClient;
+    Rect insets = {std::max(c.mLeft - native.mLeft, 0), std::max(c.mTop - native.mTop, 0),
+                   std::max(native.mRight - c.mRight, 0), std::max(native.mBottom - c.mBottom, 0)};
+    if (limits.mMinTrack != record->mMinTrack || limits.mMaxTrack != record->mMaxTrack) {
+        record->mMinTrack = limits.mMinTrack;
+        record->mMaxTrack = limits.mMaxTrack;
+        sState->mBackend->SetSizeLimits(window, limits.mMinTrack, limits.mMaxTrack);
+    }
+    if (insets == record->mInsets) return false;
+    record->mInsets = insets;
+    for (WindowId child : std::vector<WindowId>(record->mChildren)) {
+        if (const WindowEntry* c2 = Find(child)) sState->mBackend->Move(child, NativeRect(*c2));
+    }
+    sState->mBackend->Invalidate(window);
+    return true;
 }
 
 // The screen position of the window's client area.
 Point ClientOrigin(WindowId window) {
     Point origin;
-    for (WindowRecord* record = Find(window); record != nullptr;) {
+    for (WindowEntry* record = Find(window); record != nullptr;) {
         const Rect client = ClientArea(window, *record);
         origin.mX += client.mLeft;
         origin.mY += client.mTop;
@@ -90,15 +152,16 @@ Point ClientOrigin(WindowId window) {
     return origin;
 }
 
-void SendSize(WindowId window, const WindowRecord& record) {
+void SendSize(WindowId window, WindowEntry& record) {
     const WParam kind = record.mMinimized ? SIZE_MINIMIZED : record.mMaximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
     const Rect client = ClientArea(window, record);
+    record.mSentSize = {client.Width(), client.Height()};
     Gui::SendMessage(window, WM_SIZE, kind, MakeLParam(client.Width(), client.Height()));
 }
 
 // Records a new show state and tells the window what changed.
 void ApplyShowState(WindowId window, bool visible, bool minimized, bool maximized) {
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return;
     const bool visibilityChanged = record->mVisible != visible;
     const bool sizeStateChanged = record->mMinimized != minimized || record->mMaximized != maximized;
@@ -106,11 +169,12 @@ void ApplyShowState(WindowId window, bool visible, bool minimized, bool maximize
     record->mMinimized = minimized;
     record->mMaximized = maximized;
     if (visibilityChanged) Gui::SendMessage(window, WM_SHOWWINDOW, visible ? 1 : 0, 0);
+    if (sizeStateChanged) RecalcFrame(window);
     if (sizeStateChanged && (record = Find(window)) != nullptr) SendSize(window, *record);
 }
 
 void ApplyRect(WindowId window, const Rect& rect) {
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return;
     const Rect old = record->mRect;
     record->mRect = rect;
@@ -118,24 +182,56 @@ void ApplyRect(WindowId window, const Rect& rect) {
         Gui::SendMessage(window, WM_MOVE, 0, MakeLParam(rect.mLeft, rect.mTop));
     }
     if (old.Width() != rect.Width() || old.Height() != rect.Height()) {
+        RecalcFrame(window);
         if ((record = Find(window)) != nullptr) SendSize(window, *record);
     }
 }
 
 void CollectSubtree(WindowId window, std::vector<WindowId>& out) {
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return;
     for (WindowId child : record->mChildren) CollectSubtree(child, out);
     out.push_back(window);
 }
 
 void Unlink(WindowId window) {
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return;
-    if (WindowRecord* parent = Find(record->mParent)) {
+    if (WindowEntry* parent = Find(record->mParent)) {
         auto& children = parent->mChildren;
         children.erase(std::remove(children.begin(), children.end(), window), children.end());
     }
+}
+
+// The default answer to WM_NCHITTEST: the client area, the sizing frame of a resizable window
+// (the non-client band that surrounds the client on the left, right and bottom, and as thick
+// along the top), and the caption in the rest of the non-client area.
+LResult HitTestFrame(WindowId window, Point screen) {
+    const WindowEntry* record = Find(window);
+    if (record == nullptr) return HTNOWHERE;
+    const Rect bounds = Gui::GetWindowRect(window);
+    if (!bounds.Contains(screen)) return HTNOWHERE;
+    const Point client = Gui::ScreenToClient(window, screen);
+    if (Rect{0, 0, ClientArea(window, *record).Width(), ClientArea(window, *record).Height()}.Contains(client))
+        return HTCLIENT;
+    const Rect& in = record->mInsets;
+    const int frame = std::min({in.mLeft, in.mRight, in.mBottom});
+    if ((record->mStyle & WS_THICKFRAME) == 0 || record->mMaximized || frame <= 0) return HTCAPTION;
+    // Corners reach a little along each edge, so that they can be hit on thin frames.
+    const int corner = frame + kCornerReach;
+    const int x = screen.mX - bounds.mLeft, y = screen.mY - bounds.mTop;
+    const int w = bounds.Width(), h = bounds.Height();
+    const bool left = x < frame, right = x >= w - frame, top = y < frame, bottom = y >= h - frame;
+    const bool nearLeft = x < corner, nearRight = x >= w - corner, nearTop = y < corner, nearBottom = y >= h - corner;
+    if ((top && nearLeft) || (left && nearTop)) return HTTOPLEFT;
+    if ((top && nearRight) || (right && nearTop)) return HTTOPRIGHT;
+    if ((bottom && nearLeft) || (left && nearBottom)) return HTBOTTOMLEFT;
+    if ((bottom && nearRight) || (right && nearBottom)) return HTBOTTOMRIGHT;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    if (top) return HTTOP;
+    if (bottom) return HTBOTTOM;
+    return HTCAPTION;
 }
 
 } // namespace
@@ -175,10 +271,10 @@ bool Gui::IsGuiThread() {
 
 WindowId Gui::CreateWindow(const WindowDesc& desc) {
     if (!YALMO_ASSERT(IsGuiThread())) return 0;
-    WindowRecord* parent = Find(desc.mParent);
+    WindowEntry* parent = Find(desc.mParent);
     if ((desc.mStyle & WS_CHILD) != 0 && !YALMO_ASSERT(parent != nullptr)) return 0;
     const WindowId id = sNextId++;
-    WindowRecord& record = sState->mWindows[id];
+    WindowEntry& record = sState->mWindows[id];
     record.mProcedure =
         std::make_shared<WindowProcedure>(desc.mProcedure ? desc.mProcedure : WindowProcedure(&Gui::DefaultProcedure));
     record.mParent = parent != nullptr ? desc.mParent : 0;
@@ -190,10 +286,16 @@ WindowId Gui::CreateWindow(const WindowDesc& desc) {
     if (parent != nullptr && (desc.mStyle & WS_CHILD) != 0) parent->mChildren.push_back(id);
     WindowDesc native = desc;
     native.mProcedure = nullptr;
+    native.mRect = NativeRect(record);
     if (!sState->mBackend->CreateNative(id, native)) {
         Unlink(id);
         sState->mWindows.erase(id);
         return 0;
+    }
+    RecalcFrame(id);
+    if (WindowEntry* created = Find(id)) {
+        const Rect client = ClientArea(id, *created);
+        created->mSentSize = {client.Width(), client.Height()};
     }
     if (SendMessage(id, WM_CREATE, 0, 0) == -1) {
         DestroyWindow(id);
@@ -210,12 +312,12 @@ WindowId Gui::CreateWindow(const WindowDesc& desc) {
 
 bool Gui::DestroyWindow(WindowId window) {
     if (!YALMO_ASSERT(IsGuiThread())) return false;
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr || record->mDestroying) return false;
     std::vector<WindowId> subtree;
     CollectSubtree(window, subtree);
     for (WindowId id : subtree) {
-        if (WindowRecord* r = Find(id)) r->mDestroying = true;
+        if (WindowEntry* r = Find(id)) r->mDestroying = true;
     }
     // Parent first, as the children still exist while it cleans up.
     for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) SendMessage(*it, WM_DESTROY, 0, 0);
@@ -240,7 +342,7 @@ bool Gui::IsWindow(WindowId window) {
 LResult Gui::DefaultProcedure(WindowId window, _dword message, WParam wParam, LParam lParam) {
     switch (message) {
     case WM_CLOSE: DestroyWindow(window); return 0;
-    case WM_NCHITTEST: return HTCLIENT;
+    case WM_NCHITTEST: return HitTestFrame(window, {ParamX(lParam), ParamY(lParam)});
     case WM_ERASEBKGND: return 1;
     case WM_NCLBUTTONDOWN: {
         const auto hitTest = static_cast<LResult>(wParam);
@@ -254,14 +356,14 @@ LResult Gui::DefaultProcedure(WindowId window, _dword message, WParam wParam, LP
 }
 
 WindowId Gui::GetParent(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     if (record == nullptr) return 0;
     if (!IsTopLevel(*record) || (record->mStyle & WS_POPUP) != 0) return record->mParent;
     return 0;
 }
 
 WindowId Gui::GetRoot(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     while (record != nullptr && !IsTopLevel(*record)) {
         window = record->mParent;
         record = Find(window);
@@ -270,13 +372,13 @@ WindowId Gui::GetRoot(WindowId window) {
 }
 
 WindowId Gui::GetFirstChild(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     return record != nullptr && !record->mChildren.empty() ? record->mChildren.front() : 0;
 }
 
 bool Gui::Reparent(WindowId window, WindowId parent, _dword style, _dword exStyle, const Rect& rect) {
     if (!YALMO_ASSERT(IsGuiThread())) return false;
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return false;
     const bool child = (style & WS_CHILD) != 0;
     if (child && !YALMO_ASSERT(Find(parent) != nullptr)) return false;
@@ -284,7 +386,12 @@ bool Gui::Reparent(WindowId window, WindowId parent, _dword style, _dword exStyl
     for (WindowId p = parent; p != 0; p = GetParent(p)) {
         if (!YALMO_ASSERT(p != window)) return false;
     }
-    if (!sState->mBackend->Reparent(window, parent, style, exStyle, rect)) return false;
+    Rect nativeRect = rect;
+    if (child) {
+        const Rect& in = Find(parent)->mInsets;
+        nativeRect = Rect::FromSize(rect.mLeft + in.mLeft, rect.mTop + in.mTop, rect.Width(), rect.Height());
+    }
+    if (!sState->mBackend->Reparent(window, parent, style, exStyle, nativeRect)) return false;
     record = Find(window);
     Unlink(window);
     record->mParent = Find(parent) != nullptr ? parent : 0;
@@ -297,25 +404,25 @@ bool Gui::Reparent(WindowId window, WindowId parent, _dword style, _dword exStyl
 }
 
 _dword Gui::GetStyle(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     if (record == nullptr) return 0;
     return record->mStyle | (record->mVisible ? WS_VISIBLE : 0) | (record->mMinimized ? WS_MINIMIZE : 0) |
            (record->mMaximized ? WS_MAXIMIZE : 0);
 }
 
 int Gui::GetControlKind(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     return record != nullptr ? record->mControl : _CONTROL_NONE;
 }
 
 _dword Gui::GetExStyle(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     return record != nullptr ? record->mExStyle : 0;
 }
 
 bool Gui::ShowWindow(WindowId window, int command) {
     if (!YALMO_ASSERT(IsGuiThread())) return false;
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return false;
     const bool wasVisible = record->mVisible;
     bool visible = true;
@@ -350,17 +457,17 @@ bool Gui::ShowWindow(WindowId window, int command) {
 }
 
 bool Gui::IsVisible(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     return record != nullptr && record->mVisible;
 }
 
 bool Gui::IsMinimized(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     return record != nullptr && record->mMinimized;
 }
 
 bool Gui::IsMaximized(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     return record != nullptr && record->mMaximized;
 }
 
@@ -369,7 +476,7 @@ void Gui::UpdateWindow(WindowId window) {
 }
 
 Rect Gui::GetWindowRect(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     if (record == nullptr) return {};
     if (IsTopLevel(*record)) return record->mRect;
     const Point origin = ClientOrigin(record->mParent);
@@ -378,7 +485,7 @@ Rect Gui::GetWindowRect(WindowId window) {
 }
 
 Rect Gui::GetClientRect(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     if (record == nullptr) return {};
     const Rect client = ClientArea(window, *record);
     return {0, 0, client.Width(), client.Height()};
@@ -396,15 +503,29 @@ Point Gui::ScreenToClient(WindowId window, Point point) {
 
 bool Gui::MoveWindow(WindowId window, const Rect& rect, bool repaint) {
     if (!YALMO_ASSERT(IsGuiThread())) return false;
-    if (!IsWindow(window) || rect.Width() < 0 || rect.Height() < 0) return false;
-    sState->mBackend->Move(window, rect);
-    ApplyRect(window, rect);
+    WindowEntry* record = Find(window);
+    if (record == nullptr || rect.Width() < 0 || rect.Height() < 0) return false;
+    Rect placed = rect;
+    // A top-level window keeps its tracking sizes, as it does when the user sizes it.
+    if (IsTopLevel(*record)) {
+        const Point& low = record->mMinTrack;
+        const Point& high = record->mMaxTrack;
+        int width = std::max(placed.Width(), low.mX), height = std::max(placed.Height(), low.mY);
+        if (high.mX > 0) width = std::min(width, std::max(high.mX, low.mX));
+        if (high.mY > 0) height = std::min(height, std::max(high.mY, low.mY));
+        placed = Rect::FromSize(placed.mLeft, placed.mTop, width, height);
+    }
+    WindowEntry moved = *record;
+    moved.mRect = placed;
+    moved.mChildren.clear();
+    sState->mBackend->Move(window, NativeRect(moved));
+    ApplyRect(window, placed);
     if (repaint && IsWindow(window)) sState->mBackend->Invalidate(window);
     return true;
 }
 
 bool Gui::SetWindowZOrder(WindowId window, int placement) {
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return false;
     if (placement == _Z_TOPMOST) record->mExStyle |= WS_EX_TOPMOST;
     if (placement == _Z_NOTOPMOST) record->mExStyle &= ~WS_EX_TOPMOST;
@@ -446,7 +567,7 @@ WindowId Gui::SetFocus(WindowId window) {
 }
 
 bool Gui::SetWindowText(WindowId window, StringPtr text) {
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return false;
     record->mText = text;
     sState->mBackend->SetText(window, text);
@@ -454,7 +575,7 @@ bool Gui::SetWindowText(WindowId window, StringPtr text) {
 }
 
 String Gui::GetWindowText(WindowId window) {
-    const WindowRecord* record = Find(window);
+    const WindowEntry* record = Find(window);
     return record != nullptr ? record->mText : String();
 }
 
@@ -477,7 +598,7 @@ bool Gui::SetCursor(WindowId window, int cursor) {
 }
 
 bool Gui::UpdateLayeredWindow(WindowId window, const ImageSurface& image) {
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return false;
     record->mExStyle |= WS_EX_LAYERED;
     return sState->mBackend->UpdateLayered(window, image);
@@ -485,6 +606,34 @@ bool Gui::UpdateLayeredWindow(WindowId window, const ImageSurface& image) {
 
 bool Gui::SetWindowRegion(WindowId window, const Region* region) {
     return IsWindow(window) && sState->mBackend->SetRegion(window, region);
+}
+
+bool Gui::UpdateFrame(WindowId window) {
+    if (!YALMO_ASSERT(IsGuiThread()) || !IsWindow(window)) return false;
+    RecalcFrame(window);
+    WindowEntry* record = Find(window);
+    if (record == nullptr) return false;
+    const Rect client = GetClientRect(window);
+    if (record->mSentSize != Point{client.Width(), client.Height()}) SendSize(window, *record);
+    return true;
+}
+
+Rect Gui::GetFrameInsets(WindowId window) {
+    const WindowEntry* record = Find(window);
+    return record != nullptr ? record->mInsets : Rect();
+}
+
+bool Gui::GetTrackSizes(WindowId window, Point& minimum, Point& maximum) {
+    const WindowEntry* record = Find(window);
+    if (record == nullptr) return false;
+    minimum = record->mMinTrack;
+    maximum = record->mMaxTrack;
+    return true;
+}
+
+bool Gui::DrawWindow(WindowId window, const std::function<void(Canvas&)>& draw) {
+    if (!YALMO_ASSERT(IsGuiThread()) || !IsWindow(window) || !draw) return false;
+    return sState->mBackend->DrawNow(window, draw);
 }
 
 bool Gui::InvalidateRect(WindowId window) {
@@ -503,7 +652,24 @@ void Gui::PaintWith(WindowId window, Canvas& canvas) {
     Canvas* outerCanvas = sState->mPaintCanvas;
     sState->mPaintWindow = window;
     sState->mPaintCanvas = &canvas;
-    SendMessage(window, WM_PAINT, 0, 0);
+    const WindowEntry* record = Find(window);
+    const Rect insets = record->mInsets;
+    if (insets != Rect()) {
+        // The non-client parts first, on the whole area in window coordinates; then the client
+        // area through a canvas moved to its origin and clipped to it.
+        SendMessage(window, WM_NCPAINT, 1, 0);
+        if (sState == nullptr || (record = Find(window)) == nullptr) return;
+        const Rect client = GetClientRect(window);
+        cairo_t* cr = canvas.Context();
+        cairo_save(cr);
+        cairo_translate(cr, insets.mLeft, insets.mTop);
+        cairo_rectangle(cr, 0, 0, client.Width(), client.Height());
+        cairo_clip(cr);
+        SendMessage(window, WM_PAINT, 0, 0);
+        cairo_restore(cr);
+    } else {
+        SendMessage(window, WM_PAINT, 0, 0);
+    }
     if (sState != nullptr) {
         sState->mPaintWindow = outerWindow;
         sState->mPaintCanvas = outerCanvas;
@@ -512,7 +678,7 @@ void Gui::PaintWith(WindowId window, Canvas& canvas) {
 
 LResult Gui::SendMessage(WindowId window, _dword message, WParam wParam, LParam lParam) {
     if (!YALMO_ASSERT(IsGuiThread())) return 0;
-    WindowRecord* record = Find(window);
+    WindowEntry* record = Find(window);
     if (record == nullptr) return 0;
     // The procedure may destroy its window; keep it alive for the call.
     const std::shared_ptr<WindowProcedure> procedure = record->mProcedure;

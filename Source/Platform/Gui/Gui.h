@@ -52,6 +52,22 @@ struct WindowDesc {
     int mControlId = 0;
 };
 
+// WM_NCCALCSIZE (1, pointer to this): mWindow is the window rectangle and mClient the area the
+// backend leaves for the window's content (below a menu bar), both in the same coordinates; the
+// window procedure narrows mClient to its client area. What it leaves out is the non-client
+// area, painted at WM_NCPAINT and hit-tested at WM_NCHITTEST.
+struct NcCalcSize {
+    Rect mWindow;
+    Rect mClient;
+};
+
+// WM_GETMINMAXINFO (0, pointer to this): the smallest and largest window size the user can size
+// a top-level window to; 0 means no limit.
+struct MinMaxInfo {
+    Point mMinTrack;
+    Point mMaxTrack;
+};
+
 class Gui {
 public:
     // Installs the backend for this process; the calling thread becomes the GUI thread. Stop
@@ -104,6 +120,12 @@ public:
     // Top-level: screen coordinates; child: the parent's client coordinates.
     static bool MoveWindow(WindowId window, const Rect& rect, bool repaint = true);
     static bool SetWindowZOrder(WindowId window, int placement);
+    // Asks the window again for its non-client area and tracking sizes (after what decides them
+    // changed); a changed client size sends WM_SIZE. Also done on every size and show-state change.
+    static bool UpdateFrame(WindowId window);
+    // The client area's distances from the window's content area (left, top, right, bottom).
+    static Rect GetFrameInsets(WindowId window);
+    static bool GetTrackSizes(WindowId window, Point& minimum, Point& maximum);
     static Rect GetWorkArea();
     static Rect GetScreenRect();
 
@@ -128,9 +150,12 @@ public:
 
     // ---- Painting ----
     static bool InvalidateRect(WindowId window);
-    // Valid while the window handles WM_PAINT: the canvas to draw the client area on. Null
-    // outside of WM_PAINT.
+    // Valid while the window handles WM_PAINT: the canvas to draw the client area on; while it
+    // handles WM_NCPAINT: the canvas of the whole window in window coordinates. Null otherwise.
     static Canvas* BeginPaint(WindowId window);
+    // Draws on the window now, outside of WM_PAINT, in window coordinates (for small changes such
+    // as hover effects; a later repaint shows what WM_PAINT and WM_NCPAINT draw).
+    static bool DrawWindow(WindowId window, const std::function<void(Canvas&)>& draw);
 
     // ---- Messages ----
     static LResult SendMessage(WindowId window, _dword message, WParam wParam = 0, LParam lParam = 0);

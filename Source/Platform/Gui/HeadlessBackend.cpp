@@ -64,18 +64,56 @@ const HeadlessBackend::NativeWindow* HeadlessBackend::Find(WindowId window) cons
     return it == mWindows.end() ? nullptr : &it->second;
 }
 
+Point HeadlessBackend::ContentSize(WindowId window) {
+    const Rect rect = Gui::GetWindowRect(window);
+    const Rect content = ClientArea(window, rect);
+    return {content.Width(), content.Height()};
+}
+
+ImageSurface* HeadlessBackend::Surface(WindowId window, NativeWindow& native) {
+    const Point size = ContentSize(window);
+    if (size.mX <= 0 || size.mY <= 0) return nullptr;
+    if (!native.mSurface || native.mSurface->Width() != size.mX || native.mSurface->Height() != size.mY) {
+        native.mSurface = ImageSurface::Create(size.mX, size.mY);
+        if (native.mSurface) Canvas(*native.mSurface).ClearRect({0, 0, size.mX, size.mY}, 0xFFFFFFFF);
+    }
+    return native.mSurface.get();
+}
+
 void HeadlessBackend::Paint(WindowId window, NativeWindow& native) {
     native.mDirty = false;
-    const Rect client = Gui::GetClientRect(window);
-    if (client.Width() <= 0 || client.Height() <= 0) return;
-    if (!native.mSurface || native.mSurface->Width() != client.Width() ||
-        native.mSurface->Height() != client.Height()) {
-        native.mSurface = ImageSurface::Create(client.Width(), client.Height());
-        Canvas(*native.mSurface).ClearRect(client, 0xFFFFFFFF);
-    }
+    ImageSurface* surface = Surface(window, native);
+    if (surface == nullptr) return;
     ++native.mPaintCount;
-    Canvas canvas(*native.mSurface);
+    Canvas canvas(*surface);
     Gui::PaintWith(window, canvas);
+}
+
+Rect HeadlessBackend::ClientArea(WindowId window, const Rect& windowRect) {
+    const NativeWindow* native = Find(window);
+    Rect area = windowRect;
+    if (native != nullptr && native->mHasMenu && !native->mMenu.IsEmpty())
+        area.mTop = std::min(area.mTop + _MENU_BAR_HEIGHT, area.mBottom);
+    return area;
+}
+
+bool HeadlessBackend::DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) {
+    NativeWindow* native = Find(window);
+    if (native == nullptr || native->mControl != _CONTROL_NONE) return false;
+    ImageSurface* surface = Surface(window, *native);
+    if (surface == nullptr) return false;
+    Canvas canvas(*surface);
+    draw(canvas);
+    return true;
+}
+
+void HeadlessBackend::SetSizeLimits(WindowId window, Point minimum, Point) {
+    if (NativeWindow* native = Find(window)) native->mMinTrack = minimum;
+}
+
+Point HeadlessBackend::MinTrackSize(WindowId window) const {
+    const NativeWindow* native = Find(window);
+    return native != nullptr ? native->mMinTrack : Point();
 }
 
 bool HeadlessBackend::CreateNative(WindowId window, const WindowDesc& desc) {
@@ -134,12 +172,12 @@ void HeadlessBackend::SetCursor(WindowId window, int cursor) {
 bool HeadlessBackend::UpdateLayered(WindowId window, const ImageSurface& image) {
     NativeWindow* native = Find(window);
     if (native == nullptr) return false;
-    const Rect client = Gui::GetClientRect(window);
-    native->mSurface = ImageSurface::Create(client.Width(), client.Height());
+    const Point size = ContentSize(window);
+    native->mSurface = ImageSurface::Create(size.mX, size.mY);
     if (!native->mSurface) return false;
     Canvas canvas(*native->mSurface);
     cairo_set_operator(canvas.Context(), CAIRO_OPERATOR_SOURCE);
-    canvas.DrawSurface(image, client);
+    canvas.DrawSurface(image, {0, 0, size.mX, size.mY});
     native->mDirty = false;
     return true;
 }

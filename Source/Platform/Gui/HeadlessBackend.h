@@ -75,6 +75,10 @@ public:
     String TrayTip(WindowId window) const;
     bool IsHotKeyRegistered(WindowId window, int id) const;
     const Array<MenuItem>* MenuBar(WindowId window) const;
+    // The tracking sizes the layer gave the window.
+    Point MinTrackSize(WindowId window) const;
+
+    static constexpr int _MENU_BAR_HEIGHT = 20;
 
     // ---- IGuiBackend ----
     bool IsHeadless() const override { return true; }
@@ -89,7 +93,8 @@ public:
     void Show(WindowId, int) override {}
     void Move(WindowId window, const Rect& rect) override;
     void SetZOrder(WindowId window, int placement) override;
-    Rect ClientArea(WindowId, const Rect& windowRect) override { return windowRect; }
+    // A menu bar takes _MENU_BAR_HEIGHT pixels from the top of the window.
+    Rect ClientArea(WindowId window, const Rect& windowRect) override;
     void BeginDrag(WindowId window, LResult hitTest, Point screen) override;
     Rect WorkArea() override { return {0, 0, 1280, 984}; }
     Rect ScreenRect() override { return {0, 0, 1280, 1024}; }
@@ -102,6 +107,8 @@ public:
     bool UpdateLayered(WindowId window, const ImageSurface& image) override;
     bool SetRegion(WindowId window, const Region* region) override;
     void Invalidate(WindowId window) override;
+    bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) override;
+    void SetSizeLimits(WindowId window, Point minimum, Point maximum) override;
     void Update(WindowId window) override;
     void SetControlFont(WindowId, StringPtr, int) override {}
     bool GetCheck(WindowId control) override;
@@ -140,6 +147,7 @@ private:
         _dword mHotKey = 0;
         Array<MenuItem> mMenu;
         bool mHasMenu = false;
+        Point mMinTrack;
         // Tray icon.
         bool mTray = false;
         _dword mTrayMessage = 0;
@@ -163,6 +171,10 @@ private:
     NativeWindow* Find(WindowId window);
     const NativeWindow* Find(WindowId window) const;
     void Paint(WindowId window, NativeWindow& native);
+    // The size of what the window shows (its content area).
+    Point ContentSize(WindowId window);
+    // The window's surface at its content size (kept when the size is unchanged), or null.
+    ImageSurface* Surface(WindowId window, NativeWindow& native);
     void NotifyParent(WindowId control, NativeWindow& native, _dword code);
     // Runs the earliest action due at or before the time; false when there is none.
     bool RunDue(_dword until);

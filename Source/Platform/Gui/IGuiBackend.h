@@ -7,6 +7,8 @@
 #include "Common/String.h"
 #include "Platform/Gui/Gui.h"
 
+#include <functional>
+
 namespace Yalmo {
 
 // Notification codes in the high word of the WM_COMMAND a control sends its parent.
@@ -59,6 +61,10 @@ public:
     virtual bool UpdateLayered(WindowId window, const ImageSurface& image) = 0;
     virtual bool SetRegion(WindowId window, const Region* region) = 0;
     virtual void Invalidate(WindowId window) = 0;
+    // Draws on what the window shows now, in the coordinates of its content area.
+    virtual bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) = 0;
+    // The sizes the user can size a top-level window to (0: no limit).
+    virtual void SetSizeLimits(WindowId window, Point minimum, Point maximum) = 0;
     virtual void Update(WindowId window) = 0;
 
     // ---- Controls ----

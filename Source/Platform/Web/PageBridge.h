@@ -15,10 +15,11 @@ public:
     static const char* ExternalScript();
     // Checks a call that arrived from a page (member name and its text) and, when it is one of
     // the three members, sends its message to the top-level ancestor of the host window at once.
-    // False for anything else.
+    // False for anything else. Texts are cut to 1024 units and lose their control characters.
     static bool Deliver(WindowId host, StringPtr member, StringPtr text);
     // Deliver on a later turn of the pump (page callbacks must not run launcher code inside the
-    // browser's own signal handlers).
+    // browser's own signal handlers). At most 256 calls of one host wait at a time; further
+    // calls are dropped (false) until the pump has caught up.
     static bool DeliverLater(WindowId host, StringPtr member, StringPtr text);
 };
 

@@ -7,14 +7,16 @@ namespace Yalmo {
 
 class PageData {
 public:
-    // Turns the (name, value) elements found in a page into pairs: each becomes "name value "
-    // (both cut to 1024 characters) in a text of at most 8192 characters (elements that do not
-    // fit are dropped); the text is split at spaces and tabs and the words are paired in order,
-    // a last unpaired word dropped. A name or value with a space in it therefore shifts the pairs.
-    static ParamList PairWords(const ParamList& elements);
-    // "http://host" for the host of an address: the first non-empty part between slashes that
-    // does not start with "http".
+    // The (name, value) elements found in a page, in document order, as pairs: each element
+    // keeps its own name and value (spaces inside them stay), both cut to 1024 characters;
+    // elements without a name are skipped, and once the names and values with two separators
+    // each would pass 8192 characters the rest are dropped.
+    static ParamList PairElements(const ParamList& elements);
+    // "scheme://host[:port]" of an http or https address (an address without a scheme is taken
+    // as http); empty for anything else, which has no cookies.
     static String CookieAddress(StringPtr address);
+    // A text a page passes to the launcher: at most 1024 units, control characters removed.
+    static String BridgeText(StringPtr text);
 };
 
 } // namespace Yalmo

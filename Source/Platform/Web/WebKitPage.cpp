@@ -7,6 +7,7 @@
 #include "Platform/Web/PageData.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Yalmo {
 
@@ -58,6 +59,23 @@ String JsString(JSCValue* value) {
     return result;
 }
 
+// A page's bridge text, read no further than the launcher keeps of it (1024 UTF-16 units take
+// at most 4096 UTF-8 bytes).
+String JsBridgeString(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) return String();
+    char* text = jsc_value_to_string(value);
+    if (text == nullptr) return String();
+    size_t length = strlen(text);
+    if (length > 4096) {
+        length = 4096;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+        text[length] = '\0';
+    }
+    String result = StringEncoding::FromUtf8(text);
+    g_free(text);
+    return result;
+}
+
 struct HarvestRequest {
     std::weak_ptr<bool> mAlive;
     WebKitPage* mPage;
@@ -96,6 +114,8 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
     g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(mView, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(mView, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(mView, "create", G_CALLBACK(OnCreate), this);
+    g_signal_connect(mView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(mView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
 
     auto* backend = static_cast<GtkBackend*>(Gui::Backend());
@@ -183,6 +203,8 @@ void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
         self->SendLater(_WM_PAGE_BEFORE_NAVIGATE);
         break;
     case WEBKIT_LOAD_COMMITTED: {
+        // A harvest started before the commit read the previous document.
+        ++self->mNavigation;
         const char* uri = webkit_web_view_get_uri(view);
         self->mLocation = StringEncoding::FromUtf8(uri != nullptr ? uri : "");
         if (self->mLocation.Length() > _MAX_LOCATION) self->mLocation = self->mLocation.SubString(0, _MAX_LOCATION);
@@ -193,7 +215,8 @@ void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
             self->SendLater(_WM_PAGE_NAVIGATE_ERROR);
         }
         self->SendLater(_WM_PAGE_NAVIGATE_COMPLETE);
-        self->SendLater(_WM_PAGE_SCRIPT_START);
+        // An error page is never shown for its script either.
+        if (!self->mFailed) self->SendLater(_WM_PAGE_SCRIPT_START);
         break;
     }
     case WEBKIT_LOAD_FINISHED:
@@ -212,7 +235,36 @@ gboolean WebKitPage::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GErro
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     self->mFailed = true;
     self->SendLater(_WM_PAGE_NAVIGATE_ERROR);
-    return FALSE;
+    // No built-in error page: it would load as a page of its own and be shown as one.
+    return TRUE;
+}
+
+namespace {
+
+void OpenRequested(WebKitNavigationAction* action) {
+    if (action == nullptr) return;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) return;
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    // Leave the browser's signal before another program starts.
+    Gui::PostTask([address = StringEncoding::FromUtf8(uri), gesture] { WebHost::OpenExternal(address, gesture); });
+}
+
+} // namespace
+
+GtkWidget* WebKitPage::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    // Pages never get a window of their own.
+    OpenRequested(action);
+    return nullptr;
+}
+
+gboolean WebKitPage::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    OpenRequested(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 gboolean WebKitPage::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
@@ -238,7 +290,7 @@ void WebKitPage::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     JSCValue* member = jsc_value_object_get_property_at_index(value, 0);
     JSCValue* text = jsc_value_object_get_property_at_index(value, 1);
     if (jsc_value_is_string(member) && jsc_value_is_string(text)) {
-        PageBridge::DeliverLater(self->mHost, JsString(member), JsString(text));
+        PageBridge::DeliverLater(self->mHost, JsString(member), JsBridgeString(text));
     }
     g_object_unref(member);
     g_object_unref(text);
@@ -283,7 +335,7 @@ void WebKitPage::OnHarvested(GObject* source, GAsyncResult* result, gpointer dat
                 }
                 g_object_unref(item);
             }
-            page->mHarvested = PageData::PairWords(elements);
+            page->mHarvested = PageData::PairElements(elements);
             page->mHarvestedNavigation = request->mNavigation;
         }
     }
@@ -293,9 +345,17 @@ void WebKitPage::OnHarvested(GObject* source, GAsyncResult* result, gpointer dat
 void WebKitPage::RequestCookies(StringPtr address, std::function<void(const String&)> done) {
     WebKitCookieManager* manager =
         webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(mContext));
+    const String cookieAddress = PageData::CookieAddress(address);
+    if (cookieAddress.IsEmpty()) {
+        Gui::PostTask([alive = std::weak_ptr<bool>(mAlive), done = std::move(done)] {
+            const auto flag = alive.lock();
+            if (flag && *flag) done(String());
+        });
+        return;
+    }
     auto* request = new CookieRequest{mAlive, std::move(done)};
     webkit_cookie_manager_get_cookies(
-        manager, Utf8(PageData::CookieAddress(address)).c_str(), mCancel,
+        manager, Utf8(cookieAddress).c_str(), mCancel,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<CookieRequest> request(static_cast<CookieRequest*>(data));
             GError* error = nullptr;

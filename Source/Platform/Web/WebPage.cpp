@@ -1,15 +1,18 @@
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/IGuiBackend.h"
-#include "Platform/Web/ScriptedPage.h"
 #include "Platform/Web/WebKitPage.h"
 #include "Platform/Web/WebPage.h"
+
+#include <string_view>
 
 namespace Yalmo {
 
 namespace {
 
 String sDataFolder;
+std::function<void(StringPtr)> sOpener;
+std::function<std::unique_ptr<IWebPage>(WindowId)> sPageFactory;
 bool sStarted = false;
 WebKitWebContext* sContext = nullptr;
 
@@ -31,7 +34,40 @@ WebKitWebContext* SharedContext() {
     return sContext;
 }
 
+bool IsWebAddress(StringPtr address) {
+    const std::u16string_view text = address.View();
+    auto starts = [&](std::u16string_view prefix) {
+        if (text.size() <= prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            char16_t c = text[i];
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    return starts(u"http://") || starts(u"https://");
+}
+
 } // namespace
+
+void WebHost::SetPageFactory(std::function<std::unique_ptr<IWebPage>(WindowId host)> factory) {
+    sPageFactory = std::move(factory);
+}
+
+void WebHost::SetExternalOpener(std::function<void(StringPtr address)> opener) {
+    sOpener = std::move(opener);
+}
+
+void WebHost::OpenExternal(StringPtr address, bool userGesture) {
+    if (!userGesture || !IsWebAddress(address)) return;
+    if (sOpener) {
+        sOpener(address);
+        return;
+    }
+    GError* error = nullptr;
+    g_app_info_launch_default_for_uri(StringEncoding::ToUtf8(address).c_str(), nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+}
 
 bool WebHost::Start(StringPtr dataFolder) {
     if (sStarted || dataFolder.IsEmpty()) return false;
@@ -47,12 +83,14 @@ void WebHost::Stop() {
     }
     sStarted = false;
     sDataFolder.Clear();
+    sPageFactory = nullptr;
 }
 
 std::unique_ptr<IWebPage> WebHost::CreatePage(WindowId host) {
     IGuiBackend* backend = Gui::Backend();
     if (!sStarted || backend == nullptr || !Gui::IsWindow(host)) return nullptr;
-    if (backend->IsHeadless()) return std::make_unique<ScriptedPage>(host);
+    if (sPageFactory) return sPageFactory(host);
+    if (backend->IsHeadless()) return nullptr;
     return WebKitPage::Create(SharedContext(), host);
 }
 

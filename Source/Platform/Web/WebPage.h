@@ -1,6 +1,6 @@
 // Web pages shown in windows: the page interface, the messages a page sends its host, and the
 // host of the shared browser context. With the GTK backend a page is a WebKitGTK view; with the
-// headless backend it is a scripted double (ScriptedPage).
+// headless backend there is none unless a page factory is set (tests set their page double).
 #pragma once
 
 #include "Common/Array.h"
@@ -63,8 +63,16 @@ public:
     // The shared browser context, keeping its data (cookies, caches) under the folder.
     static bool Start(StringPtr dataFolder);
     static void Stop();
-    // A page filling the host window's client area; null without a started layer or context.
+    // A page filling the host window's client area; null without a started layer or context,
+    // and on the headless backend without a page factory.
     static std::unique_ptr<IWebPage> CreatePage(WindowId host);
+    // Pages of this factory instead (null: the backend's own again); Stop clears it.
+    static void SetPageFactory(std::function<std::unique_ptr<IWebPage>(WindowId host)> factory);
+    // Where a page's request for a new window goes: an http or https address that the user asked
+    // for (a click, not a script on its own) opens in the system browser; nothing else opens.
+    // Tests replace the opener (null: the desktop's default handler again).
+    static void SetExternalOpener(std::function<void(StringPtr address)> opener);
+    static void OpenExternal(StringPtr address, bool userGesture);
 };
 
 } // namespace Yalmo

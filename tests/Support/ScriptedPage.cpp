@@ -1,10 +1,15 @@
-#include "Platform/Web/ScriptedPage.h"
+#include "Support/ScriptedPage.h"
 
 #include "Platform/Gui/Gui.h"
 #include "Platform/Web/PageBridge.h"
 #include "Platform/Web/PageData.h"
 
 namespace Yalmo {
+
+void ScriptedPage::Install() {
+    WebHost::SetPageFactory(
+        [](WindowId host) -> std::unique_ptr<IWebPage> { return std::make_unique<ScriptedPage>(host); });
+}
 
 ScriptedPage::ScriptedPage(WindowId host) : mHost(host), mAlive(std::make_shared<bool>(true)) {
     mBounds = Gui::GetClientRect(host);
@@ -76,7 +81,7 @@ ParamList ScriptedPage::ReadParams(StringPtr) {
             mHarvesting = false;
             // A harvest that started before the current navigation belongs to another document.
             if (navigation != mNavigation) return;
-            mHarvested = PageData::PairWords(mElements);
+            mHarvested = PageData::PairElements(mElements);
             mHarvestedNavigation = navigation;
         });
     }

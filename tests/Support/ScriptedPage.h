@@ -1,6 +1,7 @@
-// The page double of the headless backend: tests decide what the page does (complete or fail a
-// navigation, hold parameters and cookies, call a bridge member) and the page reports it to its
-// host exactly as a real page does, through posted work and messages.
+// The page double for tests over the headless backend: tests decide what the page does (complete
+// or fail a navigation, hold parameters and cookies, call a bridge member) and the page reports it
+// to its host exactly as a real page does, through posted work and messages. Test support only:
+// no product links it.
 #pragma once
 
 #include "Platform/Web/WebPage.h"
@@ -13,6 +14,9 @@ class ScriptedPage : public IWebPage {
 public:
     explicit ScriptedPage(WindowId host);
     ~ScriptedPage() override;
+
+    // Makes the web host create scripted pages (after WebHost::Start, which starts without them).
+    static void Install();
 
     // ---- Test script ----
     // The address of the last Navigate or Reload.

@@ -1,0 +1,144 @@
+#include "Raster.h"
+
+#include "DemoFont.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DemoGame {
+
+namespace {
+
+constexpr float kNear = 0.2f;
+
+std::uint32_t Pack(Vec3 c) {
+    auto channel = [](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    return 0xFF000000u | channel(c.x) << 16 | channel(c.y) << 8 | channel(c.z);
+}
+
+Vertex Lerp(const Vertex& a, const Vertex& b, float t) {
+    return {a.mPosition + (b.mPosition - a.mPosition) * t, a.mColour + (b.mColour - a.mColour) * t};
+}
+
+} // namespace
+
+float Dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+Vec3 Cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Vec3 Normalize(Vec3 a) {
+    const float length = std::sqrt(Dot(a, a));
+    return length > 0 ? a * (1.0f / length) : a;
+}
+
+void Raster::Resize(int width, int height) {
+    mWidth = std::max(width, 1);
+    mHeight = std::max(height, 1);
+    mColour.assign(static_cast<std::size_t>(mWidth) * mHeight, 0xFF000000u);
+    mDepth.assign(mColour.size(), 0.0f);
+}
+
+void Raster::Sky(Vec3 top, Vec3 horizon) {
+    for (int y = 0; y < mHeight; ++y) {
+        const float t = std::pow(static_cast<float>(y) / mHeight, 0.7f);
+        const std::uint32_t colour = Pack(top + (horizon - top) * t);
+        std::fill_n(mColour.begin() + static_cast<std::ptrdiff_t>(y) * mWidth, mWidth, colour);
+    }
+    std::fill(mDepth.begin(), mDepth.end(), 0.0f);
+}
+
+Raster::Screen Raster::Project(const Vertex& v) const {
+    const float w = 1.0f / v.mPosition.z;
+    return {mWidth * 0.5f + v.mPosition.x * mFocal * w, mHeight * 0.5f - v.mPosition.y * mFocal * w, w, v.mColour};
+}
+
+void Raster::Triangle(const Vertex& a, const Vertex& b, const Vertex& c) {
+    // Clip the polygon against z = near (Sutherland-Hodgman): 0, 3 or 4 corners remain.
+    const Vertex in[3] = {a, b, c};
+    Vertex out[4];
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Vertex& p = in[i];
+        const Vertex& q = in[(i + 1) % 3];
+        const bool pIn = p.mPosition.z >= kNear, qIn = q.mPosition.z >= kNear;
+        if (pIn) out[count++] = p;
+        if (pIn != qIn) out[count++] = Lerp(p, q, (kNear - p.mPosition.z) / (q.mPosition.z - p.mPosition.z));
+    }
+    if (count < 3) return;
+    const Screen s0 = Project(out[0]);
+    for (int i = 1; i + 1 < count; ++i) Fill(s0, Project(out[i]), Project(out[i + 1]));
+}
+
+void Raster::Fill(const Screen& a, const Screen& b, const Screen& c) {
+    const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    if (std::fabs(area) < 1e-6f) return;
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+    const int x1 = std::min(mWidth - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+    const int y1 = std::min(mHeight - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
+    if (x0 > x1 || y0 > y1) return;
+    const float inverse = 1.0f / area;
+    for (int y = y0; y <= y1; ++y) {
+        const float py = y + 0.5f;
+        std::uint32_t* colourRow = mColour.data() + static_cast<std::size_t>(y) * mWidth;
+        float* depthRow = mDepth.data() + static_cast<std::size_t>(y) * mWidth;
+        for (int x = x0; x <= x1; ++x) {
+            const float px = x + 0.5f;
+            const float w0 = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) * inverse;
+            const float w1 = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) * inverse;
+            const float w2 = 1.0f - w0 - w1;
+            if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+            const float w = w0 * a.w + w1 * b.w + w2 * c.w;
+            if (w <= depthRow[x]) continue;
+            depthRow[x] = w;
+            colourRow[x] = Pack(a.c * w0 + b.c * w1 + c.c * w2);
+        }
+    }
+}
+
+void Raster::Shade(int x, int y, int width, int height, float keep) {
+    const int k = static_cast<int>(keep * 256);
+    for (int row = std::max(0, y); row < std::min(mHeight, y + height); ++row)
+        for (int col = std::max(0, x); col < std::min(mWidth, x + width); ++col) {
+            std::uint32_t& p = mColour[static_cast<std::size_t>(row) * mWidth + col];
+            const std::uint32_t r = ((p >> 16 & 0xFF) * k) >> 8, g = ((p >> 8 & 0xFF) * k) >> 8,
+                                b = ((p & 0xFF) * k) >> 8;
+            p = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+}
+
+int Raster::Text(int x, int y, std::string_view utf8, std::uint32_t colour, int scale) {
+    int cursor = x;
+    for (std::size_t i = 0; i < utf8.size();) {
+        // Decode one UTF-8 sequence (a broken one counts as one unknown character).
+        char32_t c = static_cast<unsigned char>(utf8[i]);
+        int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (length > 1 && i + length <= utf8.size()) {
+            c &= 0x3F >> (length - 1);
+            for (int k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        } else if (length > 1) {
+            length = 1;
+            c = 0xFFFD;
+        }
+        i += length;
+        const std::uint8_t* rows = Glyph(c);
+        for (int gy = 0; gy < 7; ++gy)
+            for (int gx = 0; gx < 5; ++gx) {
+                if (!(rows[gy] & (0x10 >> gx))) continue;
+                for (int sy = 0; sy < scale; ++sy)
+                    for (int sx = 0; sx < scale; ++sx) {
+                        const int px = cursor + gx * scale + sx, py = y + gy * scale + sy;
+                        if (px >= 0 && py >= 0 && px < mWidth && py < mHeight)
+                            mColour[static_cast<std::size_t>(py) * mWidth + px] = colour;
+                    }
+            }
+        cursor += 6 * scale;
+    }
+    return cursor - x;
+}
+
+} // namespace DemoGame

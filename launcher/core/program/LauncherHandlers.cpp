@@ -1,0 +1,625 @@
+#include "core/program/LauncherHandlers.h"
+
+#include "Common/Log.h"
+#include "Common/Variable.h"
+#include "Platform/Gui/Controls.h"
+#include "Platform/Gui/Desktop.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Process.h"
+
+#include <algorithm>
+#include "core/LauncherState.h"
+#include "core/MainWindow.h"
+#include "core/program/StageLoop.h"
+#include "Platform/Environment.h"
+#include "maintenance/ClientFiles.h"
+#include "maintenance/MaintenanceState.h"
+#include "maintenance/PartnerBridge.h"
+#include "maintenance/PortalDownloads.h"
+#include "maintenance/ServerInfo.h"
+#include "windows/FrameControls.h"
+#include "windows/MainWindowFrame.h"
+#include "windows/TrayBossKey.h"
+#include "game/GameWindow.h"
+#include "game/InvokeArguments.h"
+#include "game/LoaderHost.h"
+#include "script/LauncherButton.h"
+#include "web/PageAddress.h"
+#include "web/PageList.h"
+#include "web/PortalExit.h"
+#include "web/Popups.h"
+#include "web/WebWindow.h"
+#include "windows/FrameWindow.h"
+
+namespace Yalmo {
+
+namespace {
+
+constexpr char16_t kExitQuestion[] = u"是否确定退出微端？";
+constexpr char16_t kSameServerQuestion[] = u"当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？";
+constexpr char16_t kIMTitle[] = u"VIP专线";
+
+LauncherState* State() {
+    return LauncherState::GetSingleton();
+}
+
+WindowId MainWindowId(const LauncherState& state) {
+    return state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+}
+
+WindowId FrameId(LauncherState& state, int slot) {
+    FrameWindow* frame = FrameWindow::At(state, slot);
+    return frame != nullptr ? frame->mWindow : 0;
+}
+
+void HideFrame(LauncherState& state, int slot) {
+    if (const WindowId frame = FrameId(state, slot)) Gui::ShowWindow(frame, SW_HIDE);
+}
+
+void ShowUpdateFocus(WindowId window) {
+    Gui::ShowWindow(window, SW_SHOW);
+    Gui::UpdateWindow(window);
+    Gui::SetFocus(window);
+}
+
+void FocusGameWindow(LauncherState& state) {
+    if (Gui::IsWindow(state.mGameWindow.mWindow)) Gui::SetFocus(state.mGameWindow.mWindow);
+}
+
+// The rectangle of size centred over the window's rectangle ((0, 0) without a window).
+Rect CentredOver(WindowId window, int width, int height) {
+    if (!Gui::IsWindow(window)) return Rect::FromSize(0, 0, width, height);
+    const Rect outer = Gui::GetWindowRect(window);
+    return Rect::FromSize(outer.mLeft + (outer.Width() - width) / 2, outer.mTop + (outer.Height() - height) / 2, width,
+                          height);
+}
+
+// Only web addresses go to the system's browser: an address from a page or a menu must never
+// start a program or open a local file.
+void OpenInBrowser(StringPtr address) {
+    if (!address.StartsWith(u"http://", false) && !address.StartsWith(u"https://", false)) {
+        Trace(u"[MC] Refused to open %ls in the browser", PageAddress::ForLog(address));
+        return;
+    }
+    Run(address, u"");
+}
+
+// ---- _WM_INVOKE ----
+
+String InvokeText(const Variable* list, int index) {
+    if (list == nullptr) return String();
+    const Variable& value = InvokeArgument(*list, index);
+    return value.ValueType() == Variable::_TYPE_STRING ? String(value.GetString()) : String();
+}
+
+int InvokeInt(const Variable* list, int index) {
+    if (list == nullptr) return 0;
+    const Variable& value = InvokeArgument(*list, index);
+    return value.ValueType() == Variable::_TYPE_STRING ? 0 : value.AsInt32();
+}
+
+// True when the command was the launcher's; others go on to the loader module.
+bool HandleInvoke(LauncherState& state, const HookMessage& message) {
+    const StringPtr command(reinterpret_cast<const char16_t*>(message.mWParam));
+    auto* list = reinterpret_cast<Variable*>(message.mLParam);
+    Trace(u"[MC] _WM_INVOKE called, %ls", command);
+    // An empty kick command name would make every nameless command log off.
+    if (!state.mKickFunc.IsEmpty() && command == StringPtr(state.mKickFunc)) {
+        const String address = !state.mExitURL.IsEmpty() ? state.mExitURL : String(state.mServerInfo.mLogoffURL);
+        if (address.IsEmpty()) return true;
+        Trace(u"[MC] Logoff to %ls", PageAddress::ForLog(address));
+        SwitchLocation(state, false, address);
+        Gui::PostQuit();
+        return true;
+    }
+    if (command == StringPtr(u"refresh")) {
+        if (list == nullptr || InvokeArgumentCount(*list) == 0) return true;
+        SwitchLocation(state, false, InvokeText(list, 0));
+        Gui::PostQuit();
+        return true;
+    }
+    if (command == StringPtr(u"logindone")) {
+        state.mLoginDone = 1;
+        return true;
+    }
+    if (command == StringPtr(u"openvideo")) {
+        const int count = list != nullptr ? InvokeArgumentCount(*list) : 0;
+        if (count < 6) {
+            Trace(u"[MC] Open video param count error %d", count);
+            return true;
+        }
+        const int opened = Popups::OpenVideoWindow(state, InvokeInt(list, 0), InvokeInt(list, 1), InvokeInt(list, 2),
+                                                   InvokeInt(list, 3), InvokeText(list, 4), InvokeText(list, 5));
+        SetInvokeResult(*list, opened != 0);
+        return true;
+    }
+    return false;
+}
+
+// ---- Change server (MSG_CS) ----
+
+void ChangeServer(LauncherState& state, int frameIndex, int comboId) {
+    FrameWindow* frame = FrameWindow::At(state, frameIndex);
+    if (frame == nullptr) return;
+    const WindowId combo = frame->ComboBox(comboId);
+    const int selected = combo != 0 ? Controls::Selection(combo) : -1;
+    const ServerInfo& servers = state.mServerInfo;
+    if (selected < 0 || selected >= servers.mServerNames.Length() || selected >= servers.mServerAddresses.Length())
+        return;
+    const String name = servers.mServerNames[selected];
+    const String address = servers.mServerAddresses[selected];
+    Trace(u"[MC] Change server to %ls", name);
+    if (name == StringPtr(servers.mCurrentServer)) {
+        if (ShowConfirmFrame(state, u"", kSameServerQuestion, _CONFIRM_REFRESH)) return;
+        if (Desktop::MessageBox(MainWindowId(state), kSameServerQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO) !=
+            IDYES)
+            return;
+    }
+    SwitchLocation(state, true, address);
+    state.mServerInfo.mCurrentServer = name;
+    frame->SetLabelText(0, name);
+    Gui::PostQuit();
+}
+
+void ToggleServerFrame(LauncherState& state) {
+    FrameWindow* servers = FrameWindow::At(state, _FRAME_SERVERS);
+    Rect item;
+    if (servers == nullptr || !TitleBarItemScreenRect(state, _CMD_DROPDOWN, item)) return;
+    if (Gui::IsVisible(servers->mWindow)) {
+        Gui::ShowWindow(servers->mWindow, SW_HIDE);
+        return;
+    }
+    const Rect client = Gui::GetClientRect(servers->mWindow);
+    Rect place = Rect::FromSize(item.mRight - client.Width(), item.mBottom, client.Width(), client.Height());
+    if (place.mLeft == 0 && place.mTop == 0) place = CentredOver(MainWindowId(state), client.Width(), client.Height());
+    Gui::MoveWindow(servers->mWindow, place);
+    ShowUpdateFocus(servers->mWindow);
+}
+
+// The plug-in setup program from the portal (checked before it starts), or this program's own
+// registration run.
+bool RunPluginSetup(LauncherState& state) {
+    if (!state.mPluginURL.IsEmpty()) {
+        const String program = GetCurrentFolder() + u"/" + _PLUGIN_SETUP_FILE;
+        return StartDownloadedProgram(program, u"-s", IsHttpsAddress(state.mPluginURL), u"");
+    }
+    return RunElevated(GetModulePath(), u"/regserver");
+}
+
+void ShowMainPage(LauncherState& state) {
+    const bool direct = state.mMcType == _MC_DIRECT;
+    if (direct && Gui::IsWindow(state.mGameWindow.mWindow)) Gui::ShowWindow(state.mGameWindow.mWindow, SW_SHOW);
+    PageList::ShowPage(state, MainWindowId(state), _PAGE_MAIN, u"", &OnPageDocumentComplete, !direct);
+    FocusGameWindow(state);
+}
+
+void ShowMenuPage(LauncherState& state, int id, StringPtr address) {
+    if (state.mMcType == _MC_DIRECT && Gui::IsWindow(state.mGameWindow.mWindow)) {
+        Gui::ShowWindow(state.mGameWindow.mWindow, SW_HIDE);
+        Gui::SetFocus(MainWindowId(state));
+    }
+    // Pages of these items stay shown once loaded: they get the document-complete behaviour.
+    PageList::ShowPage(state, MainWindowId(state), id, address, &OnPageDocumentComplete, true);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The pop-up pages when every window is hidden (tray, boss key) and shown again.
+void HideAllPopups(LauncherState& state) {
+    if (WebWindow* im = state.mImWindow) {
+        im->mWasVisible = im->IsVisible();
+        im->Hide();
+    }
+    WebWindow::Destroy(state.mPopupWindow);
+    state.mPopupWindow = nullptr;
+}
+
+void ShowAllPopups(LauncherState& state) {
+    if (WebWindow* im = state.mImWindow; im != nullptr && im->mWasVisible) im->Show(false);
+}
+
+void HideIMWindow(LauncherState& state) {
+    if (state.mImWindow != nullptr) state.mImWindow->Hide();
+}
+
+} // namespace
+
+void InstallLauncherHooks(LauncherState& state) {
+    SetPopupPageHooks({&HideAllPopups, &ShowAllPopups, &HideIMWindow});
+    state.mGameWindow.mOnCreated = &OnGameWindowCreated;
+    state.mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+    if (state.mMainWindow != nullptr) {
+        state.mMainWindow->mOnMessage = &OnMainWindowMessage;
+        state.mMainWindow->mOnIdle = &GameStageIdle;
+        state.mMainWindow->mOnCommand = &OnMainWindowCommand;
+    }
+    FrameWindow::SetHooks(&OnFrameWindowMessage, &OnFrameWindowButton);
+    WebWindow::SetLauncherCallbacks({&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete});
+}
+
+int OnMainWindowMessage(const HookMessage& message) {
+    LauncherState* current = State();
+    if (current == nullptr) return 0;
+    LauncherState& state = *current;
+    const WindowId main = MainWindowId(state);
+    switch (message.mMessage) {
+    case WM_SIZE:
+        if (state.mResizeInProgress != 0) break;
+        {
+            state.mResizeInProgress = 1;
+            const Rect client = Gui::GetClientRect(main);
+            PageList::FitPages(state, client.Width(), client.Height());
+            if (Gui::IsWindow(state.mGameWindow.mWindow)) Gui::MoveWindow(state.mGameWindow.mWindow, client);
+            state.mResizeInProgress = 0;
+        }
+        return 1;
+    case WM_ACTIVATE: Popups::MainWindowActivated(state, LowWord(message.mWParam) != WA_INACTIVE); break;
+    case WM_CLOSE:
+        if (ConfirmExit(state, main, state.mExitURL) == 0) return 1;
+        break;
+    case WM_WINDOWPOSCHANGED: Popups::MainWindowMoved(state); break;
+    case WM_NCLBUTTONDOWN:
+    case WM_LBUTTONDOWN:
+        for (int slot : {_FRAME_SERVERS, _FRAME_BOSSKEY, _FRAME_CONFIRM}) HideFrame(state, slot);
+        if (message.mMessage == WM_LBUTTONDOWN) FocusGameWindow(state);
+        break;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP: Gui::SetFocus(main); break;
+    case WM_RBUTTONDOWN: FocusGameWindow(state); break;
+    case WM_HOTKEY: ToggleWindows(state, true); return 1;
+    case _WM_INVOKE:
+        if (HandleInvoke(state, message)) return 1;
+        break;
+    case _WM_TRAYNOTIFY:
+        if (message.mWParam == 0 && message.mLParam == static_cast<LParam>(WM_LBUTTONDOWN)) ToggleWindows(state, false);
+        return 1;
+    case _WM_CLOSEREQUEST:
+        Trace(u"[MC] Notify to be closed");
+        state.mExitState = _EXIT_USER;
+        Gui::PostQuit();
+        return 1;
+    case _MSG_CS: ChangeServer(state, LowWord(message.mWParam), static_cast<int>(message.mLParam)); return 1;
+    case _MSG_LOGOFF:
+        if (!state.mServerInfo.mLogoffURL.IsEmpty()) {
+            Trace(u"[MC] Logoff to %ls", PageAddress::ForLog(state.mServerInfo.mLogoffURL));
+            SwitchLocation(state, false, state.mServerInfo.mLogoffURL);
+            Gui::PostQuit();
+        }
+        return 1;
+    case _MSG_SETBOSS: ApplyBossDialog(state, LowWord(message.mWParam), static_cast<int>(message.mLParam)); return 1;
+    case _MSG_CONFIRM: RunConfirmed(state, LowWord(message.mWParam)); return 1;
+    case _MSG_CLOSEFRM:
+        if (message.mWParam < static_cast<WParam>(_FRAME_COUNT)) HideFrame(state, static_cast<int>(message.mWParam));
+        return 1;
+    case _WM_NEWMESSAGE:
+        Trace(u"[MC] Got new message");
+        StartFlashing(state, _CMD_IM);
+        return 1;
+    case _WM_SERVERNAME: {
+        const StringPtr name(reinterpret_cast<const char16_t*>(message.mWParam));
+        Trace(u"[MC] Got gs name: %ls", name);
+        const String empty;
+        const String label(name);
+        SetTitleBarItemTexts(state, _CMD_IM, &empty, &label, 255);
+        if (main != 0) Gui::SendMessage(main, WM_NCACTIVATE, 1, 0);
+        return 1;
+    }
+    case _WM_CLEARHIGHLIGHT:
+        Trace(u"[MC] Clear blur state");
+        StopFlashing(state);
+        return 1;
+    case _WM_PARTNERMESSAGE:
+        ForwardPartnerMessage(state, reinterpret_cast<const PartnerMessageRecord*>(message.mWParam));
+        return 1;
+    default: break;
+    }
+    const LResult result = ForwardToLoader(state, message);
+    if (message.mMessage == WM_CLOSE) {
+        Gui::PostQuit();
+        return 1;
+    }
+    return result != 0 ? 1 : 0;
+}
+
+void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
+    LauncherState* current = State();
+    if (current == nullptr) return;
+    LauncherState& state = *current;
+    const WindowId main = MainWindowId(state);
+    switch (commandId) {
+    case _CMD_BROWSE:
+        if (!text.IsEmpty()) OpenInBrowser(text);
+        break;
+    case _CMD_MAINPAGE: ShowMainPage(state); break;
+    case _CMD_REFRESH: Refresh(state); break;
+    case _CMD_SHORTCUT: CreateDesktopShortcut(state, text, u""); break;
+    case _CMD_CLEANCACHE:
+        if (!ShowConfirmFrame(state, u"", state.mCleanCacheText, _CONFIRM_CLEANCACHE))
+            CleanCacheAfterQuestion(state, main);
+        break;
+    case _CMD_LEAVE:
+        Trace(u"[MC] Exit to %ls", PageAddress::ForLog(state.mExitURL));
+        if (ConfirmExit(state, main, state.mExitURL) == 1) Gui::PostQuit();
+        break;
+    case _CMD_MAXIMIZE: MaximizeMainWindow(state); break;
+    case _CMD_RESTORE: RestoreMainWindow(state); break;
+    case _CMD_MINIMIZE: MinimizeMainWindow(state); break;
+    case _CMD_TRAY: ToggleWindows(state, false); break;
+    case _CMD_IM: {
+        Rect item;
+        const bool hasItem = TitleBarItemScreenRect(state, _CMD_IM, item);
+        Popups::OpenIMWindow(state, text, kIMTitle, false, hasItem ? &item : nullptr);
+        break;
+    }
+    case _CMD_DROPDOWN:
+    case _CMD_USERMENU: ToggleServerFrame(state); break;
+    case _CMD_BOSSKEY: ToggleBossDialog(state); break;
+    default: ShowMenuPage(state, commandId, text); break;
+    }
+}
+
+int OnFrameWindowMessage(_dword message, WParam wParam, LParam, FrameWindow& frame) {
+    LauncherState* current = State();
+    if (current == nullptr) return 0;
+    LauncherState& state = *current;
+    PollHallAndStart(state);
+    switch (message) {
+    case WM_CLOSE:
+        switch (frame.mSlot) {
+        case _FRAME_LAUNCHER:
+            if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::PostQuit();
+            break;
+        case _FRAME_PLUGINPROMPT:
+        case _FRAME_PLUGINDONE:
+        case _FRAME_PROGRESS:
+            Gui::PostQuit();
+            state.mExitState = _EXIT_PROGRAM;
+            break;
+        default: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
+        }
+        return 1;
+    case _MSG_CONFIRM: RunConfirmed(state, LowWord(wParam)); return 1;
+    case _MSG_SETUPPLUGIN:
+        HideFrame(state, _FRAME_PLUGINPROMPT);
+        if (RunPluginSetup(state) && FrameWindow::At(state, _FRAME_PLUGINDONE) != nullptr) {
+            const WindowId done = FrameId(state, _FRAME_PLUGINDONE);
+            Gui::ShowWindow(done, SW_SHOW);
+            Gui::UpdateWindow(done);
+        } else {
+            Gui::PostQuit();
+        }
+        return 1;
+    default: break;
+    }
+    const WindowId main = MainWindowId(state);
+    const WindowId launcher = FrameId(state, _FRAME_LAUNCHER);
+    if (state.mFrameStageActive != 0 && Gui::IsVisible(main) && Gui::IsVisible(launcher)) {
+        Trace(u"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
+              static_cast<_dword>(main), static_cast<_dword>(launcher), message, static_cast<_dword>(wParam), 0u);
+        Gui::ShowWindow(main, SW_HIDE);
+    }
+    return 0;
+}
+
+void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& frame) {
+    LauncherState* current = State();
+    if (current == nullptr) return;
+    LauncherState& state = *current;
+    switch (kind) {
+    case _BUTTON_CLOSE:
+        switch (frame.mSlot) {
+        case _FRAME_PLUGINPROMPT:
+        case _FRAME_PLUGINDONE:
+        case _FRAME_PROGRESS:
+            Gui::PostQuit();
+            state.mExitState = _EXIT_PROGRAM;
+            break;
+        case _FRAME_LAUNCHER:
+            if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::SendMessage(frame.mWindow, WM_CLOSE);
+            break;
+        default: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
+        }
+        break;
+    case _BUTTON_MINIMIZE: Gui::ShowWindow(frame.mWindow, SW_SHOWMINIMIZED); break;
+    case _BUTTON_USER:
+        if (button != nullptr) button->Click();
+        break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page callbacks
+// ---------------------------------------------------------------------------------------------
+
+void OnPageNavigateComplete(WebWindow& page) {
+    LauncherState* current = State();
+    if (current == nullptr) return;
+    LauncherState& state = *current;
+    FrameWindow* launcher = FrameWindow::At(state, _FRAME_LAUNCHER);
+    if (launcher != nullptr && launcher->mFollowingPage != 0 && Gui::IsVisible(launcher->mWindow)) {
+        launcher->mFollowing = true;
+        launcher->PlaceFollowingPage(launcher->mFollowingPage);
+    }
+    const String location = page.Location();
+    if (location.IsEmpty()) return;
+    const bool gamePage = PageAddress::MatchesAny(location, state.mQuietURLs);
+    if (!gamePage && state.mGamePageFound == 0) page.Show(false);
+    if (location == StringPtr(state.mLastPageURL)) return;
+    if (gamePage && state.mGameStage != _GAME_START) {
+        Trace(u"[MC] Found game url, %ls", PageAddress::ForLog(location));
+        state.mGameStage = _GAME_PAGEFOUND;
+    }
+    state.mLastPageURL = location;
+    const WindowId main = MainWindowId(state);
+    if ((!Gui::IsWindow(main) || !Gui::IsVisible(main)) && state.mMcType == _MC_FRAME &&
+        !PageAddress::MatchesAny(location, state.mFrameURLs) && gamePage && state.mGamePageFound == 0) {
+        state.mGamePage = &page;
+        state.mGamePageFound = 1;
+        Gui::PostQuit();
+    }
+}
+
+void OnPageBeforeNavigate(WebWindow& page) {
+    LauncherState* current = State();
+    if (current == nullptr || current->mGamePage == &page) return;
+    Trace(u"[MC] Onload called");
+    page.Hide();
+}
+
+void OnPageDocumentComplete(WebWindow&) {
+    LauncherState* current = State();
+    if (current == nullptr || current->mMainWindow == nullptr) return;
+    current->mMainWindow->mLogoShown = false;
+    if (Gui::IsWindow(current->mMainWindow->mWindow)) Gui::InvalidateRect(current->mMainWindow->mWindow);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared operations
+// ---------------------------------------------------------------------------------------------
+
+int ConfirmExit(LauncherState& state, WindowId owner, StringPtr address) {
+    if (state.mExitState == _EXIT_USER || state.mExitState == _EXIT_PROGRAM) return 1;
+    if (state.mExitState == _EXIT_CONFIRMING) return 0;
+    if (!address.IsEmpty()) {
+        SwitchLocation(state, false, address);
+        return 1;
+    }
+    if (ShowConfirmFrame(state, u"", kExitQuestion, _CONFIRM_LEAVE)) return 0;
+    FrameWindow* launcher = FrameWindow::At(state, _FRAME_LAUNCHER);
+    if (launcher != nullptr && owner == launcher->mWindow && launcher->mFollowingPage != 0)
+        owner = launcher->mFollowingPage;
+    state.mExitState = _EXIT_CONFIRMING;
+    const int answer = Desktop::MessageBox(owner, kExitQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO);
+    // A box that could not be shown counts as yes.
+    if (answer != IDYES && answer != 0) {
+        state.mExitState = _EXIT_NONE;
+        return 0;
+    }
+    state.mExitState = _EXIT_USER;
+    return 1;
+}
+
+void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
+    Trace(u"[MC] Switch location to: %ls, restart %d", PageAddress::ForLog(address), restart ? 1 : 0);
+    state.mParamWaitStart = 0;
+    WebWindow* page = PageList::MainPage(state);
+    if (page == nullptr) return;
+    // A page floating over the frame has no parent to host a replacement: it is navigated as it is.
+    if (restart && Gui::IsWindow(page->Parent())) {
+        const WindowId parent = page->Parent();
+        const Rect screen = Gui::GetWindowRect(page->Window());
+        const Point origin = Gui::ScreenToClient(parent, Point{screen.mLeft, screen.mTop});
+        // The game window lives inside the page: it goes first, with its loader.
+        for (WindowId w = state.mGameWindow.mWindow; w != 0; w = Gui::GetParent(w)) {
+            if (w == page->Window()) {
+                DestroyGameWindow(state);
+                break;
+            }
+        }
+        PageList::RemovePage(state, page->Window());
+        state.mGamePage = nullptr;
+        page = WebWindow::Create(parent, origin.mX, origin.mY, screen.Width(), screen.Height(), _WEB_CHILD);
+        if (page == nullptr) return;
+        page->InstallLauncherCallbacks();
+        page->SetBrowserOptions();
+        PageList::MarkMainPage(state, page);
+    }
+    page->Navigate(address);
+    if (page->Location() == address) {
+        state.mMcType = _MC_WEB;
+        return;
+    }
+    if (PageAddress::MatchesAny(address, state.mFrameURLs)) {
+        state.mMcType = _MC_FRAME;
+        Trace(u"[MC] Switching to frame url %ls", PageAddress::ForLog(address));
+        state.mGameStage = _GAME_NONE;
+        state.mRefreshPending = 0;
+        return;
+    }
+    state.mMcType = _MC_WEB;
+}
+
+void RunConfirmed(LauncherState& state, int index) {
+    HideFrame(state, index);
+    switch (state.mPendingConfirm) {
+    case _CONFIRM_LEAVE:
+        state.mExitState = _EXIT_USER;
+        Gui::PostQuit();
+        break;
+    case _CONFIRM_CLEANCACHE: CleanCacheFiles(state); break;
+    case _CONFIRM_REFRESH: Refresh(state); break;
+    default: break;
+    }
+    state.mPendingConfirm = _CONFIRM_NONE;
+}
+
+void Refresh(LauncherState& state) {
+    const WindowId game = state.mGameWindow.mWindow;
+    LoaderHost& host = GetLoaderHost(state);
+    if (!Gui::IsWindow(game) || !Gui::IsVisible(game) || !host.IsLoaded()) {
+        PageList::RefreshVisiblePage(state);
+        return;
+    }
+    if (state.mRefreshPending != 0) return;
+    ++state.mRefreshPending;
+    if (state.mMcType == _MC_DIRECT) {
+        Trace(u"[MC] Refresh, re-initializing");
+        host.Teardown();
+        PrepareDirectLoader(state);
+        PrepareDisplay(state, game);
+        PrepareAndLoad(state);
+    } else if (state.mLoginDone != 0) {
+        Trace(u"[MC] Send msg to game, %d, %d, %d", static_cast<int>(_WM_GAMEREFRESH), 1, 0);
+        ForwardToLoader(state, HookMessage{_WM_GAMEREFRESH, 1, 0});
+    } else {
+        WebWindow* page = PageList::MainPage(state);
+        const String location = page != nullptr ? page->Location() : String();
+        Trace(u"[MC] Refresh %ls", PageAddress::ForLog(location));
+        SwitchLocation(state, true, location);
+        Gui::PostQuit();
+    }
+}
+
+void AdvanceTitleBarFlash(LauncherState& state) {
+    FlashStep(state);
+}
+
+void ResetTitleBarItems(LauncherState& state) {
+    const String empty;
+    const String imLabel(kIMTitle);
+    SetTitleBarItemTexts(state, _CMD_IM, &empty, &imLabel, 0);
+    for (int id : {_CMD_USERMENU, _CMD_DROPDOWN, _CMD_EXTRAMENU}) SetTitleBarItemTexts(state, id, &empty, &empty, 0);
+}
+
+void StopPortalDownload(LauncherState& state) {
+    StopPortalDownloads(state);
+}
+
+void PollPortalDownload(LauncherState& state) {
+    if (!state.mInfoURLTemplate.IsEmpty() || !state.mPluginURL.IsEmpty()) PollPortalDownloads(state);
+}
+
+void ReportGameStart(LauncherState& state, StringPtr pageAddress) {
+    if (state.mInfoURLTemplate.IsEmpty()) {
+        DownloadPluginSetup(state, state.mPluginURL);
+        return;
+    }
+    WebWindow* page = PageList::MainPage(state);
+    if (page == nullptr) {
+        RequestServerInfo(state, pageAddress, u"");
+        return;
+    }
+    // The request carries the portal's cookies, which the browser hands over later.
+    page->RequestCookies(state.mInfoURLTemplate, [source = String(pageAddress)](const String& cookie) {
+        if (LauncherState* current = State()) RequestServerInfo(*current, source, cookie);
+    });
+}
+
+} // namespace Yalmo

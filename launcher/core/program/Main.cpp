@@ -1,0 +1,70 @@
+// yalmoclient: the game launcher.
+#include "Common/StringEncoding.h"
+#include "Common/StringFormatter.h"
+#include "Platform/Environment.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Gui/GtkBackend.h"
+#include "Platform/Web/WebPage.h"
+#include "core/LauncherState.h"
+#include "core/LocalFiles.h"
+#include "core/program/LauncherOptions.h"
+#include "core/program/LauncherStartup.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace Yalmo;
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+void Print(std::FILE* stream, StringPtr text) {
+    const std::string bytes = StringEncoding::ToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const LauncherOptions options = ParseLauncherOptions(argc, argv);
+    const String programName = argc > 0 && argv[0] != nullptr
+                                   ? StringFormatter::GetFileName(StringEncoding::FromUtf8(argv[0]), true)
+                                   : String(u"yalmoclient");
+    if (!options.mError.IsEmpty()) {
+        Print(stderr, String(u"yalmoclient: ") + options.mError + u"\n" + LauncherUsage(programName));
+        return kExitUsage;
+    }
+    if (options.mHelp) {
+        Print(stdout, LauncherUsage(programName));
+        return 0;
+    }
+    if (options.mVersion) {
+        Print(stdout, StringEncoding::FromUtf8("yalmoclient " YALMO_LAUNCHER_VERSION "\n"));
+        return 0;
+    }
+
+    // Once, before any thread can start a transfer.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    SetMainThread();
+    int exitCode = kExitUsage;
+    if (!Gui::Start(GtkBackend::Create())) {
+        Print(stderr, u"yalmoclient: cannot open the display\n");
+    } else {
+        // Pages are made while the script runs, before the data folder is known: the browser
+        // keeps its data in the launcher's shared per-user folder.
+        WebHost::Start(GetUserDataHome() + u"/yalmo");
+        LauncherState state;
+        LauncherRun run;
+        run.mModulePath = GetModulePath();
+        run.mArguments = options.mArguments;
+        run.mScriptFile = options.mScript;
+        exitCode = RunLauncher(state, run);
+        WebHost::Stop();
+        Gui::Stop();
+    }
+    curl_global_cleanup();
+    return exitCode;
+}

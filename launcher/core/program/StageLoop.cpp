@@ -1,0 +1,298 @@
+#include "core/program/StageLoop.h"
+
+#include "Common/Log.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Gui/StagePump.h"
+#include "core/LauncherState.h"
+#include "core/MainWindow.h"
+#include "core/program/LauncherHandlers.h"
+#include "game/GameWindow.h"
+#include "game/LoaderHost.h"
+#include "web/PageAddress.h"
+#include "web/PageList.h"
+#include "web/Popups.h"
+#include "web/WebWindow.h"
+#include "windows/FrameWindow.h"
+#include "windows/MainWindowFrame.h"
+
+#include <algorithm>
+
+namespace Yalmo {
+
+namespace {
+
+// The loader host takes a file the configuration script wrote under this prefix.
+constexpr char16_t kLocalLoaderPrefix[] = u"local://";
+
+// A page's decimal number: optional spaces and sign, then digits up to the first other
+// character; 0 without digits, clamped to the int range.
+int ParseDecimal(StringPtr text) {
+    int i = 0;
+    while (text[i] == u' ' || text[i] == u'\t') ++i;
+    const bool negative = text[i] == u'-';
+    if (text[i] == u'-' || text[i] == u'+') ++i;
+    long long value = 0;
+    for (; text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > 0x7FFFFFFFLL) {
+            value = 0x80000000LL;
+            break;
+        }
+    }
+    if (negative) value = -value;
+    return static_cast<int>(std::clamp(value, -0x80000000LL, 0x7FFFFFFFLL));
+}
+
+WindowId MainWindowId(const LauncherState& state) {
+    return state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+}
+
+bool IsMainWindowUp(const LauncherState& state) {
+    return Gui::IsWindow(MainWindowId(state));
+}
+
+void ShowAndUpdate(WindowId window) {
+    Gui::ShowWindow(window, SW_SHOW);
+    Gui::UpdateWindow(window);
+}
+
+Rect ClientRect(WindowId window) {
+    return Gui::GetClientRect(window);
+}
+
+// A pass that cannot show its window would start again at once, for ever: the program ends.
+void EndForNothingToShow(LauncherState& state, const char16_t* what) {
+    ReportError(u"[MC] %ls, nothing to show: ending", what);
+    state.mExitState = _EXIT_PROGRAM;
+}
+
+void RunFrameStage(LauncherState& state) {
+    Trace(u"[MC] Show frame window, %d, %d", state.mGamePageFound, state.mRefreshPending);
+    FrameWindow* frame = FrameWindow::At(state, _FRAME_LAUNCHER);
+    if (state.mGamePageFound == 0) {
+        if (frame == nullptr) {
+            EndForNothingToShow(state, u"No launcher frame");
+            return;
+        }
+        state.mFrameStageActive = 1;
+        ShowAndUpdate(frame->mWindow);
+        if (IsMainWindowUp(state)) Gui::ShowWindow(MainWindowId(state), SW_HIDE);
+        if (WebWindow* page = state.mGamePage) {
+            if (page->Type() != _WEB_POPUP) frame->PlaceFollowingPage(page->Window());
+            page->Show(false);
+        }
+        Gui::SetFocus(frame->mWindow);
+        if (state.mRefreshPending == 0) StagePump(frame->mWindow, nullptr, true);
+        if (state.mGamePageFound == 0 && state.mRefreshPending == 0) {
+            Trace(u"[MC] Show frame window return, %d, %d", 0, 0);
+            return;
+        }
+    }
+    if (!EnsureMainWindow(state)) {
+        EndForNothingToShow(state, u"No main window");
+        return;
+    }
+    if (state.mGamePageFound != 0 || state.mRefreshPending != 0) {
+        Trace(u"[MC] No game window, continue loop main window.");
+        StagePump(MainWindowId(state), &WatchGameParams, true);
+    }
+}
+
+void RunWebStage(LauncherState& state) {
+    Trace(u"[MC] Show web window");
+    if (!IsMainWindowUp(state)) {
+        if (!EnsureMainWindow(state)) {
+            EndForNothingToShow(state, u"No main window");
+            return;
+        }
+        PageList::OpenWebModePage(state, state.mStartPage);
+    }
+    const WindowId main = MainWindowId(state);
+    ShowAndUpdate(main);
+    if (WebWindow* page = PageList::MainPage(state)) {
+        if (Gui::IsMinimized(main)) Gui::ShowWindow(main, SW_RESTORE);
+        page->Move(ClientRect(main));
+        page->Show(false);
+    }
+    StagePump(main, &WatchGameParams, true);
+}
+
+void RunDirectStage(LauncherState& state) {
+    if (!EnsureMainWindow(state)) {
+        EndForNothingToShow(state, u"No main window");
+        return;
+    }
+    ShowAndUpdate(MainWindowId(state));
+    PrepareDirectLoader(state);
+}
+
+void RunGameStage(LauncherState& state) {
+    if (state.mGameStage != _GAME_START && state.mMcType != _MC_DIRECT) return;
+    Trace(u"[MC] Show game window, game stage %d, mc type %d", state.mGameStage, state.mMcType);
+    if (!EnsureMainWindow(state)) {
+        Trace(u"[MC] Create main window fail");
+        EndForNothingToShow(state, u"No main window");
+        return;
+    }
+    state.mGamePageFound = 0;
+    state.mFrameStageActive = 0;
+    if (FrameWindow* frame = FrameWindow::At(state, _FRAME_LAUNCHER)) Gui::ShowWindow(frame->mWindow, SW_HIDE);
+    const WindowId main = MainWindowId(state);
+    ShowAndUpdate(main);
+    if (state.HasWindowFlag(_WF_MAXIMATSTART)) Gui::ShowWindow(main, SW_SHOWMAXIMIZED);
+
+    WindowId parent = main;
+    if (WebWindow* page = state.mGamePage) {
+        PageList::MoveToMainWindow(state, page);
+        parent = page->Window();
+        for (WindowId child = Gui::GetFirstChild(parent); child != 0; child = Gui::GetFirstChild(child)) parent = child;
+    }
+    if (!Gui::IsWindow(state.mGameWindow.mWindow)) {
+        CreateGameWindow(state, ClientRect(parent), parent, &MainWindowProcedure);
+    } else {
+        PrepareDisplay(state, state.mGameWindow.mWindow);
+        PrepareAndLoad(state);
+    }
+    if (WebWindow* page = state.mGamePage) page->Show(true);
+    const WindowId game = state.mGameWindow.mWindow;
+    if (Gui::IsWindow(game)) {
+        ShowAndUpdate(game);
+        Gui::SetFocus(game);
+    }
+    state.mRefreshPending = 0;
+    StagePump(main, &GameStageIdle, false);
+}
+
+void ResetPass(LauncherState& state) {
+    state.mGameStage = _GAME_NONE;
+    state.mGamePageFound = 0;
+    state.mLoginDone = 0;
+    state.mLastPageURL.Clear();
+    StopPortalDownload(state);
+    Popups::DestroyPopups(state);
+    GetLoaderHost(state).Teardown();
+    if (state.mGameWindow.mWindow != 0) {
+        state.mParamWaitStart = 0;
+        DestroyGameWindow(state);
+    }
+    if (state.mMcType == _MC_FRAME) PageList::ReturnToFrame(state);
+    for (int slot = 0; slot < _FRAME_COUNT; ++slot) {
+        if (FrameWindow* frame = FrameWindow::At(state, slot)) Gui::ShowWindow(frame->mWindow, SW_HIDE);
+    }
+    if (state.mMcType == _MC_FRAME && IsMainWindowUp(state)) Gui::ShowWindow(MainWindowId(state), SW_HIDE);
+    ResetTitleBarItems(state);
+}
+
+} // namespace
+
+void RunStageLoop(LauncherState& state) {
+    while (state.mExitState == _EXIT_NONE) {
+        switch (state.mMcType) {
+        case _MC_FRAME: RunFrameStage(state); break;
+        case _MC_WEB: RunWebStage(state); break;
+        case _MC_DIRECT: RunDirectStage(state); break;
+        default: break;
+        }
+        RunGameStage(state);
+        ResetPass(state);
+        if (state.mMcType != _MC_FRAME && state.mMcType != _MC_WEB && state.mMcType != _MC_DIRECT &&
+            state.mExitState == _EXIT_NONE)
+            EndForNothingToShow(state, u"Unknown stage mode");
+    }
+}
+
+void AttachFramePages(LauncherState& state) {
+    for (int slot = 0; slot < _FRAME_COUNT; ++slot) {
+        FrameWindow* frame = FrameWindow::At(state, slot);
+        if (frame != nullptr && state.mFramePopupPages[slot] != nullptr)
+            frame->mFollowingPage = state.mFramePopupPages[slot]->Window();
+    }
+}
+
+bool EnsureMainWindow(LauncherState& state) {
+    if (state.mMainWindow == nullptr) return false;
+    if (IsMainWindowUp(state)) return true;
+    const Rect screen = Gui::GetScreenRect();
+    const Point centre{screen.mLeft + (screen.Width() - state.mWidth) / 2,
+                       screen.mTop + (screen.Height() - state.mHeight) / 2};
+    if (!CreateMainWindow(state, centre, state.mTitle, state.mWidth, state.mHeight, state.mWindowFlags)) return false;
+    state.mWindowRecords[_WINDOW_RECORD_MAIN] = state.mMainWindow;
+    return true;
+}
+
+void PrepareDirectLoader(LauncherState& state) {
+    LoaderHost& host = GetLoaderHost(state);
+    host.SetSource(String(kLocalLoaderPrefix) + state.mLoaderPath, u"", true);
+    host.ChooseFolder(state.mUseCurrentPath != 0 ? StringPtr() : StringPtr(state.mAppName), state.mAppSize,
+                      state.mUseCurrentPath != 0);
+    for (const String& pair : state.mEnvironmentStrings) host.AddEnvironment(pair, u"");
+}
+
+int WatchGameParams(_dword) {
+    LauncherState* state = LauncherState::GetSingleton();
+    if (state == nullptr || state->mGameStage != _GAME_PAGEFOUND) return 1;
+    WebWindow* page = PageList::MainPage(*state);
+    if (page == nullptr) return 1;
+    const ParamList params = page->ReadGameParams();
+    if (params.Length() >= 2) {
+        String md5;
+        String url;
+        int size = 0;
+        for (const ParamPair& pair : params) {
+            if (pair.mName == StringPtr(u"libmd5"))
+                md5 = pair.mValue;
+            else if (pair.mName == StringPtr(u"liburl"))
+                url = pair.mValue;
+            else if (pair.mName == StringPtr(u"size"))
+                size = ParseDecimal(pair.mValue);
+        }
+        if (md5.IsEmpty() || url.IsEmpty()) return 1;
+        state->mGameStage = _GAME_START;
+        ReportGameStart(*state, page->Location());
+        LoaderHost& host = GetLoaderHost(*state);
+        if (state->mLoaderPath.IsEmpty() || !FileExists(state->mLoaderPath)) {
+            Trace(u"[MC] Use remote loader: %ls, %ls", PageAddress::ForLog(url), md5);
+            host.SetSource(url, md5, false);
+        } else {
+            Trace(u"[MC] Use local loader: %ls", state->mLoaderPath);
+            host.SetSource(String(kLocalLoaderPrefix) + state->mLoaderPath, u"", true);
+        }
+        host.ChooseFolder(state->mAppName, size != 0 ? size : state->mAppSize, state->mUseCurrentPath != 0);
+        for (const ParamPair& pair : params) {
+            if (pair.mName.StartsWith(u"param")) host.AddEnvironment(pair.mValue, pair.mName);
+        }
+        state->mGamePage = page;
+        Gui::PostQuit();
+        return 1;
+    }
+    const _dword now = Gui::Now();
+    if (state->mParamWaitStart == 0) {
+        // 0 means "not waiting", so a clock reading of 0 starts at 1.
+        state->mParamWaitStart = now != 0 ? now : 1;
+    } else if (now - state->mParamWaitStart > static_cast<_dword>(state->mAppTimeout)) {
+        state->mParamWaitStart = 0;
+        const String location = page->Location();
+        Trace(u"[MC] Timeout of getting game param, refresh %ls", PageAddress::ForLog(location));
+        if (PageAddress::MatchesAny(location, state->mFrameURLs))
+            state->mGameStage = _GAME_NONE;
+        else
+            page->Refresh();
+    }
+    return 1;
+}
+
+int GameStageIdle(_dword elapsedMs) {
+    LauncherState* state = LauncherState::GetSingleton();
+    if (state == nullptr) return 1;
+    LoaderHost& host = GetLoaderHost(*state);
+    if (!host.IsLoaded() && host.Poll() != 0) host.Load();
+    GameTick(*state);
+    PollPortalDownload(*state);
+    AdvanceTitleBarFlash(*state);
+    state->mRefreshPending = 0;
+    WatchGameParams(elapsedMs);
+    return 1;
+}
+
+} // namespace Yalmo

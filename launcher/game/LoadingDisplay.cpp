@@ -1,0 +1,102 @@
+#include "game/LoadingDisplay.h"
+
+#include "Common/ByteBuffer.h"
+#include "Common/StringFormatter.h"
+#include "Platform/Gui/Canvas.h"
+#include "Platform/ResourceArchive.h"
+
+#include <algorithm>
+
+namespace Yalmo {
+
+namespace {
+
+constexpr char16_t kPercentFont[] = u"Arial";
+constexpr int kPercentSize = 10;
+constexpr int kErrorSize = 15;
+constexpr _dword kErrorColor = 0xFFE8E0D0;
+
+} // namespace
+
+void LoadingDisplay::Prepare() {
+    ByteBuffer bytes;
+    if (!LoadEmbeddedResource(u"", _LOADING_RESOURCE, bytes)) {
+        mImage.reset();
+        return;
+    }
+    PrepareFrom(bytes.Data(), bytes.Size());
+}
+
+void LoadingDisplay::PrepareFrom(const void* data, std::size_t size) {
+    mImage = data != nullptr && size != 0 ? Image::Decode(data, size) : nullptr;
+    mFrameIndex = 0;
+    mFrameTime = 0;
+    mShownWindow = 0;
+}
+
+void LoadingDisplay::Release() {
+    mImage.reset();
+    mFrameIndex = 0;
+    mFrameTime = 0;
+    mShownWindow = 0;
+}
+
+bool LoadingDisplay::NeedsPaint(WindowId window, float progress, StringPtr errorText) {
+    const String percent = PercentText(progress);
+    if (mShownWindow == window && mShownFrame == mFrameIndex && mShownPercent == percent && mShownError == errorText)
+        return false;
+    mShownWindow = window;
+    mShownFrame = mFrameIndex;
+    mShownPercent = percent;
+    mShownError = errorText;
+    return true;
+}
+
+void LoadingDisplay::Advance(_dword elapsedMs) {
+    mFrameTime += elapsedMs;
+    if (mFrameTime > _FRAME_MS) {
+        mFrameTime = 0;
+        mFrameIndex = (mFrameIndex + 1) % _FRAME_COUNT;
+    }
+}
+
+String LoadingDisplay::PercentText(float progress) {
+    return StringFormatter::FormatString(u"%3.0f%%", static_cast<double>(progress) * 100.0);
+}
+
+Rect LoadingDisplay::ImageRect(const Rect& client) const {
+    if (mImage == nullptr) return {};
+    const int w = mImage->Width(), h = mImage->Height();
+    const int x = client.mLeft + (client.Width() - w) / 2;
+    const int y = client.mTop + (client.Height() - h) / 2;
+    return Rect::FromSize(x, y, w, h);
+}
+
+void LoadingDisplay::Paint(Canvas& canvas, const Rect& client, float progress, StringPtr errorText) {
+    canvas.FillRect(client, _BACKGROUND);
+    if (!errorText.IsEmpty()) {
+        TextStyle style;
+        style.mPixelSize = kErrorSize;
+        style.mColor = kErrorColor;
+        style.mAlign = _ALIGN_CENTER;
+        style.mWordWrap = true;
+        style.mVerticalCenter = true;
+        const int margin = std::min(40, client.Width() / 8);
+        canvas.DrawText(errorText, style, {client.mLeft + margin, client.mTop, client.mRight - margin, client.mBottom});
+        return;
+    }
+    if (mImage == nullptr) return;
+    // An image with fewer frames keeps showing its last one.
+    if (mFrameIndex < mImage->FrameCount()) mImage->SelectFrame(mFrameIndex);
+    const Rect box = ImageRect(client);
+    canvas.DrawImage(*mImage, box);
+    TextStyle style;
+    style.mFamily = kPercentFont;
+    style.mPixelSize = kPercentSize;
+    style.mColor = _TEXT_COLOR;
+    style.mAlign = _ALIGN_CENTER;
+    style.mVerticalCenter = true;
+    canvas.DrawText(PercentText(progress), style, box);
+}
+
+} // namespace Yalmo

@@ -1,0 +1,475 @@
+#include "maintenance/SelfUpdate.h"
+
+#include "Common/Clock.h"
+#include "Common/Log.h"
+#include "Common/MessageDigest.h"
+#include "Common/StringEncoding.h"
+#include "Common/StringFormatter.h"
+#include "Platform/ElfSection.h"
+#include "Platform/Environment.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Gui/StagePump.h"
+#include "Platform/Process.h"
+#include "Platform/ResourceArchive.h"
+#include "Platform/SystemPath.h"
+#include "Platform/WebTransfer.h"
+#include "core/LauncherState.h"
+#include "core/LocalFiles.h"
+#include "maintenance/MaintenanceState.h"
+#include "maintenance/PortalDownloads.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Yalmo {
+
+namespace {
+
+constexpr _int kFetchTimeoutMs = 3000;
+constexpr _dword kRetryMs = 3000;
+constexpr int kEd25519KeySize = 32;
+constexpr int kEd25519SignatureSize = 64;
+
+bool IsHexDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Takes and dispatches one waiting window message, when the windowing layer runs.
+void DispatchOneMessage() {
+    if (Gui::Backend() == nullptr) return;
+    Message message;
+    if (Gui::PeekMessage(message)) {
+        Gui::TranslateMessage(message);
+        Gui::DispatchMessage(message);
+    }
+}
+
+void SetProgress(LauncherState& state, float value) {
+    const MaintenanceHooks& hooks = GetMaintenanceHooks();
+    if (hooks.mSetProgress != nullptr) hooks.mSetProgress(state, value);
+}
+
+// A synchronous fetch limited to 3000 ms; false unless a 2xx body arrived.
+bool FetchNow(StringPtr address, ByteBuffer& body) {
+    body.Clear();
+    if (!IsWebAddress(address)) return false;
+    float progress = 0.0f;
+    StartDownload(address, &body, kFetchTimeoutMs, &progress, 0, -1, nullptr, nullptr);
+    if (ReadProgress(&progress) < 1.0f) {
+        body.Clear();
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(StringPtr path, ByteBuffer& bytes) {
+    NamedBuffer buffer;
+    if (!ReadFile(buffer, path)) return false;
+    bytes = static_cast<ByteBuffer&&>(buffer);
+    return true;
+}
+
+// The argument vector program [passArgs...] mode path.
+Array<String> RestartArguments(StringPtr program, StringPtr passArgs, StringPtr mode, StringPtr path) {
+    Array<String> argv;
+    argv.Append(String(program));
+    Array<String> extra;
+    StringFormatter::SplitCommandLine(passArgs, extra);
+    for (int i = 0; i < extra.Length(); ++i) argv.Append(extra[i]);
+    argv.Append(String(mode));
+    argv.Append(String(path));
+    return argv;
+}
+
+std::string SystemPath(StringPtr path) {
+    return ToSystemPathExact(path);
+}
+
+bool StatPath(const std::string& path, struct stat& info, bool followLinks) {
+    return (followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return StatPath(path, info, false) && S_ISREG(info.st_mode);
+}
+
+bool WriteAllAndSync(int fd, const ByteBuffer& bytes) {
+    const _byte* data = bytes.Data();
+    size_t left = bytes.Size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return ::fsync(fd) == 0;
+}
+
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Keeps the target's current file as "<target>.old": a hard link made under a temporary name
+// and renamed into place, or a copy when links are not possible.
+bool KeepOldProgram(const std::string& target) {
+    const std::string old = target + ".old";
+    const std::string temporary = old + "-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    if (::link(target.c_str(), temporary.c_str()) != 0) {
+        ByteBuffer bytes;
+        const String targetPath = StringEncoding::FromUtf8(target);
+        if (!ReadWholeFile(targetPath, bytes)) return false;
+        return ReplaceFile(StringEncoding::FromUtf8(old), bytes.Data(), bytes.Size(), 0755);
+    }
+    if (::rename(temporary.c_str(), old.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// One try of the copy: the whole new program beside the target, synced, then renamed over it.
+bool ReplaceProgram(const std::string& target, const ByteBuffer& program) {
+    const std::string temporary = target + ".new-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (fd < 0) return false;
+    bool ok = WriteAllAndSync(fd, program) && ::fchmod(fd, 0755) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && KeepOldProgram(target) && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolderOf(target);
+    return true;
+}
+
+bool RestoreOldProgram(const std::string& target) {
+    const std::string old = target + ".old";
+    if (!IsRegularFile(old) || ::rename(old.c_str(), target.c_str()) != 0) return false;
+    SyncFolderOf(target);
+    return true;
+}
+
+// Decodes hexadecimal or base64 text (spaces and line ends around it ignored) of exactly size
+// bytes, or raw bytes of that size.
+bool DecodeBinary(const _byte* data, size_t length, size_t size, std::vector<_byte>& out) {
+    out.clear();
+    if (length == size) {
+        out.assign(data, data + length);
+        return true;
+    }
+    std::string text(reinterpret_cast<const char*>(data), length);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos) return false;
+    text = text.substr(first, last - first + 1);
+    if (text.size() == size * 2) {
+        out.resize(size);
+        for (size_t i = 0; i < size; ++i) {
+            const std::string pair = text.substr(2 * i, 2);
+            if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+                !std::isxdigit(static_cast<unsigned char>(pair[1])))
+                return false;
+            out[i] = static_cast<_byte>(std::strtoul(pair.c_str(), nullptr, 16));
+        }
+        return true;
+    }
+    if (text.size() != ((size + 2) / 3) * 4) return false;
+    std::vector<_byte> decoded(text.size());
+    const int count = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+    if (count < 0) return false;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    const size_t padding = static_cast<size_t>(std::count(text.end() - 2, text.end(), '='));
+    if (static_cast<size_t>(count) - padding != size) return false;
+    out.assign(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(size));
+    return true;
+}
+
+} // namespace
+
+bool IsDigestText(StringPtr text) {
+    if (text.Length() != 32) return false;
+    for (int i = 0; i < 32; ++i)
+        if (!IsHexDigit(text[i])) return false;
+    return true;
+}
+
+bool IsPlainFileName(StringPtr name) {
+    if (name.IsEmpty() || name == StringPtr(u".") || name == StringPtr(u"..")) return false;
+    return name.IndexOf(u'/') < 0 && name.IndexOf(u'\\') < 0;
+}
+
+String UpdateCopyPath(StringPtr appName, StringPtr digest) {
+    return ProfileDataFolder(GetUserDataHome(), appName) + u"/" + appName + u"[" + digest + u"]";
+}
+
+bool IsUpdateCopyName(StringPtr fileName, StringPtr appName) {
+    if (!IsPlainFileName(appName)) return false;
+    String name(fileName);
+    if (name.EndsWith(u".exe")) name.Remove(name.Length() - 4);
+    const int prefix = appName.Length();
+    if (name.Length() != prefix + 34 || !name.StartsWith(appName) || name[prefix] != u'[' ||
+        name[name.Length() - 1] != u']')
+        return false;
+    return IsDigestText(String(name.Str() + prefix + 1, 32));
+}
+
+bool IsLauncherImage(const _byte* data, _qword size) {
+    _qword offset = 0, length = 0;
+    if (data == nullptr || !FindElfSection(data, size, kResourceSection, offset, length)) return false;
+    ResourceArchive archive;
+    return archive.Load(data + offset, length);
+}
+
+bool VerifyPublisherSignature(const void* data, _qword size, const ByteBuffer& signature, StringPtr publicKey) {
+    const std::string keyText =
+        publicKey.IsEmpty() ? std::string(YALMO_PUBLISHER_KEY) : StringEncoding::ToUtf8(publicKey);
+    std::vector<_byte> key, sig;
+    if (!DecodeBinary(reinterpret_cast<const _byte*>(keyText.data()), keyText.size(), kEd25519KeySize, key) ||
+        keyText.size() == kEd25519KeySize) // a key is never given as raw bytes
+        return false;
+    if (!DecodeBinary(signature.Data(), signature.Size(), kEd25519SignatureSize, sig)) return false;
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+    if (pkey == nullptr) return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool valid = context != nullptr && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1 &&
+                 EVP_DigestVerify(context, sig.data(), sig.size(), static_cast<const unsigned char*>(data),
+                                  static_cast<size_t>(size)) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(pkey);
+    return valid;
+}
+
+bool IsUpdateTrusted(StringPtr address, StringPtr finalAddress, bool overHttps, const ByteBuffer& program,
+                     const ByteBuffer* signature, StringPtr publicKey) {
+    if (overHttps && IsHttpsAddress(address) && IsHttpsAddress(finalAddress)) return true;
+    if (IsLoopbackAddress(address) && IsLoopbackAddress(finalAddress)) return true;
+    return signature != nullptr && VerifyPublisherSignature(program.Data(), program.Size(), *signature, publicKey);
+}
+
+void RunSelfUpdateCheck(LauncherState& state) {
+    const MaintenanceHooks& hooks = GetMaintenanceHooks();
+    const WindowId window = hooks.mProgressWindow != nullptr ? hooks.mProgressWindow(state) : 0;
+    if (window == 0) return;
+
+    ByteBuffer body;
+    if (!state.mChannelURL.IsEmpty()) {
+        Trace(u"[MC] Report to url %ls", AddressForLog(state.mChannelURL));
+        FetchNow(state.mChannelURL, body);
+    }
+    if (ReadLauncherConfig().mNoAutoUpgrade) {
+        Trace(u"[MC] Upgrade disabled by local config");
+        SetProgress(state, 0.9f);
+        return;
+    }
+    String remote;
+    if (!state.mMcMD5URL.IsEmpty()) {
+        Trace(u"[MC] Start download mc md5 from %ls", AddressForLog(state.mMcMD5URL));
+        if (FetchNow(state.mMcMD5URL, body))
+            remote = StringEncoding::FromUtf8(
+                std::string_view(reinterpret_cast<const char*>(body.Data()), std::min<size_t>(body.Size(), 1024)));
+    }
+    if (!IsDigestText(remote)) {
+        // The digest is about to become part of a file name: anything else is a failed fetch.
+        Trace(u"[MC] Get mc md5 fail %ls", remote.SubString(0, 64));
+        SetProgress(state, 0.9f);
+        return;
+    }
+    const String module = GetModulePath();
+    const String local = MessageDigest::FileDigest(module).Text();
+    Trace(u"[MC] Local mc md5 %ls, remote mc md5 %ls", local, remote);
+    if (local == remote || !IsPlainFileName(state.mAppName)) {
+        SetProgress(state, 0.9f);
+        return;
+    }
+
+    SetProgress(state, 0.1f);
+    const String target = UpdateCopyPath(state.mAppName, remote);
+    // Only a file downloaded now may be started: an older one of the same name has no known origin.
+    DeleteFile(target);
+    MaintenanceState& maintenance = GetMaintenanceState(state);
+    PortalTransfer& download = maintenance.mDownload;
+    if (!state.mMcURL.IsEmpty()) {
+        download.Reset();
+        download.mKind = _DOWNLOAD_CLIENT;
+        download.mTargetFile = target;
+        Trace(u"[MC] Start download mc from %ls", AddressForLog(state.mMcURL));
+        if (download.Start(state.mMcURL, nullptr)) {
+            StagePump(
+                window,
+                [&state, &download](_dword) {
+                    SetProgress(state, 0.9f * ReadProgress(&download.mProgress));
+                    return WatchDownload(state) ? 0 : 1;
+                },
+                true);
+        }
+    }
+    // A transfer given up (or cut short by a closing window) is stopped.
+    download.End();
+    const bool overHttps = download.mOverHttps;
+    const String finalAddress = download.FinalAddress();
+    download.Reset();
+
+    if (state.mExitState == _EXIT_PROGRAM) {
+        SetProgress(state, 0.9f);
+        DeleteFile(target);
+        return;
+    }
+    const String received = MessageDigest::FileDigest(target).Text();
+    if (received != StringPtr(remote)) {
+        Trace(u"[MC] MC download fail, md5 %ls mismatch %ls", received, remote);
+        DeleteFile(target);
+        SetProgress(state, 0.9f);
+        return;
+    }
+    ByteBuffer program, signature;
+    bool trusted = ReadWholeFile(target, program);
+    if (trusted && !IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, nullptr)) {
+        trusted = FetchNow(state.mMcURL + u".sig", signature) &&
+                  IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, &signature);
+    }
+    if (!trusted) {
+        Trace(u"[MC] MC download refused: neither over https nor signed by the publisher");
+        DeleteFile(target);
+        SetProgress(state, 0.9f);
+        return;
+    }
+    const _int pid = SpawnProcess(RestartArguments(target, state.mPassArgs, u"/copy", module), nullptr);
+    if (pid >= 0)
+        state.mExitState = _EXIT_PROGRAM;
+    else
+        Trace(u"[MC] Start new mc failed %ls", target);
+    SetProgress(state, 0.9f);
+}
+
+void CopyStart(LauncherState& state, StringPtr path) {
+    const String module = GetModulePath();
+    // The real file behind the path; it must be a regular file other than this program.
+    char resolved[PATH_MAX];
+    const std::string asked = SystemPath(path);
+    struct stat targetInfo {
+    }, selfInfo{};
+    if (path.IsEmpty() || ::realpath(asked.c_str(), resolved) == nullptr || !StatPath(resolved, targetInfo, false) ||
+        !S_ISREG(targetInfo.st_mode)) {
+        Trace(u"[MC] Copy refused, no such program: %ls", path);
+        return;
+    }
+    const std::string target = resolved;
+    if (StatPath(SystemPath(module), selfInfo, true) && selfInfo.st_dev == targetInfo.st_dev &&
+        selfInfo.st_ino == targetInfo.st_ino)
+        return;
+    ByteBuffer program, current;
+    if (!ReadWholeFile(module, program) || !ReadWholeFile(StringEncoding::FromUtf8(target), current)) return;
+    if (program.Size() == current.Size() && std::memcmp(program.Data(), current.Data(), program.Size()) == 0) return;
+    if (!IsLauncherImage(current.Data(), current.Size())) {
+        Trace(u"[MC] Copy refused, not a launcher: %ls", path);
+        return;
+    }
+
+    const _dword start = TickCount();
+    bool written = false;
+    for (;;) {
+        if (ReplaceProgram(target, program)) {
+            written = true;
+            break;
+        }
+        if (TickCount() - start >= kRetryMs) break;
+        DispatchOneMessage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!written) {
+        Trace(u"[MC] Copy to %ls failed", path);
+        return;
+    }
+    const String targetPath = StringEncoding::FromUtf8(target);
+    const _int pid = SpawnProcess(RestartArguments(targetPath, state.mPassArgs, u"/delete", module), nullptr);
+    if (pid < 0) {
+        RestoreOldProgram(target);
+        Trace(u"[MC] Start of %ls failed, previous program restored", targetPath);
+        return;
+    }
+    // Wait for the new version's delete start to drop the kept program.
+    const std::string old = target + ".old";
+    const _dword waitStart = TickCount();
+    while (IsRegularFile(old) && TickCount() - waitStart < _UPDATE_HANDSHAKE_MS) {
+        int status = 0;
+        if (::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid)) {
+            if (IsRegularFile(old)) {
+                RestoreOldProgram(target);
+                Trace(u"[MC] %ls ended before it started up, previous program restored", targetPath);
+                return;
+            }
+            break;
+        }
+        DispatchOneMessage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state.mExitState = _EXIT_PROGRAM;
+}
+
+void DeleteStart(LauncherState& state, StringPtr path) {
+    // This program runs, so the kept previous version has served its purpose.
+    const std::string old = SystemPath(GetModulePath()) + ".old";
+    if (IsRegularFile(old)) ::unlink(old.c_str());
+    if (path.IsEmpty()) return;
+
+    const std::string copy = SystemPath(path);
+    const String folder = ProfileDataFolder(GetUserDataHome(), state.mAppName);
+    const size_t slash = copy.rfind('/');
+    struct stat copyFolder {
+    }, userFolder{};
+    const bool allowed = slash != std::string::npos && slash > 0 && IsRegularFile(copy) &&
+                         IsUpdateCopyName(StringEncoding::FromUtf8(copy.substr(slash + 1)), state.mAppName) &&
+                         StatPath(copy.substr(0, slash), copyFolder, true) &&
+                         StatPath(SystemPath(folder), userFolder, true) && copyFolder.st_dev == userFolder.st_dev &&
+                         copyFolder.st_ino == userFolder.st_ino;
+    if (!allowed) {
+        Trace(u"[MC] Delete refused, not an update copy: %ls", path);
+        return;
+    }
+    const _dword start = TickCount();
+    while (IsRegularFile(copy)) {
+        ::unlink(copy.c_str());
+        if (!IsRegularFile(copy) || TickCount() - start >= kRetryMs) break;
+        DispatchOneMessage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void RunStartMode(LauncherState& state) {
+    switch (state.mStartMode) {
+    case _START_COPY: CopyStart(state, state.mStartModeArg); break;
+    case _START_DELETE: DeleteStart(state, state.mStartModeArg); break;
+    default: RunSelfUpdateCheck(state); break;
+    }
+}
+
+} // namespace Yalmo

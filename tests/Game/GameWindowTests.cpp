@@ -1,0 +1,245 @@
+// The game window over the headless backend: the loading display, the game tick, message
+// forwarding, the present of frames and the loader's messages to the launcher.
+#include "Common/Variable.h"
+#include "Game/GameTestSupport.h"
+#include "Platform/Gui/Canvas.h"
+#include "Platform/Gui/HeadlessBackend.h"
+#include "core/LauncherState.h"
+#include "core/LauncherTables.h"
+#include "game/GameWindow.h"
+#include "game/InvokeArguments.h"
+#include "game/LoaderHost.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Yalmo;
+
+namespace {
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// PNG bytes of a one-colour image.
+std::string PngOf(int width, int height, _dword colour) {
+    auto surface = ImageSurface::Create(width, height);
+    Canvas(*surface).ClearRect({0, 0, width, height}, colour);
+    std::string bytes;
+    cairo_surface_write_to_png_stream(surface->Surface(), &AppendBytes, &bytes);
+    return bytes;
+}
+
+struct Invoked {
+    std::u16string mCommand;
+    int mCount = 0;
+    std::u16string mText;
+    double mNumber = 0;
+};
+
+class GameWindowTest : public YalmoTest::GameFolderTest {
+protected:
+    void SetUp() override {
+        GameFolderTest::SetUp();
+        auto backend = std::make_unique<HeadlessBackend>(1000);
+        mBackend = backend.get();
+        ASSERT_TRUE(Gui::Start(std::move(backend)));
+        mState = std::make_unique<LauncherState>();
+        mState->mGameWindow.mOnCreated = &OnGameWindowCreated;
+        mState->mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+        WindowDesc desc;
+        desc.mStyle = WS_POPUP | WS_VISIBLE;
+        desc.mRect = {0, 0, 400, 300};
+        desc.mProcedure = [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
+            return MainProcedure(window, message, wParam, lParam);
+        };
+        mMain = Gui::CreateWindow(desc);
+        ASSERT_NE(mMain, 0u);
+    }
+    void TearDown() override {
+        DestroyGameWindow(*mState);
+        mState.reset();
+        Gui::Stop();
+        GameFolderTest::TearDown();
+    }
+
+    // The main window's procedure as the launcher's hooks behave: the commands it knows are
+    // consumed, everything else goes on to the loader module.
+    LResult MainProcedure(WindowId window, _dword message, WParam wParam, LParam lParam) {
+        mMainMessages.push_back(message);
+        if (message == _WM_INVOKE) {
+            auto& list = *reinterpret_cast<Variable*>(lParam);
+            const auto* command = reinterpret_cast<const char16_t*>(wParam);
+            if (command != nullptr && std::u16string(command) == u"back_login") {
+                Invoked call;
+                call.mCommand = command;
+                call.mCount = InvokeArgumentCount(list);
+                call.mText = InvokeArgument(list, 0).GetString().Str();
+                call.mNumber = InvokeArgument(list, 1).AsDouble();
+                mInvoked.push_back(call);
+                SetInvokeResult(list, true);
+                return 1;
+            }
+        }
+        if (message >= WM_USER || message == WM_KEYDOWN || message == WM_SIZE)
+            return ForwardToLoader(*mState, {message, wParam, lParam});
+        return Gui::DefaultProcedure(window, message, wParam, lParam);
+    }
+
+    // Creates the game window over the main window with a local journaling loader.
+    WindowId StartGame(std::initializer_list<const char16_t*> pairs, bool focus = true) {
+        mFolder.Put("yalmo3d.lod", YalmoTest::ReadBytes(JOURNAL_LOADER));
+        LoaderHost& host = GetLoaderHost(*mState);
+        EXPECT_TRUE(host.ChooseFolder(u"", 0, true));
+        host.SetSource(String(u"local://") + mFolder.Engine("yalmo3d.lod"), u"", true);
+        for (const char16_t* pair : pairs) host.AddEnvironment(pair, u"");
+        EXPECT_EQ(CreateGameWindow(*mState, {0, 0, 400, 300}, mMain,
+                                   [this](WindowId window, _dword message, WParam wParam, LParam lParam) {
+                                       return MainProcedure(window, message, wParam, lParam);
+                                   }),
+                  1);
+        if (focus) Gui::SetFocus(mState->mGameWindow.mWindow);
+        return mState->mGameWindow.mWindow;
+    }
+
+    HeadlessBackend* mBackend = nullptr;
+    std::unique_ptr<LauncherState> mState;
+    WindowId mMain = 0;
+    std::vector<_dword> mMainMessages;
+    std::vector<Invoked> mInvoked;
+};
+
+TEST_F(GameWindowTest, LoadingImageIsCentredWithThePercentageAndBackgroundAround) {
+    ASSERT_EQ(CreateGameWindow(*mState, {0, 0, 200, 100}, mMain, nullptr), 1);
+    const WindowId game = mState->mGameWindow.mWindow;
+    const std::string png = PngOf(40, 20, 0xFFCC2020);
+    LoaderHost& host = GetLoaderHost(*mState);
+    host.GetDisplay().PrepareFrom(png.data(), png.size());
+    GameTick(*mState);
+    EXPECT_EQ(mBackend->PixelAt(game, 0, 0), LoadingDisplay::_BACKGROUND);
+    EXPECT_EQ(mBackend->PixelAt(game, 79, 39), LoadingDisplay::_BACKGROUND);
+    EXPECT_EQ(mBackend->PixelAt(game, 81, 41), 0xFFCC2020u) << "the image's corner sits left of and above the centre";
+    EXPECT_EQ(mBackend->PixelAt(game, 118, 58), 0xFFCC2020u);
+    EXPECT_EQ(mBackend->PixelAt(game, 121, 61), LoadingDisplay::_BACKGROUND);
+    // The white percentage is drawn inside the image.
+    bool white = false;
+    for (int x = 80; x < 120; ++x)
+        for (int y = 40; y < 60; ++y) white = white || (mBackend->PixelAt(game, x, y) & 0x00FFFFFF) > 0x00E0E0E0;
+    EXPECT_TRUE(white);
+}
+
+TEST_F(GameWindowTest, WithoutImageTheDisplayIsPlainBackground) {
+    ASSERT_EQ(CreateGameWindow(*mState, {0, 0, 120, 80}, mMain, nullptr), 1);
+    const WindowId game = mState->mGameWindow.mWindow;
+    GameTick(*mState);
+    ASSERT_NE(mBackend->Snapshot(game), nullptr);
+    for (int y = 0; y < 80; y += 7)
+        for (int x = 0; x < 120; x += 7) ASSERT_EQ(mBackend->PixelAt(game, x, y), LoadingDisplay::_BACKGROUND);
+    const int paints = mBackend->PaintCount(game);
+    GameTick(*mState);
+    EXPECT_EQ(mBackend->PaintCount(game), paints) << "an unchanged display is not painted again";
+}
+
+TEST_F(GameWindowTest, PercentageTextAndAnimationFrames) {
+    const std::pair<float, const char16_t*> texts[] = {
+        {0.0f, u"  0%"}, {0.5f, u" 50%"}, {0.123f, u" 12%"}, {1.0f, u"100%"}};
+    for (const auto& [progress, text] : texts) EXPECT_EQ(LoadingDisplay::PercentText(progress), StringPtr(text));
+
+    LoadingDisplay display;
+    display.Advance(83);
+    EXPECT_EQ(display.GetFrameIndex(), 0) << "83 ms is not yet more than 83";
+    display.Advance(1);
+    EXPECT_EQ(display.GetFrameIndex(), 1);
+    for (int i = 0; i < LoadingDisplay::_FRAME_COUNT - 1; ++i) display.Advance(200);
+    EXPECT_EQ(display.GetFrameIndex(), 0) << "one frame per tick, wrapping at 24";
+}
+
+TEST_F(GameWindowTest, MessagesReachTheLoaderOnlyAfterItsFirstFrame) {
+    const WindowId game = StartGame({u"journal.ready=3"});
+    LoaderHost& host = GetLoaderHost(*mState);
+    ASSERT_TRUE(host.IsLoaded());
+    EXPECT_EQ(ForwardToLoader(*mState, {WM_SIZE, 0, MakeLParam(400, 300)}), 0);
+    GameTick(*mState);
+    GameTick(*mState);
+    EXPECT_FALSE(host.IsStarted());
+    EXPECT_EQ(ForwardToLoader(*mState, {WM_CLOSE, 0, 0}), 0);
+    EXPECT_TRUE(JournalLines("message").empty());
+    GameTick(*mState);
+    EXPECT_TRUE(host.IsStarted());
+    EXPECT_EQ(ForwardToLoader(*mState, {WM_KEYDOWN, 0x41, 0}), static_cast<LResult>(WM_KEYDOWN + 1));
+    EXPECT_EQ(JournalLines("message"), std::vector<std::string>{"message 256 65 0 updates=3"});
+    // The frame the loader presented is what the window shows; black where it does not reach.
+    EXPECT_EQ(mBackend->PixelAt(game, 10, 10) & 0x00FFFFFF, 0x28A030u);
+    EXPECT_EQ(mBackend->PixelAt(game, 100, 100), 0xFF000000u);
+    GameTick(*mState);
+    EXPECT_EQ(mBackend->PixelAt(game, 10, 10) & 0x00FFFFFF, 0x50A030u) << "the next frame replaces it";
+}
+
+TEST_F(GameWindowTest, WithoutFocusEveryTickSendsActivateAndSleeps) {
+    StartGame({}, false);
+    Gui::SetFocus(mMain);
+    GameTick(*mState); // first frame: not started before this update
+    mBackend->ClearSleeps();
+    GameTick(*mState);
+    GameTick(*mState);
+    EXPECT_EQ(JournalLines("message 6 0 0").size(), 2u);
+    EXPECT_EQ(mBackend->Sleeps(), (std::vector<_dword>{_GAME_BACKGROUND_SLEEP_MS, _GAME_BACKGROUND_SLEEP_MS}));
+    Gui::SetFocus(mState->mGameWindow.mWindow);
+    mBackend->ClearSleeps();
+    GameTick(*mState);
+    EXPECT_EQ(JournalLines("message 6 0 0").size(), 2u);
+    EXPECT_TRUE(mBackend->Sleeps().empty());
+}
+
+TEST_F(GameWindowTest, KickCommandIsSentToTheMainWindowWithItsArguments) {
+    StartGame({u"journal.kick=2", u"journal.kickname=back_login"});
+    GameTick(*mState);
+    GameTick(*mState);
+    ASSERT_EQ(mInvoked.size(), 1u);
+    EXPECT_EQ(mInvoked[0].mCount, 2);
+    EXPECT_EQ(mInvoked[0].mText, u"arg");
+    EXPECT_EQ(mInvoked[0].mNumber, 7.0);
+    EXPECT_EQ(JournalLines("kick"), std::vector<std::string>{"kick back_login sent=1 result=1"});
+}
+
+TEST_F(GameWindowTest, UnhandledCommandGoesBackToTheLoaderInItsForm) {
+    StartGame({});
+    GameTick(*mState);
+    Variable list;
+    InitInvokeList(list);
+    AddInvokeText(list, u"x");
+    AddInvokeNumber(list, 3);
+    EXPECT_EQ(Gui::SendMessage(mMain, _WM_INVOKE, reinterpret_cast<WParam>(u"custom"), reinterpret_cast<LParam>(&list)),
+              5);
+    EXPECT_EQ(JournalLines("message invoke"), std::vector<std::string>{"message invoke custom count=2 arg0=x"});
+    EXPECT_TRUE(HasInvokeResult(list));
+    EXPECT_TRUE(InvokeResult(list));
+}
+
+TEST_F(GameWindowTest, PostedCloseRequestReachesTheMainWindow) {
+    StartGame({u"journal.close=1"});
+    GameTick(*mState);
+    EXPECT_EQ(JournalLines("close"), std::vector<std::string>{"close posted=1"});
+    Message message;
+    bool seen = false;
+    while (Gui::PeekMessage(message)) {
+        seen = seen || (message.mWindow == mMain && message.mMessage == _WM_CLOSEREQUEST);
+        Gui::DispatchMessage(message);
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(GameWindowTest, DestroyingTheGameWindowTearsTheLoaderDown) {
+    StartGame({});
+    GameTick(*mState);
+    DestroyGameWindow(*mState);
+    EXPECT_EQ(mState->mGameWindow.mWindow, 0u);
+    EXPECT_FALSE(GetLoaderHost(*mState).IsLoaded());
+    EXPECT_EQ(JournalLines("delete").size(), 1u);
+    EXPECT_EQ(JournalLines("unload").size(), 1u);
+}
+
+} // namespace

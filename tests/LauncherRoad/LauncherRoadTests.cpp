@@ -1,0 +1,368 @@
+// The launcher's whole road, headless: yalmoclient's start-up, stage loop and handlers run in this
+// process over the headless window backend with scripted pages; the loader comes from a loopback
+// server and is the journaling test loader.
+#include "Common/Log.h"
+#include "Common/MessageDigest.h"
+#include "Common/StringEncoding.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Gui/HeadlessBackend.h"
+#include "Platform/Web/WebPage.h"
+#include "Support/HttpTestServer.h"
+#include "Support/ScriptedPage.h"
+#include "Support/NginxFixture.h"
+#include "Support/TestFolder.h"
+#include "core/LauncherState.h"
+#include "core/MainWindow.h"
+#include "core/program/LauncherStartup.h"
+#include "web/PageList.h"
+#include "web/WebWindow.h"
+#include "windows/FrameWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Yalmo {
+namespace {
+
+using YalmoTest::HttpTestServer;
+using YalmoTest::TestFolder;
+using YalmoTest::WaitForPort;
+
+std::string Utf8(StringPtr text) {
+    return StringEncoding::ToUtf8(text);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The headless backend with a little real time in every wait: the loader download runs on a real
+// thread, and the test clock must not run away from it (the download watchdog counts test time).
+class PacedBackend : public HeadlessBackend {
+public:
+    void Wait(_dword milliseconds) override {
+        HeadlessBackend::Wait(milliseconds);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+};
+
+std::mutex sLogMutex;
+std::vector<std::string> sLog;
+
+void CaptureLog(const char16_t* text, void*, bool) {
+    const std::lock_guard<std::mutex> lock(sLogMutex);
+    sLog.push_back(StringEncoding::ToUtf8(StringPtr(text)));
+}
+
+class LauncherRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mPrevious = std::filesystem::current_path();
+        std::filesystem::current_path(mFolder.Path());
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "YALMO_TEST_JOURNAL"})
+            mSaved.emplace_back(name, std::getenv(name) != nullptr ? std::getenv(name) : "\x01");
+        ::setenv("HOME", mFolder.Path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", mFolder.Path("data-home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", mFolder.Path("config").c_str(), 1);
+        ::setenv("YALMO_TEST_JOURNAL", mFolder.Path("journal.txt").c_str(), 1);
+        {
+            const std::lock_guard<std::mutex> lock(sLogMutex);
+            sLog.clear();
+        }
+        GetTraceSink(mOldSink, mOldContext);
+        SetTraceSink(&CaptureLog, nullptr);
+        auto backend = std::make_unique<PacedBackend>();
+        mBackend = backend.get();
+        ASSERT_TRUE(Gui::Start(std::move(backend)));
+        ASSERT_TRUE(WebHost::Start(mFolder.Engine("web")));
+        WebHost::SetPageFactory([](WindowId host) { return std::make_unique<ScriptedPage>(host); });
+
+        mLoader = ReadFileBytes(JOURNAL_LOADER);
+        ASSERT_FALSE(mLoader.empty());
+    }
+    // The loopback site with the loader; only the roads that download it start it (a server stopped
+    // right after its start may never see its listener end).
+    void StartServer() {
+        mServer.SetFile("game.lod", mLoader);
+        ASSERT_TRUE(mServer.Start());
+        ASSERT_TRUE(WaitForPort(mServer.GetPort(), 5000));
+        mPortal = mServer.Url("/portal/login");
+        mGame = mServer.Url("/game/play");
+    }
+    void TearDown() override {
+        WebHost::Stop();
+        Gui::Stop();
+        SetTraceSink(mOldSink, mOldContext);
+        if (mServer.GetPort() != 0) mServer.Stop();
+        std::filesystem::current_path(mPrevious);
+        for (const auto& [name, value] : mSaved) {
+            if (value == "\x01")
+                ::unsetenv(name.c_str());
+            else
+                ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+    // Runs the launcher with the script; the scheduled steps drive the pages meanwhile.
+    int RunScript(const std::string& script, const std::vector<const char*>& arguments = {}) {
+        mFolder.Put("script.lua", script);
+        LauncherRun run;
+        run.mModulePath = mFolder.Engine("bin/yalmoclient");
+        run.mScriptFile = mFolder.Engine("script.lua");
+        for (const char* argument : arguments) run.mArguments.Append(argument);
+        return RunLauncher(mState, run);
+    }
+
+    // Calls step every period test milliseconds until it returns true.
+    void Every(_dword period, std::function<bool()> step) {
+        mBackend->At(mBackend->Now() + period, [this, period, step]() {
+            if (!step()) Every(period, step);
+        });
+    }
+
+    ScriptedPage* MainPage() {
+        WebWindow* page = PageList::MainPage(mState);
+        return page != nullptr ? static_cast<ScriptedPage*>(page->Page()) : nullptr;
+    }
+
+    std::vector<std::string> Journal() const {
+        std::vector<std::string> lines;
+        std::istringstream in(mFolder.Get("journal.txt"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    bool JournalHas(const std::string& prefix) const {
+        for (const std::string& line : Journal())
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    static bool LogHas(const std::string& text) {
+        const std::lock_guard<std::mutex> lock(sLogMutex);
+        for (const std::string& line : sLog)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string Md5() const { return Utf8(MessageDigest::Digest(mLoader.data(), mLoader.size()).Text()); }
+
+    // The game page's parameters: the loader from the server, one Setup pair for the loader.
+    ParamList GameParams(const std::string& setup) const {
+        ParamList params;
+        params.Append({u"libmd5", StringEncoding::FromUtf8(Md5())});
+        params.Append({u"liburl", StringEncoding::FromUtf8(mServer.Url("/file/game.lod"))});
+        params.Append({u"size", u"1"});
+        params.Append({u"param1", StringEncoding::FromUtf8(setup)});
+        return params;
+    }
+
+    TestFolder mFolder;
+    std::filesystem::path mPrevious;
+    std::vector<std::pair<std::string, std::string>> mSaved;
+    LogSink mOldSink = nullptr;
+    void* mOldContext = nullptr;
+    PacedBackend* mBackend = nullptr;
+    HttpTestServer mServer;
+    std::string mLoader;
+    std::string mPortal;
+    std::string mGame;
+    LauncherState mState;
+};
+
+TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
+    StartServer();
+    const std::string script = "_launcher.title = 'Road'\n"
+                               "_launcher.appName = 'roadgame'\n"
+                               "_launcher:setKickFunc('back_login')\n"
+                               "_launcher:setQuietURLs('" +
+                               mGame +
+                               "')\n"
+                               "_launcher:setFrameURLs('" +
+                               mPortal +
+                               "')\n"
+                               "_launcher:setExitURL('" +
+                               mPortal +
+                               "')\n"
+                               "_launcher:addWebWindow(67, 42, 708, 557, '" +
+                               mPortal + "', 2, true)\n";
+    int step = 0;
+    bool backInFrame = false;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr) return false;
+        switch (step) {
+        case 0: // start-up navigated the frame's page to the portal
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation(StringEncoding::FromUtf8(mPortal));
+            break;
+        case 1: // the player logs in and picks a server: the game page
+            page->SetParamElements(GameParams("journal.kick=3"));
+            page->Navigate(StringEncoding::FromUtf8(mGame));
+            page->CompleteNavigation();
+            break;
+        case 2: // the game sends the kick command; the portal comes back in frame 0
+            if (!JournalHas("delete") || mState.mMcType != _MC_FRAME || mState.mGameStage != _GAME_NONE) return false;
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+            backInFrame = FrameWindow::At(mState, 0) != nullptr && Gui::IsVisible(FrameWindow::At(mState, 0)->mWindow);
+            break;
+        case 3: // the player closes the frame and confirms
+            mBackend->PushMessageBoxAnswer(IDYES);
+            Gui::PostMessage(FrameWindow::At(mState, 0)->mWindow, WM_CLOSE);
+            return true;
+        }
+        ++step;
+        return false;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_EQ(step, 3);
+    EXPECT_TRUE(backInFrame);
+    EXPECT_EQ(mState.mExitState, _EXIT_USER);
+
+    EXPECT_TRUE(LogHas("[MC] Found game url, " + mGame));
+    EXPECT_TRUE(LogHas("[MC] Use remote loader: " + mServer.Url("/file/game.lod") + ", " + Md5()));
+    EXPECT_TRUE(LogHas("[MC] Show game window, game stage 2, mc type 1"));
+    EXPECT_TRUE(LogHas("[MC] _WM_INVOKE called, back_login"));
+    EXPECT_TRUE(LogHas("[MC] Logoff to " + mPortal));
+    EXPECT_EQ(mServer.CountRequests("/file/game.lod"), 1);
+    // Loaded, set up with the page's pair, rendered, kicked, torn down, in that order.
+    const std::vector<std::string> journal = Journal();
+    std::vector<std::string> kinds;
+    for (const std::string& line : journal) {
+        const std::string kind = line.substr(0, line.find(' '));
+        if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+    }
+    const std::vector<std::string> expectedOrder = {"create", "setup", "kick", "delete"};
+    size_t at = 0;
+    for (const std::string& kind : kinds)
+        if (at < expectedOrder.size() && kind == expectedOrder[at]) ++at;
+    EXPECT_EQ(at, expectedOrder.size()) << mFolder.Get("journal.txt");
+    EXPECT_TRUE(JournalHas("setup journal.kick=3"));
+    EXPECT_TRUE(JournalHas("kick back_login")) << mFolder.Get("journal.txt");
+    // The loader file was written into the per-user data folder.
+    EXPECT_TRUE(mFolder.Get("data-home/yalmo/roadgame/yalmo3d.lod") == mLoader);
+}
+
+TEST_F(LauncherRoad, WebModeShowsThePortalFullSizeAndEndsOnTheGamesCloseRequest) {
+    StartServer();
+    const std::string script = "_launcher.appName = 'webgame'\n"
+                               "_launcher.appSize = 1\n"
+                               "_launcher:setQuietURLs('" +
+                               mGame +
+                               "')\n"
+                               "_launcher:startGame('" +
+                               mPortal + "')\n";
+    int step = 0;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr) return false;
+        if (step == 0) {
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+        } else {
+            page->SetParamElements(GameParams("journal.close=3"));
+            page->Navigate(StringEncoding::FromUtf8(mGame));
+            page->CompleteNavigation();
+            return true;
+        }
+        ++step;
+        return false;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_EQ(mState.mExitState, _EXIT_USER);
+    EXPECT_TRUE(LogHas("[MC] Show web window"));
+    EXPECT_TRUE(LogHas("[MC] Show page at: " + mPortal));
+    EXPECT_TRUE(LogHas("[MC] Show game window, game stage 2, mc type 0"));
+    EXPECT_TRUE(LogHas("[MC] Notify to be closed"));
+    EXPECT_TRUE(JournalHas("setup journal.close=3"));
+    EXPECT_TRUE(JournalHas("close posted=1"));
+    EXPECT_TRUE(JournalHas("delete"));
+}
+
+TEST_F(LauncherRoad, DirectModeLoadsTheScriptsLoaderWithoutAPortal) {
+    StartServer();
+    mFolder.Put("script.lua", "_launcher.appName = 'direct'\n"
+                              "_launcher.appSize = 1\n"
+                              "_launcher:startLoader('yalmo3d.lod', '', 'journal.close=2', 'extra')\n");
+    LauncherRun run;
+    run.mModulePath = StringEncoding::FromUtf8(ROAD_MODULE);
+    run.mScriptFile = mFolder.Engine("script.lua");
+    EXPECT_EQ(RunLauncher(mState, run), _EXIT_CODE_OK);
+    EXPECT_EQ(mState.mMcType, _MC_DIRECT);
+    EXPECT_TRUE(LogHas("[MC] Show game window, game stage 0, mc type 2"));
+    EXPECT_TRUE(mFolder.Get("data-home/yalmo/direct/yalmo3d.lod") == mLoader);
+    EXPECT_TRUE(JournalHas("setup journal.close=2"));
+    EXPECT_TRUE(JournalHas("close posted=1"));
+    EXPECT_TRUE(JournalHas("delete"));
+    // No portal page was ever made.
+    EXPECT_EQ(mServer.CountRequests("/"), 0);
+}
+
+// The "/copy" and "/delete" starts never touch a file that is not theirs; the program then runs
+// its normal start.
+TEST_F(LauncherRoad, CopyAndDeleteStartsRefuseFilesThatAreNotTheirs) {
+    mFolder.Put("victim.txt", "user data");
+    for (const char* mode : {"copyTo", "deleteFile"}) {
+        mState.mExitState = _EXIT_NONE;
+        Every(50, [&]() {
+            if (mState.mMainWindow == nullptr || !Gui::IsWindow(mState.mMainWindow->mWindow)) return false;
+            Gui::PostMessage(mState.mMainWindow->mWindow, _WM_CLOSEREQUEST);
+            return true;
+        });
+        EXPECT_EQ(RunScript(std::string("_launcher.appName = 'starts'\n_launcher:") + mode + "(' " +
+                            mFolder.Path("victim.txt") + " ')\n_launcher:startGame('')\n"),
+                  _EXIT_CODE_OK)
+            << mode;
+        EXPECT_EQ(mFolder.Get("victim.txt"), "user data") << mode;
+        EXPECT_EQ(Utf8(mState.mStartModeArg), mFolder.Path("victim.txt")) << mode;
+    }
+    EXPECT_TRUE(LogHas("[MC] Copy refused, not a launcher: " + mFolder.Path("victim.txt")));
+    EXPECT_TRUE(LogHas("[MC] Delete refused, not an update copy: " + mFolder.Path("victim.txt")));
+    int closed = 0;
+    for (const std::string& line : sLog) closed += line.find("[MC] Notify to be closed") != std::string::npos;
+    EXPECT_EQ(closed, 2); // both runs went on to their normal start
+}
+
+TEST_F(LauncherRoad, AbortEndsWithExitCodeOneShowingNothing) {
+    EXPECT_EQ(RunScript("_launcher.appName = 'aborted'\n_launcher.appAutoStart = true\n_launcher:abort()\n"),
+              _EXIT_CODE_ABORT);
+    // No data folder was chosen and no autorun entry written.
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/aborted")));
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("config/autostart")));
+    EXPECT_EQ(mState.mMainWindow, nullptr);
+}
+
+TEST_F(LauncherRoad, AnUnreadableScriptFileAbortsAndTheCommandLineReachesTheScript) {
+    LauncherRun run;
+    run.mModulePath = mFolder.Engine("bin/yalmoclient");
+    run.mScriptFile = mFolder.Engine("missing.lua");
+    EXPECT_EQ(RunLauncher(mState, run), _EXIT_CODE_ABORT);
+    EXPECT_TRUE(LogHas("[MC] Cannot read script file"));
+
+    {
+        const std::lock_guard<std::mutex> lock(sLogMutex);
+        sLog.clear();
+    }
+    mFolder.Put("cmd.lua", "print('cmd', _launcher.cmd, _launcher.exeName) _launcher:abort()");
+    run.mScriptFile = mFolder.Engine("cmd.lua");
+    run.mArguments.Append("/copy");
+    run.mArguments.Append("/tmp/a b");
+    EXPECT_EQ(RunLauncher(mState, run), _EXIT_CODE_ABORT);
+    EXPECT_TRUE(LogHas("cmd, /copy /tmp/a b, yalmoclient"));
+}
+
+} // namespace
+} // namespace Yalmo

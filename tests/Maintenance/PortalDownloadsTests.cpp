@@ -1,0 +1,225 @@
+// The shared download's watch, the hall program's download and start, the start check of
+// downloaded programs, the clean-cache question and the address rules.
+#include "MaintenanceTestSupport.h"
+
+#include "Common/Clock.h"
+#include "Common/Compression.h"
+#include "Platform/Gui/Gui.h"
+#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HttpTestServer.h"
+#include "core/LauncherState.h"
+#include "maintenance/MaintenanceState.h"
+#include "maintenance/PortalDownloads.h"
+#include "maintenance/ScriptActions.h"
+
+namespace Yalmo {
+namespace {
+
+using Testing::MaintenanceTest;
+
+String Wide(const std::string& text) {
+    return StringEncoding::FromUtf8(text);
+}
+
+_dword sNow = 1000;
+_dword FakeNow() {
+    return sNow;
+}
+
+// A program that records its arguments in the file "ran" beside it.
+const std::string kProgram = "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\n";
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class PortalDownloads : public MaintenanceTest {};
+
+TEST_F(PortalDownloads, StalledTransferIsGivenUpAfterFiveSeconds) {
+    YalmoTest::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile("slow", "never sent");
+    SetTickSource(&FakeNow);
+    LauncherState state;
+    PortalTransfer& download = GetMaintenanceState(state).mDownload;
+    download.mKind = _DOWNLOAD_CLIENT;
+    download.mTargetFile = Wide((mFolder / "target").string());
+    ASSERT_TRUE(download.Start(Wide(server.Url("/stall/0/slow")), nullptr));
+    EXPECT_FALSE(WatchDownload(state));
+    sNow += 5000;
+    EXPECT_FALSE(WatchDownload(state));
+    sNow += 1;
+    EXPECT_TRUE(WatchDownload(state));
+    EXPECT_EQ(download.mTransfer, nullptr); // stopped, not left running
+    EXPECT_FALSE(WatchDownload(state));     // nothing runs any more
+    EXPECT_FALSE(std::filesystem::exists(mFolder / "target"));
+    SetTickSource(nullptr);
+    server.ReleaseStalls();
+}
+
+TEST_F(PortalDownloads, FinishedTransferByKind) {
+    YalmoTest::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    ByteBuffer packed;
+    packed.Attach(kProgram.data(), kProgram.size());
+    ASSERT_TRUE(Compression::Pack(packed, _PACK_ZIP));
+    server.SetFile("packed", std::string(reinterpret_cast<const char*>(packed.Data()), packed.Size()));
+    struct Case {
+        int kind;
+        bool finished;
+        bool written;
+    };
+    for (const Case& c : {Case{_DOWNLOAD_CLIENT, true, true}, Case{_DOWNLOAD_PLUGIN, false, true},
+                          Case{_DOWNLOAD_SERVERINFO, true, false}}) {
+        LauncherState state;
+        PortalTransfer& download = GetMaintenanceState(state).mDownload;
+        std::filesystem::remove(mFolder / "program");
+        download.mKind = c.kind;
+        download.mTargetFile = Wide((mFolder / "program").string());
+        ASSERT_TRUE(download.Start(Wide(server.Url("/file/packed")), nullptr));
+        bool finished = false;
+        ASSERT_TRUE(WaitFor([&] {
+            finished = WatchDownload(state);
+            return download.mTransfer == nullptr;
+        }));
+        EXPECT_EQ(finished, c.finished) << c.kind;
+        EXPECT_EQ(std::filesystem::exists(mFolder / "program"), c.written) << c.kind;
+        if (c.written) {
+            EXPECT_EQ(Bytes(mFolder / "program"), kProgram);
+            EXPECT_EQ(std::filesystem::status(mFolder / "program").permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms(0700));
+        } else {
+            EXPECT_EQ(download.mBuffer.Size(), packed.Size()); // kept for the caller
+        }
+        EXPECT_FALSE(download.mOverHttps);
+    }
+}
+
+TEST_F(PortalDownloads, DownloadedProgramsStartOnlyWhenTheirOriginIsKnown) {
+    const std::filesystem::path program = mFolder / "bin" / "tool";
+    Put(program, kProgram, std::filesystem::perms(0700));
+    std::filesystem::create_symlink(program, mFolder / "link");
+    std::string digest = DigestText(program);
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* what;
+        std::string path;
+        bool https;
+        std::string digest;
+        bool started;
+    };
+    const Case cases[] = {
+        {"over https", program.string(), true, "", true},
+        {"matching digest", program.string(), false, upper, true},
+        {"no digest", program.string(), false, "", false},
+        {"another digest", program.string(), false, std::string(32, '0'), false},
+        {"relative path", "bin/tool", true, "", false},
+        {"a link", (mFolder / "link").string(), true, "", false},
+        {"missing", (mFolder / "nothing").string(), true, "", false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(mFolder / "bin" / "ran");
+        EXPECT_EQ(StartDownloadedProgram(Wide(c.path), u"-s \"two words\"", c.https, Wide(c.digest)), c.started)
+            << c.what;
+        if (c.started) {
+            ASSERT_TRUE(WaitFor([&] { return Bytes(mFolder / "bin" / "ran") == "-s two words\n"; })) << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(mFolder / "bin" / "ran")) << c.what;
+        }
+    }
+}
+
+TEST_F(PortalDownloads, HallIsDownloadedIntoTheDataFolderAndStartedWhenVerified) {
+    YalmoTest::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile("hall", kProgram);
+    for (bool withDigest : {false, true}) {
+        std::filesystem::remove(mFolder / "ran");
+        LauncherState state;
+        state.mHallURL = Wide(server.Url("/file/hall"));
+        state.mHallArgs = u"--from portal";
+        if (withDigest) GetMaintenanceState(state).mHallDigest = Wide(DigestOf(kProgram));
+        StartHallDownload(state);
+        bool started = false;
+        ASSERT_TRUE(WaitFor([&] {
+            started = PollHallAndStart(state);
+            return state.mHallURL.IsEmpty();
+        }));
+        EXPECT_EQ(Bytes(mFolder / "hall"), kProgram);
+        EXPECT_EQ(started, withDigest);
+        if (withDigest) {
+            ASSERT_TRUE(WaitFor([&] { return Bytes(mFolder / "ran") == "--from portal\n"; }));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(mFolder / "ran"));
+        }
+        EXPECT_FALSE(PollHallAndStart(state)); // once only
+    }
+}
+
+TEST(MaintenanceAddresses, LoopbackHttpsAndLogForms) {
+    struct Case {
+        const char* address;
+        bool https;
+        bool loopback;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"https://portal.example/a/b?sid=1#x", true, false, "https://portal.example/a/b"},
+        {"HTTP://127.0.0.1:8080/client?key=secret", false, true, "HTTP://127.0.0.1:8080/client"},
+        {"http://127.9.9.9/x", false, true, "http://127.9.9.9/x"},
+        {"http://[::1]:99/x", false, true, "http://[::1]:99/x"},
+        {"http://localhost/x", false, true, "http://localhost/x"},
+        {"http://user:pw@127.0.0.1/x", false, true, "http://127.0.0.1/x"},
+        {"http://127.0.0.1.evil.example/x", false, false, "http://127.0.0.1.evil.example/x"},
+        {"http://evil.example/127.0.0.1", false, false, "http://evil.example/127.0.0.1"},
+        {"http://localhost@evil.example/", false, false, "http://evil.example/"},
+        {"ftp://127.0.0.1/x", false, false, "ftp://127.0.0.1/x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsHttpsAddress(Wide(c.address)), c.https) << c.address;
+        EXPECT_EQ(IsLoopbackAddress(Wide(c.address)), c.loopback) << c.address;
+        EXPECT_EQ(StringEncoding::ToUtf8(AddressForLog(Wide(c.address))), c.logged) << c.address;
+    }
+}
+
+TEST_F(PortalDownloads, CleanCacheAsksOnceAndCleansOnYes) {
+    auto backend = std::make_unique<HeadlessBackend>();
+    HeadlessBackend* headless = backend.get();
+    ASSERT_TRUE(Gui::Start(std::move(backend)));
+    LauncherState state;
+    state.mAppName = u"Probe";
+    state.mCleanCacheCaption = u"Q";
+    state.mCleanCacheText = u"Clean?";
+    Put(UserFolder() / "Probe.yod", "cache");
+    // Asked again while the box is open: no second box.
+    headless->PushMessageBoxAnswer(IDYES, [&state] { CleanCache(state); });
+    CleanCache(state);
+    EXPECT_EQ(headless->MessageBoxCalls().size(), 1u);
+    EXPECT_EQ(StringEncoding::ToUtf8(headless->MessageBoxCalls()[0].mText), "Clean?");
+    EXPECT_FALSE(std::filesystem::exists(UserFolder() / "Probe.yod"));
+    EXPECT_EQ(state.mPendingConfirm, _CONFIRM_NONE);
+
+    Put(UserFolder() / "Probe.yod", "cache");
+    headless->PushMessageBoxAnswer(IDNO);
+    CleanCache(state);
+    EXPECT_TRUE(std::filesystem::exists(UserFolder() / "Probe.yod"));
+
+    // With the custom confirmation the question goes there and the cleaning waits for it.
+    MaintenanceHooks hooks;
+    hooks.mShowConfirmation = [](LauncherState&, StringPtr) { return true; };
+    SetMaintenanceHooks(hooks);
+    CleanCache(state);
+    EXPECT_EQ(state.mPendingConfirm, _CONFIRM_CLEANCACHE);
+    EXPECT_EQ(headless->MessageBoxCalls().size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(UserFolder() / "Probe.yod"));
+    SetMaintenanceHooks(MaintenanceHooks());
+    Gui::Stop();
+}
+
+} // namespace
+} // namespace Yalmo

@@ -1,0 +1,411 @@
+// Web windows with WebKitGTK pages under a virtual X server, served on the loopback interface:
+// committed addresses and prefixes, error pages, the bridge from pages and frames, parameters,
+// moving a page, the pop-ups, new-window requests and a bridge flood.
+#include <gtest/gtest.h>
+// cpp-httplib before the X headers, whose macros (Success, None) would break it.
+#include <httplib.h>
+
+#include "Common/LogCapture.h"
+#include "Common/StringEncoding.h"
+#include "Gui/PumpUntil.h"
+#include "Platform/Gui/GtkBackend.h"
+#include "Platform/Web/WebKitPage.h"
+#include "WebWindowFixture.h"
+#include "web/PageAddress.h"
+#include "web/PageList.h"
+#include "web/Popups.h"
+#include "web/ScriptActions.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Yalmo::Test {
+namespace {
+
+// Resident memory of this process in kB.
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+class WebWindowGuiTest : public ::testing::Test, public LauncherWindows {
+protected:
+    void SetUp() override {
+        // Software rendering: the virtual X server has no GPU.
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        auto backend = GtkBackend::Create();
+        if (!backend) GTEST_SKIP() << "no X display";
+        mBackend = backend.get();
+        ASSERT_TRUE(Gui::Start(std::move(backend)));
+        char folder[] = "/tmp/yalmo-webwin-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        mFolder = folder;
+        ASSERT_TRUE(WebHost::Start(StringEncoding::FromUtf8(mFolder)));
+        WebHost::SetExternalOpener([this](StringPtr address) { mOpened.emplace_back(address.View()); });
+        StartServer();
+        Open(Rect::FromSize(0, 0, 900, 700), Rect::FromSize(100, 100, 700, 500));
+    }
+    void TearDown() override {
+        if (mBackend == nullptr) return;
+        Popups::DestroyPopups(*mState);
+        PageList::DestroyAllPages(*mState);
+        Close();
+        WebHost::SetExternalOpener(nullptr);
+        Gui::Stop();
+        WebHost::Stop();
+        mServer.stop();
+        if (mServerThread.joinable()) mServerThread.join();
+        std::filesystem::remove_all(mFolder);
+    }
+
+    void Serve(const std::string& path, const std::string& body) {
+        mServer.Get(path, [body](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, "text/html; charset=utf-8");
+        });
+    }
+
+    void StartServer() {
+        Serve("/portal", "<html><body>portal <a id=go href=\"/redirect\">go</a></body></html>");
+        mServer.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/game/start?sid=1");
+        });
+        Serve("/game/start", "<html><body><param name=\"libmd5\" value=\"0a1b\"><param name=\"param\" "
+                             "value=\"user=1 server=2\"><iframe src=\"/frame\"></iframe><iframe id=x></iframe>"
+                             "<param name=\"liburl\" value=\"http://127.0.0.1/l.so\"></body></html>");
+        Serve("/frame", "<html><body><param name=\"size\" value=\"900\"><script>"
+                        "window.external.consoleMsg('from frame\\u0007');</script></body></html>");
+        mServer.Get("/cross", [this](const httplib::Request&, httplib::Response& response) {
+            ++mCrossHits;
+            response.set_content("<html><body><param name=\"evil\" value=\"1\"></body></html>", "text/html");
+        });
+        Serve("/bridge", "<html><body><script>window.external.getGsName('一区');"
+                         "window.external.consoleMsg('top ' + window.external.ismc);</script>"
+                         "<iframe src=\"/frame\"></iframe></body></html>");
+        mServer.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("<html><body>not found</body></html>", "text/html");
+        });
+        Serve("/keys", "<html><body><input id=i value=abcd><script>window.keys = '';"
+                       "document.addEventListener('keydown', e => { window.keys += e.key + ' '; });"
+                       "</script></body></html>");
+        Serve("/counter", "<html><body><script>window.count = 0;</script></body></html>");
+        Serve("/flood", "<html><body><script>window.done = 0; const big = 'x'.repeat(1 << 20);"
+                        "for (let i = 0; i < 10000; ++i) window.external.consoleMsg(big);"
+                        "const post = window.webkit.messageHandlers.yalmoExternal;"
+                        "for (let i = 0; i < 200; ++i) post.postMessage(['consoleMsg', big]);"
+                        "window.done = 1;</script></body></html>");
+        Serve("/open", "<html><body style=\"margin:0\"><a href=\"/portal\" target=\"_blank\" style=\"display:block;"
+                       "width:100%;height:300px\">x</a><script>window.open('http://127.0.0.1:1/nogesture');"
+                       "window.open('file:///etc/passwd');</script></body></html>");
+        mPort = mServer.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(mPort, 0);
+        mServerThread = std::thread([this] { mServer.listen_after_bind(); });
+    }
+
+    String Url(const std::string& path, const char* host = "127.0.0.1") const {
+        return StringEncoding::FromUtf8(std::string("http://") + host + ":" + std::to_string(mPort) + path);
+    }
+    bool WaitFor(const std::function<bool()>& condition, _dword timeoutMs = 20000) {
+        return PumpUntil(condition, timeoutMs);
+    }
+    WebKitWebView* View(const WebWindow* window) const {
+        auto* page = dynamic_cast<WebKitPage*>(window->Page());
+        return page != nullptr ? page->View() : nullptr;
+    }
+    // Runs script in the page and waits for its integer result.
+    int Evaluate(const WebWindow* window, const char* script) {
+        struct Result {
+            bool mDone = false;
+            int mValue = -1;
+        } result;
+        webkit_web_view_evaluate_javascript(
+            View(window), script, -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* async, gpointer data) {
+                auto* r = static_cast<Result*>(data);
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr);
+                if (value != nullptr) {
+                    r->mValue = jsc_value_to_int32(value);
+                    g_object_unref(value);
+                }
+                r->mDone = true;
+            },
+            &result);
+        EXPECT_TRUE(WaitFor([&] { return result.mDone; }));
+        return result.mValue;
+    }
+    // The colour on the screen at a point, 0xRRGGBB.
+    static _dword ScreenPixel(int x, int y) {
+        GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        if (pixel == nullptr) return 0xFFFFFFFF;
+        const guchar* p = gdk_pixbuf_get_pixels(pixel);
+        const _dword colour = (static_cast<_dword>(p[0]) << 16) | (static_cast<_dword>(p[1]) << 8) | p[2];
+        g_object_unref(pixel);
+        return colour;
+    }
+    bool SawText(WindowId window, _dword message, const std::u16string& text) const {
+        for (const Journal& j : mJournal) {
+            if (j.mWindow == window && j.mMessage == message && j.mText == text) return true;
+        }
+        return false;
+    }
+
+    GtkBackend* mBackend = nullptr;
+    std::string mFolder;
+    httplib::Server mServer;
+    std::thread mServerThread;
+    int mPort = 0;
+    std::vector<std::u16string> mOpened;
+    std::atomic<int> mCrossHits{0};
+};
+
+TEST_F(WebWindowGuiTest, TheCommittedAddressFindsTheGamePageAndItsParameters) {
+    LauncherState& state = *mState;
+    SetQuietURLs(state, Url("/game"), u"", u"", u"");
+    // A look-alike of the loopback host: same text, then more host.
+    const String lookAlike = StringEncoding::FromUtf8("http://127.0.0.1.nip.test:" + std::to_string(mPort) + "/game");
+    EXPECT_FALSE(PageAddress::MatchesAny(lookAlike, state.mQuietURLs));
+
+    std::vector<std::u16string> committed;
+    int gameFound = 0;
+    WebWindow::SetLauncherCallbacks({nullptr,
+                                     [&](WebWindow& page) {
+                                         committed.emplace_back(page.Location().View());
+                                         if (PageAddress::MatchesAny(page.Location(), state.mQuietURLs)) ++gameFound;
+                                     },
+                                     [](WebWindow&) {}});
+    AddWebWindow(state, 20, 20, 600, 400, Url("/portal"), 0, false, 0);
+    WebWindow* page = PageList::MainPage(state);
+    ASSERT_NE(page, nullptr);
+    page->Show();
+    ASSERT_EQ(page->Navigate(state.mFrameStartPage), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    EXPECT_EQ(gameFound, 0);
+    // The redirect's target is the committed address.
+    ASSERT_EQ(page->Navigate(Url("/redirect")), 0);
+    ASSERT_TRUE(WaitFor([&] { return gameFound == 1 && page->mReady; }));
+    EXPECT_EQ(committed.back(), Url("/game/start?sid=1").View());
+
+    // The parameters: each element with its own value, the same-origin frame's included.
+    ParamList params;
+    ASSERT_TRUE(WaitFor([&] {
+        params = page->ReadGameParams();
+        return params.Length() >= 4;
+    }));
+    std::vector<std::u16string> flat;
+    for (const ParamPair& pair : params)
+        flat.push_back(std::u16string(pair.mName.View()) + u"=" + std::u16string(pair.mValue.View()));
+    EXPECT_EQ(flat, (std::vector<std::u16string>{u"libmd5=0a1b", u"param=user=1 server=2",
+                                                 u"liburl=http://127.0.0.1/l.so", u"size=900"}));
+    // A cross-origin frame's parameters are not read.
+    const std::string inject =
+        "document.getElementById('x').src = 'http://localhost:" + std::to_string(mPort) + "/cross'; 1";
+    EXPECT_EQ(Evaluate(page, inject.c_str()), 1);
+    ASSERT_TRUE(WaitFor([&] { return mCrossHits > 0; }));
+    WaitFor([] { return false; }, 1000);
+    params = page->ReadGameParams();
+    WaitFor([] { return false; }, 300);
+    params = page->ReadGameParams();
+    EXPECT_EQ(params.Length(), 4);
+    for (const ParamPair& pair : params) EXPECT_NE(pair.mName.View(), u"evil");
+    WebWindow::SetLauncherCallbacks({});
+}
+
+TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
+    // A loopback port that is bound but not listening refuses connections.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(closed, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof where;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&where), size), 0);
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&where), &size), 0);
+    const String refused =
+        StringEncoding::FromUtf8("http://127.0.0.1:" + std::to_string(ntohs(where.sin_port)) + "/refused");
+    for (const String& address : {Url("/missing"), refused}) {
+        YalmoTest::LogCapture log;
+        WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 400, 300, _WEB_CHILD);
+        ASSERT_NE(page, nullptr);
+        page->mDocumentComplete = [](WebWindow&) {};
+        page->mForceShow = true;
+        ASSERT_EQ(page->Navigate(address), 0);
+        auto reported = [&] {
+            for (const auto& call : log.Calls()) {
+                if (call.mText.find(u"visit error") != std::u16string::npos) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(reported)) << StringEncoding::ToUtf8(address);
+        // Whatever the error page does afterwards, it is not shown.
+        WaitFor([] { return false; }, 800);
+        EXPECT_FALSE(page->IsVisible()) << StringEncoding::ToUtf8(address);
+        EXPECT_FALSE(page->mReady);
+        EXPECT_FALSE(page->mPageDone);
+        WebWindow::Destroy(page);
+    }
+    close(closed);
+}
+
+TEST_F(WebWindowGuiTest, BridgeCallsOfThePageAndItsFrameReachTheLauncher) {
+    LauncherState& state = *mState;
+    AddWebWindow(state, 20, 20, 600, 400, Url("/bridge"), 0, false, 0);
+    WebWindow* page = PageList::MainPage(state);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->Navigate(state.mFrameStartPage), 0);
+    // The frame window is the pages' top-level ancestor; the frame's control character is gone.
+    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame->mWindow, _WM_PAGE_LOG, u"from frame"); }));
+    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame->mWindow, _WM_PAGE_LOG, u"top true"); }));
+    EXPECT_TRUE(SawText(mFrame->mWindow, _WM_PAGE_SERVER_NAME, u"一区"));
+    EXPECT_EQ(Count(mMain.mWindow, _WM_PAGE_LOG), 0);
+}
+
+TEST_F(WebWindowGuiTest, APageMovedBetweenFrameAndMainWindowKeepsItsScriptState) {
+    LauncherState& state = *mState;
+    AddWebWindow(state, 20, 20, 600, 400, Url("/counter"), 0, false, 0);
+    WebWindow* page = PageList::MainPage(state);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(state.mFrameStartPage), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    EXPECT_EQ(Evaluate(page, "++window.count"), 1);
+
+    const Rect client = Gui::GetClientRect(mMain.mWindow);
+    ASSERT_TRUE(page->Reparent(mMain.mWindow, WS_CHILD | WS_VISIBLE, 0, client));
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(View(page))); }));
+    EXPECT_EQ(Evaluate(page, "++window.count"), 2);
+    ASSERT_TRUE(page->Reparent(0, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, Rect::FromSize(120, 120, 600, 400)));
+    ASSERT_TRUE(page->Reparent(mFrame->mWindow, WS_CHILD | WS_VISIBLE, 0, Rect::FromSize(20, 20, 600, 400)));
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(View(page))); }));
+    EXPECT_EQ(Evaluate(page, "++window.count"), 3);
+    EXPECT_TRUE(page->mReady);
+}
+
+TEST_F(WebWindowGuiTest, PopUpsOpenAndCloseWithoutDanglingState) {
+    LauncherState& state = *mState;
+    SetIMParams(state, 200, 150, 320, 360, 0x2266AA, 0xFFFFFF, u"", u" - IM");
+    Gui::ShowWindow(mMain.mWindow, SW_SHOW);
+    Popups::OpenIMWindow(state, Url("/bridge"), u"VIP", false, nullptr);
+    WebWindow* im = state.mImWindow;
+    ASSERT_NE(im, nullptr);
+    EXPECT_FALSE(im->IsVisible());
+    ASSERT_TRUE(WaitFor([&] { return im->IsVisible(); }));
+    // Its page announced a server name: the title carries it with the suffix.
+    ASSERT_TRUE(WaitFor([&] { return Gui::GetWindowText(im->Window()) == u"一区 - IM"; }));
+    EXPECT_TRUE(SawText(mMain.mWindow, _WM_PAGE_SERVER_NAME, u"一区"));
+    // The skinned frame: border and title bar in the frame colour around the page.
+    const Rect outer = Gui::GetWindowRect(im->Window());
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(outer.mLeft + 1, outer.mBottom - 2) == 0x2266AA; }, 5000));
+    EXPECT_EQ(ScreenPixel(outer.mRight - 2, outer.mTop + outer.Height() / 2), 0x2266AAu);
+    EXPECT_EQ(ScreenPixel(outer.mLeft + outer.Width() / 2, outer.mTop + 2), 0x2266AAu);
+    Gui::SendMessage(im->Window(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(im->IsVisible());
+    EXPECT_EQ(state.mImWindow, im);
+
+    ASSERT_EQ(Popups::OpenVideoWindow(state, 40, 80, 320, 240, u"Video", Url("/counter")), 1);
+    WebWindow* video = state.mPopupWindow;
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return video->IsVisible() && video->mReady; }));
+    const WindowId window = video->Window();
+    Gui::SendMessage(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(Gui::IsWindow(window));
+    EXPECT_EQ(state.mPopupWindow, nullptr);
+    WaitFor([] { return false; }, 200);
+    Popups::DestroyPopups(state);
+    EXPECT_EQ(state.mImWindow, nullptr);
+}
+
+TEST_F(WebWindowGuiTest, OnlyAClickedWebLinkOpensAWindowAndThatInTheSystemBrowser) {
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    Gui::ShowWindow(mMain.mWindow, SW_SHOW);
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/open")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    WaitFor([] { return false; }, 500);
+    EXPECT_TRUE(mOpened.empty());
+
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Rect rect = Gui::GetWindowRect(page->Window());
+    XTestFakeMotionEvent(display, -1, rect.mLeft + 50, rect.mTop + 50, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    ASSERT_TRUE(WaitFor([&] { return !mOpened.empty(); }, 10000));
+    EXPECT_EQ(mOpened, (std::vector<std::u16string>{std::u16string(Url("/portal").View())}));
+    WebWindow::Destroy(page);
+}
+
+TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    EXPECT_EQ(Evaluate(page, "const i = document.getElementById('i'); i.focus(); i.setSelectionRange(2, 2); 1"), 1);
+    Gui::SetForegroundWindow(mMain.mWindow);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
+    page->Focus();
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(View(page))) != FALSE; }, 5000));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    for (KeySym key : {XK_Left, XK_Left, XK_Right}) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
+    }
+    XFlush(display);
+    ASSERT_TRUE(WaitFor([&] { return Evaluate(page, "window.keys.length") >= 30; }, 5000));
+    // The page saw the keys and the caret moved: two left, one right.
+    EXPECT_EQ(Evaluate(page, "window.keys === 'ArrowLeft ArrowLeft ArrowRight ' ? 1 : 0"), 1);
+    EXPECT_EQ(Evaluate(page, "document.getElementById('i').selectionStart"), 1);
+    WebWindow::Destroy(page);
+}
+
+TEST_F(WebWindowGuiTest, ABridgeFloodLeavesTheLauncherResponsiveAndItsMemoryBounded) {
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 400, 300, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    const long before = ResidentKb();
+    ASSERT_EQ(page->Navigate(Url("/flood")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->IsDocumentComplete(); }, 120000));
+    EXPECT_EQ(Evaluate(page, "window.done"), 1);
+    // Every text that arrived is short, and the launcher still answers at once.
+    int texts = 0;
+    for (const Journal& j : mJournal) {
+        if (j.mMessage != _WM_PAGE_LOG) continue;
+        ++texts;
+        EXPECT_LE(j.mText.size(), 1024u);
+    }
+    EXPECT_GT(texts, 0);
+    bool answered = false;
+    Gui::PostTask([&] { answered = true; });
+    EXPECT_TRUE(WaitFor([&] { return answered; }, 2000));
+    EXPECT_EQ(Evaluate(page, "window.external.consoleMsg('after'), 7"), 7);
+    ASSERT_TRUE(WaitFor([&] { return SawText(mFrame->mWindow, _WM_PAGE_LOG, u"after"); }));
+    const long after = ResidentKb();
+    mJournal.clear();
+    // The launcher keeps none of the megabyte texts (the page's own process holds them).
+    EXPECT_LT(after - before, 256 * 1024) << before << " -> " << after;
+    WebWindow::Destroy(page);
+}
+
+} // namespace
+} // namespace Yalmo::Test
