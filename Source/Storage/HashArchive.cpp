@@ -218,6 +218,12 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+Array<_dword> HashArchive::GetFreeList() const {
+    Array<_dword> list;
+    for (_dword index : mFreeItems) list.Append(index);
+    return list;
+}
+
 HashArchive::HashArchive(StorageContextPtr context, StringPtr name) : PackArchive(std::move(context), name) {}
 
 HashArchive::~HashArchive() {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Common/Array.h"
 #include "Storage/DataArchive.h"
 
 namespace Yalmo {
@@ -107,8 +108,8 @@ public:
     bool HasBase() const { return mBaseFile != nullptr; }
     _dword GetBaseItemCount() const { return static_cast<_dword>(mBaseItems.size()); }
     const HashRecord& GetBaseRecord(_dword index) const { return mBaseItems[index]; }
-    // Record indexes of the free chunks, by ascending offset.
-    const std::vector<_dword>& GetFreeList() const { return mFreeItems; }
+    // Record indexes of the free chunks, by ascending offset (a copy, for diagnostics and tests).
+    Array<_dword> GetFreeList() const;
     _qword GetFileSize() const;
     const HashArchiveRepairs& GetLastRepairs() const { return mRepairs; }
 
