@@ -459,6 +459,55 @@ TEST(HashArchive, CrashAfterAnyWriteNeverServesWrongBytes) {
     }
 }
 
+TEST(HashArchive, WriterKilledWhileCreatingLeavesAFileTheNextWriterGoesOnWith) {
+    const std::vector<std::pair<std::u16string, std::string>> writes = {
+        {u"a", std::string(300, 'a')}, {u"b", std::string(5000, 'b')}, {u"c", "c"}};
+    for (bool tear : {false, true}) {
+        for (long k = 0;; ++k) {
+            SCOPED_TRACE("k " + std::to_string(k) + (tear ? " torn" : ""));
+            auto file = std::make_shared<MemoryFile>();
+            size_t written = 0;
+            {
+                HashArchive archive(NewContext(), u"");
+                file->StopAfter(k, tear);
+                if (archive.CreateOn(file, 64)) {
+                    for (const auto& [name, data] : writes) {
+                        if (!archive.Write(name.c_str(), data.data(), _dword(data.size()), ResourceDigest())) break;
+                        ++written;
+                    }
+                }
+            }
+            // The next writer opens what is left, or makes the archive again when creation was
+            // cut short before the table was complete (nothing can have been stored then).
+            auto after = std::make_shared<MemoryFile>(file->Bytes());
+            HashArchive reopened(NewContext(), u"");
+            if (!reopened.OpenOn(after)) {
+                ASSERT_TRUE(HashArchive::WasCutShort(*after)) << "size " << after->Bytes().size();
+                ASSERT_EQ(written, 0u);
+                ASSERT_TRUE(reopened.CreateOn(after, 64));
+            }
+            ASSERT_NO_FATAL_FAILURE(ExpectConsistent(reopened));
+            for (size_t i = 0; i < writes.size(); ++i) {
+                bool found = false;
+                auto bytes = ReadResource(reopened, writes[i].first.c_str(), &found);
+                if (i < written) {
+                    EXPECT_TRUE(found) << i;
+                    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), writes[i].second) << i;
+                } else if (found) {
+                    EXPECT_EQ(i, written) << "only the write in progress may have landed";
+                    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), writes[i].second) << i;
+                }
+            }
+            ASSERT_TRUE(reopened.Write(u"after", "ok", 2, ResourceDigest()));
+            ASSERT_NO_FATAL_FAILURE(ExpectConsistent(reopened));
+            if (written == writes.size()) break;
+        }
+    }
+    // Only an archive's own beginning counts as cut short: other short files are left alone.
+    MemoryFile text(std::vector<_byte>{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_FALSE(HashArchive::WasCutShort(text));
+}
+
 TEST(HashArchive, FailedWriteLeavesMemoryMatchingFileAndNoCleanMarker) {
     auto file = std::make_shared<MemoryFile>();
     {
