@@ -4,14 +4,12 @@
 # Headers are included relative to Source/ ("Common/String.h").
 function(yalmo_add_library name folder)
     file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${folder}/*.cpp)
-    if(_src)
-        add_library(${name} STATIC ${_src})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Source)
-    else()
-        # A subsystem whose sources are still to come: headers only.
-        add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/Source)
+    if(NOT _src)
+        message(FATAL_ERROR "${folder} holds no .cpp files: ${name} cannot be built. "
+                            "Restore the subsystem's sources from the repository.")
     endif()
+    add_library(${name} STATIC ${_src})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Source)
 endfunction()
 
 # yalmo_add_test_binary(NAME LABEL SOURCES ... LIBS ...) builds one GoogleTest executable and

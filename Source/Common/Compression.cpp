@@ -1,6 +1,7 @@
 #include "Common/Compression.h"
 
 #include "Common/Assert.h"
+#include "Common/CompressionLzma.h"
 #include "Common/Log.h"
 
 #include <lzma.h>
@@ -30,21 +31,6 @@ void StoreLe32(_byte* p, _dword v) {
 
 _dword LoadLe32(const _byte* p) {
     return _dword(p[0]) | _dword(p[1]) << 8 | _dword(p[2]) << 16 | _dword(p[3]) << 24;
-}
-
-// The encoder settings of the "7z" mode: level 9, 16 MiB dictionary, lc 3, lp 0, pb 2,
-// 32 fast bytes, no end marker.
-void LzmaEncoderOptions(lzma_options_lzma& options) {
-    lzma_lzma_preset(&options, 9);
-    options.dict_size = kLzmaDictionary;
-    options.lc = 3;
-    options.lp = 0;
-    options.pb = 2;
-    options.nice_len = 32;
-    options.mode = LZMA_MODE_NORMAL;
-    options.mf = LZMA_MF_BT4;
-    options.depth = 0;
-    options.ext_flags = 0;
 }
 
 // Raw LZMA1 decoder for a stream of exactly `size` bytes (an end marker after them is
@@ -154,6 +140,23 @@ bool LzmaStream(Compression::ReadFunction readfunc, void* readdata, Compression:
 
 } // namespace
 
+void LzmaEncoderOptions(lzma_options_lzma& options) {
+    lzma_lzma_preset(&options, 9);
+    options.dict_size = kLzmaDictionary;
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    options.nice_len = 32;
+    options.mode = LZMA_MODE_NORMAL;
+    options.mf = LZMA_MF_BT4;
+    options.depth = 0;
+    options.ext_flags = 0;
+}
+
+_dword LzmaEncoderDictionary(size_t inputSize) {
+    return static_cast<_dword>(std::clamp<size_t>(inputSize, LZMA_DICT_SIZE_MIN, kLzmaDictionary));
+}
+
 bool Compression::IsPacked(const void* data, size_t length) {
     return data != nullptr && length >= _PACK_HEADER_SIZE && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
@@ -189,7 +192,7 @@ bool Compression::Compress(void* dest, size_t* destLength, const void* source, s
         // Matches never reach further back than the data itself, so a dictionary no larger than
         // the input gives the same stream at a fraction of the encoder's memory; the properties
         // keep announcing the full 16 MiB.
-        options.dict_size = std::clamp<_qword>(sourceLength, LZMA_DICT_SIZE_MIN, kLzmaDictionary);
+        options.dict_size = LzmaEncoderDictionary(sourceLength);
         filters[0].id = LZMA_FILTER_LZMA1EXT;
         size_t produced = 0;
         result = lzma_raw_buffer_encode(filters, nullptr, static_cast<const uint8_t*>(source), sourceLength,

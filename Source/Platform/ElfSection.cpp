@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace Yalmo {
 
@@ -223,15 +224,23 @@ bool FindElfSection(const _byte* image, _qword imageSize, const char* name, _qwo
 }
 
 bool SetElfSection(const _byte* image, _qword imageSize, const char* name, const _byte* data, _qword dataSize,
-                   std::vector<_byte>& out) {
-    out.clear();
+                   ByteBuffer& out) {
+    // Built aside: image or data may point into out.
+    std::vector<_byte> result;
     MemorySource source{image, imageSize};
-    if (image == nullptr || (data == nullptr && dataSize != 0) || name == nullptr || *name == 0) return false;
-    switch (ClassOf(&source, ReadFromMemory)) {
-    case ELFCLASS32: return SetIn<Elf32>(image, imageSize, name, data, dataSize, out);
-    case ELFCLASS64: return SetIn<Elf64>(image, imageSize, name, data, dataSize, out);
-    default: return false;
+    bool ok = image != nullptr && (data != nullptr || dataSize == 0) && name != nullptr && *name != 0;
+    if (ok) {
+        switch (ClassOf(&source, ReadFromMemory)) {
+        case ELFCLASS32: ok = SetIn<Elf32>(image, imageSize, name, data, dataSize, result); break;
+        case ELFCLASS64: ok = SetIn<Elf64>(image, imageSize, name, data, dataSize, result); break;
+        default: ok = false;
+        }
     }
+    if (!ok || !out.Attach(result.data(), result.size())) {
+        out.Clear();
+        return false;
+    }
+    return true;
 }
 
 } // namespace Yalmo

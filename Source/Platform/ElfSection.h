@@ -5,7 +5,7 @@
 
 #include "Common/Types.h"
 
-#include <vector>
+#include "Common/ByteBuffer.h"
 
 namespace Yalmo {
 
@@ -25,6 +25,6 @@ bool FindElfSection(const _byte* image, _qword imageSize, const char* name, _qwo
 // loaded at run time keeps its place; the section contents and the section header table move to
 // the end. A section that is loaded at run time cannot be replaced. False (out empty) on failure.
 bool SetElfSection(const _byte* image, _qword imageSize, const char* name, const _byte* data, _qword dataSize,
-                   std::vector<_byte>& out);
+                   ByteBuffer& out);
 
 } // namespace Yalmo

@@ -107,12 +107,17 @@ bool ResourceArchive::Load(const _byte* data, _qword size) {
             mEntries.clear();
             return false;
         }
-        mEntries.push_back({name, std::vector<_byte>(data + dataOffset, data + dataOffset + dataSize)});
+        Entry loaded{name, ByteBuffer()};
+        if (!loaded.mData.Attach(data + dataOffset, dataSize)) {
+            mEntries.clear();
+            return false;
+        }
+        mEntries.push_back(std::move(loaded));
     }
     return true;
 }
 
-std::vector<_byte> ResourceArchive::Save() const {
+ByteBuffer ResourceArchive::Save() const {
     std::vector<std::string> names;
     _qword namesSize = 0;
     for (const Entry& entry : mEntries) {
@@ -132,10 +137,13 @@ std::vector<_byte> ResourceArchive::Save() const {
     for (size_t i = 0; i < mEntries.size(); ++i) {
         while (out.size() % 16 != 0) out.push_back(0);
         PutU32(out, kHeaderSize + i * kEntrySize + 8, static_cast<_dword>(out.size()));
-        PutU32(out, kHeaderSize + i * kEntrySize + 12, static_cast<_dword>(mEntries[i].mData.size()));
-        out.insert(out.end(), mEntries[i].mData.begin(), mEntries[i].mData.end());
+        const ByteBuffer& data = mEntries[i].mData;
+        PutU32(out, kHeaderSize + i * kEntrySize + 12, data.Size());
+        out.insert(out.end(), data.Data(), data.Data() + data.Size());
     }
-    return out;
+    ByteBuffer saved;
+    saved.Attach(out.data(), out.size());
+    return saved;
 }
 
 int ResourceArchive::Find(StringPtr name) const {
@@ -148,10 +156,11 @@ int ResourceArchive::Find(StringPtr name) const {
 bool ResourceArchive::Set(StringPtr name, const _byte* data, _qword size) {
     // The whole archive must stay addressable with 32-bit offsets.
     if (name.Length() == 0 || size > 0x7FFFFFFF || (data == nullptr && size != 0)) return false;
-    std::vector<_byte> bytes(data, data + size);
+    ByteBuffer bytes;
+    if (!bytes.Attach(data, static_cast<size_t>(size))) return false;
     int index = Find(name);
     if (index >= 0)
-        mEntries[static_cast<size_t>(index)].mData.swap(bytes);
+        mEntries[static_cast<size_t>(index)].mData = std::move(bytes);
     else
         mEntries.push_back({String(name), std::move(bytes)});
     return true;

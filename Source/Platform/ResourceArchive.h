@@ -36,11 +36,11 @@ public:
     // a well-formed archive: bad magic or version, an entry outside the data, a duplicate name.
     bool Load(const _byte* data, _qword size);
     // The archive in the layout above.
-    std::vector<_byte> Save() const;
+    ByteBuffer Save() const;
 
     int Count() const { return static_cast<int>(mEntries.size()); }
     const String& GetName(int index) const { return mEntries[static_cast<size_t>(index)].mName; }
-    const std::vector<_byte>& GetData(int index) const { return mEntries[static_cast<size_t>(index)].mData; }
+    const ByteBuffer& GetData(int index) const { return mEntries[static_cast<size_t>(index)].mData; }
     // Index of the entry whose name matches without regard to ASCII case, -1 when none does.
     int Find(StringPtr name) const;
     // Replaces the data of an entry with that name (keeping its place and spelling) or appends a
@@ -52,7 +52,7 @@ public:
 private:
     struct Entry {
         String mName;
-        std::vector<_byte> mData;
+        ByteBuffer mData;
     };
     std::vector<Entry> mEntries;
 };

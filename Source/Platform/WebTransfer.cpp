@@ -30,6 +30,10 @@ struct WebRequest {
     _qword mDelivered = 0;
     _large mResumeOffset = 0;
     _large mRangeEnd = -1;
+    WebTransferStatus* mStatus = nullptr;
+    // Set when the transfer cannot succeed by trying again; mFailure says why.
+    bool mGiveUp = false;
+    String mFailure;
     WebConnection* mConnection = nullptr;
     // A connection made for this request lives as long as the request: a redirect recorded on
     // it must still be there for the next attempt.
@@ -41,6 +45,7 @@ struct WebRequest {
     enum class Body { Undecided, Accepted, Discarded, Refused };
     Body mBody = Body::Undecided;
     _qword mStart = 0;      // first byte asked for
+    _qword mSkip = 0;       // leading bytes of the body that are not wanted (a range ignored)
     _qword mFill = 0;       // end of the bytes written into a reserved target
     bool mReserved = false; // the target was sized from Content-Length
     bool mHaveContentRange = false;
@@ -112,6 +117,8 @@ struct WebTransfer {
     static void FinishAttempt(WebRequest& request);
     static bool Redirect(WebRequest& request, WebConnection& connection);
     static _dword TransferTask(WorkerThread* worker, void* userData, _dword value);
+    // The end of a transfer: progress back to 0 on failure, the status told.
+    static void Conclude(WebRequest& request, bool success);
     static WorkerThread* Start(WebRequest* request);
 };
 
@@ -211,12 +218,26 @@ bool WebTransfer::Decide(WebRequest& request) {
         return true;
     }
     bool ranged = request.mStart != 0 || request.mRangeEnd != -1;
+    if (ranged && code == 200 && request.mRangeEnd == -1) {
+        // The server ignores ranges: the whole body comes again, so the wanted part starts over.
+        Trace(u"[WS] Range ignored by the server, restarting the body : %ls", request.mAddress);
+        request.mChunks.clear();
+        if (request.mTarget != nullptr) request.mTarget->Clear();
+        request.mReceivedBefore = 0;
+        request.mStart = 0;
+        request.mSkip = static_cast<_qword>(request.mResumeOffset);
+        ranged = false;
+    }
     if (ranged || code == 206) {
         // The body must be exactly the part asked for, or it would land at the wrong place.
         bool fits = code == 206 && request.mHaveContentRange && request.mRangeFirst == request.mStart &&
                     (request.mRangeEnd == -1 || request.mRangeLast < static_cast<_qword>(request.mRangeEnd));
         if (!fits) {
             request.mBody = WebRequest::Body::Refused;
+            if (code == 200) {
+                request.mGiveUp = true;
+                request.mFailure = u"the server ignores the requested range";
+            }
             return false;
         }
     }
@@ -225,7 +246,12 @@ bool WebTransfer::Decide(WebRequest& request) {
         curl_off_t length = -1;
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         _qword before = request.mTarget->Size();
+        if (length >= 0 && static_cast<_qword>(length) < request.mSkip) {
+            request.mBody = WebRequest::Body::Refused;
+            return false;
+        }
         if (length >= 0) {
+            length -= static_cast<curl_off_t>(request.mSkip);
             if (static_cast<_qword>(length) > kMaxMemoryBody - before || !request.mTarget->Resize(before + length)) {
                 request.mBody = WebRequest::Body::Refused;
                 return false;
@@ -242,6 +268,14 @@ size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     if (request.mBody == WebRequest::Body::Undecided && !Decide(request)) return 0;
     if (request.mBody != WebRequest::Body::Accepted) return request.mBody == WebRequest::Body::Discarded ? length : 0;
+    const size_t whole = length;
+    if (request.mSkip != 0) {
+        const size_t skipped = static_cast<size_t>(std::min<_qword>(request.mSkip, length));
+        request.mSkip -= skipped;
+        data += skipped;
+        length -= skipped;
+        if (length == 0) return whole;
+    }
     if (request.mTarget != nullptr) {
         ByteBuffer& target = *request.mTarget;
         size_t direct = 0;
@@ -261,7 +295,7 @@ size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user) {
                           request.mUser1, request.mUser2);
         request.mDelivered += length;
     }
-    return length;
+    return whole;
 }
 
 int WebTransfer::OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -306,8 +340,10 @@ bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection) {
     CURL* handle = static_cast<CURL*>(connection.mHandle);
     char* location = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr ||
-        *location == 0 || !IsWebAddress(location))
+        *location == 0 || !IsWebAddress(location)) {
+        request.mFailure = u"redirect to an address that is not http or https";
         return false;
+    }
     WebConnection::Redirect* entry = nullptr;
     for (WebConnection::Redirect& candidate : connection.mRedirects) {
         if (candidate.mAddress == request.mAddress) {
@@ -315,7 +351,10 @@ bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection) {
             break;
         }
     }
-    if (entry != nullptr && entry->mTargets.size() >= static_cast<size_t>(WebConnection::_MAX_REDIRECTS)) return false;
+    if (entry != nullptr && entry->mTargets.size() >= static_cast<size_t>(WebConnection::_MAX_REDIRECTS)) {
+        request.mFailure = u"too many redirects";
+        return false;
+    }
     if (entry == nullptr) {
         connection.mRedirects.push_back({request.mAddress, {}});
         entry = &connection.mRedirects.back();
@@ -379,13 +418,14 @@ bool WebTransfer::Perform(WebRequest& request) {
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, nullptr);
     }
+    // An open range rather than libcurl's resume option, which fails outright when the server
+    // ignores it: the answer is judged here.
     std::string range;
     curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
-    if (request.mRangeEnd != -1) {
+    if (request.mRangeEnd != -1)
         range = std::to_string(start) + "-" + std::to_string(request.mRangeEnd - 1);
-    } else if (start != 0) {
-        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(start));
-    }
+    else if (start != 0)
+        range = std::to_string(start) + "-";
     curl_easy_setopt(handle, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
     long seconds = 0;
     if (request.mSyncTimeout != _WEB_ASYNC && request.mSyncTimeout != _WEB_NO_TIMEOUT)
@@ -410,11 +450,21 @@ bool WebTransfer::Perform(WebRequest& request) {
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (result == CURLE_OK && redirect && Redirect(request, connection)) return Perform(request);
+    if (result == CURLE_OK && redirect) {
+        if (Redirect(request, connection)) return Perform(request);
+        request.mGiveUp = true;
+    }
 
     FinishAttempt(request);
     bool success = result == CURLE_OK && code >= 200 && code <= 299;
     if (result == CURLE_OK) WriteProgress(request.mProgress, success ? 1.0f : 0.0f);
+    if (!success && !request.mGiveUp) {
+        request.mFailure = result != CURLE_OK && request.mBody != WebRequest::Body::Refused
+                               ? StringFormatter::FormatString(u"%ls", curl_easy_strerror(result))
+                           : request.mBody == WebRequest::Body::Refused
+                               ? String(u"the answer does not fit the requested range")
+                               : StringFormatter::FormatString(u"HTTP %d", code);
+    }
     if (request.mOwnedConnection != nullptr) {
         char* localIp = nullptr;
         char* remoteIp = nullptr;
@@ -432,11 +482,28 @@ bool WebTransfer::Perform(WebRequest& request) {
     return success;
 }
 
+void WebTransfer::Conclude(WebRequest& request, bool success) {
+    if (!success) {
+        WriteProgress(request.mProgress, 0.0f);
+        Trace(u"[WS] Web download failed : %ls (%ls)", request.mAddress, request.mFailure);
+    }
+    if (request.mStatus != nullptr)
+        request.mStatus->Set(success ? WebTransferStatus::_DONE : WebTransferStatus::_FAILED,
+                             success ? String() : request.mFailure);
+}
+
 _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
     WebRequest& request = *static_cast<WebRequest*>(userData);
     request.mWorker = worker;
     while (!worker->IsStopRequested()) {
-        if (Perform(request)) break;
+        if (Perform(request)) {
+            Conclude(request, true);
+            break;
+        }
+        if (request.mGiveUp) {
+            Conclude(request, false);
+            break;
+        }
         worker->Sleep(1000);
     }
     // Free what the transfer no longer needs; the request itself goes with the worker.
@@ -449,10 +516,15 @@ _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
 WorkerThread* WebTransfer::Start(WebRequest* request) {
     std::unique_ptr<WebRequest> owned(request);
     WriteProgress(request->mProgress, 0.0f);
-    if (!request->mCookie.IsEmpty() && HasLineBreak(StringEncoding::ToUtf8(request->mCookie))) return nullptr;
+    if (request->mStatus != nullptr) request->mStatus->Set(WebTransferStatus::_RUNNING, nullptr);
+    if (!request->mCookie.IsEmpty() && HasLineBreak(StringEncoding::ToUtf8(request->mCookie))) {
+        request->mFailure = u"the cookie holds a line break";
+        Conclude(*request, false);
+        return nullptr;
+    }
     if (request->mTarget != nullptr) request->mTarget->Clear();
     if (request->mSyncTimeout != _WEB_ASYNC) {
-        Perform(*request);
+        Conclude(*request, Perform(*request));
         return nullptr;
     }
     if (request->mConnection != nullptr && request->mConnection->mMulti != nullptr) {
@@ -487,19 +559,50 @@ static WebRequest* NewRequest(StringPtr address, _int syncTimeout, float* progre
 
 WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
                             _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie) {
-    WebRequest* request = NewRequest(address, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie);
-    request->mTarget = target;
-    return WebTransfer::Start(request);
+    return StartDownload(address, target, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie, nullptr);
 }
 
 WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
                                       _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
                                       WebConnection* connection, StringPtr cookie) {
+    return StartDownloadToCallback(address, callback, user1, user2, syncTimeout, progress, resumeOffset, rangeEnd,
+                                   connection, cookie, nullptr);
+}
+
+WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
+                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie,
+                            WebTransferStatus* status) {
+    WebRequest* request = NewRequest(address, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie);
+    request->mTarget = target;
+    request->mStatus = status;
+    return WebTransfer::Start(request);
+}
+
+WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
+                                      _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
+                                      WebConnection* connection, StringPtr cookie, WebTransferStatus* status) {
     WebRequest* request = NewRequest(address, syncTimeout, progress, resumeOffset, rangeEnd, connection, cookie);
     request->mCallback = callback;
     request->mUser1 = user1;
     request->mUser2 = user2;
+    request->mStatus = status;
     return WebTransfer::Start(request);
+}
+
+_int WebTransferStatus::GetState() const {
+    LockScope scope(mLock);
+    return mState;
+}
+
+String WebTransferStatus::GetText() const {
+    LockScope scope(mLock);
+    return mText;
+}
+
+void WebTransferStatus::Set(_int state, StringPtr text) {
+    LockScope scope(mLock);
+    mState = state;
+    mText = text;
 }
 
 float ReadProgress(const float* progress) {

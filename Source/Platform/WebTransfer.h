@@ -4,13 +4,20 @@
 //
 // Progress: the caller's float is set to 0 when a transfer starts, to a fraction (never above
 // 0.9999) while data arrives, to 1.0 when the transfer succeeded (a 2xx answer whose body was
-// kept) and to 0.0 when the server answered with anything else. A transfer that receives nothing
-// leaves it where it was. Read it with ReadProgress.
+// kept) and back to 0.0 when it failed: callers act on exactly 0.0 and 1.0. Read it with
+// ReadProgress. Why a transfer failed shows in an optional WebTransferStatus.
 //
-// What reaches a target: only the body of a 2xx answer, and for a ranged or resumed request
-// only a 206 answer whose Content-Range starts at the wanted byte. Error pages, redirect bodies
-// and ignored ranges are never kept. Only http and https are fetched, also after a redirect;
-// TLS peers are always verified.
+// What reaches a target: only the body of a 2xx answer, and for a ranged request only a 206
+// answer whose Content-Range starts at the wanted byte. A resumed request (bytes already
+// received, no range end) answered with 200 by a server that ignores ranges starts the body
+// over: the target is refilled from its first byte (a data callback sees deliveredBefore 0
+// again), bytes before resumeOffset are skipped. Error pages, redirect bodies and other ignored
+// ranges are never kept. Only http and https are fetched, also after a redirect; TLS peers are
+// always verified.
+//
+// An asynchronous transfer retries failed attempts once per second, except those that cannot
+// succeed: a redirect chain longer than the limit, a redirect to another scheme or a malformed
+// address, and a range the server ignores. These end the transfer as failed.
 //
 // Redirects (301, 302, 303, 307, 308) are followed by hand on the same connection, which
 // remembers up to 8 targets per requested address; later transfers of that address go to the
@@ -19,6 +26,7 @@
 
 #include "Common/ByteBuffer.h"
 #include "Common/String.h"
+#include "Platform/Lock.h"
 #include "Platform/WorkerThread.h"
 
 #include <memory>
@@ -86,6 +94,24 @@ private:
 inline constexpr _int _WEB_ASYNC = 0;
 inline constexpr _int _WEB_NO_TIMEOUT = -1;
 
+// The outcome of a transfer: written by the transfer, read by the caller from any thread.
+class WebTransferStatus {
+public:
+    static constexpr _int _RUNNING = 0;
+    static constexpr _int _DONE = 1;
+    static constexpr _int _FAILED = -1;
+
+    _int GetState() const;
+    // Why the transfer failed ("HTTP 404", "too many redirects"...); empty unless failed.
+    String GetText() const;
+    void Set(_int state, StringPtr text);
+
+private:
+    mutable Lock mLock;
+    _int mState = _RUNNING;
+    String mText;
+};
+
 // Fetches address into target (cleared first). resumeOffset is the first byte wanted, rangeEnd
 // one past the last (-1: to the end). Asynchronous: returns the worker, which the caller stops
 // and deletes after completion or to abort (target, progress and connection must outlive it);
@@ -98,6 +124,13 @@ WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTime
 WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
                                       _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
                                       WebConnection* connection, StringPtr cookie);
+// Both with a status (which must outlive the transfer) that tells how the transfer ended.
+WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTimeout, float* progress,
+                            _large resumeOffset, _large rangeEnd, WebConnection* connection, StringPtr cookie,
+                            WebTransferStatus* status);
+WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
+                                      _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
+                                      WebConnection* connection, StringPtr cookie, WebTransferStatus* status);
 
 // Reads a progress value that a transfer thread writes.
 float ReadProgress(const float* progress);

@@ -42,9 +42,9 @@ struct ScriptBinding : public LinkNode<ScriptBinding> {
 namespace LuaObjectBinding {
 
 // Slots of an object's metatable.
-inline constexpr int _SLOT_CLASS = 1;
-inline constexpr int _SLOT_EXTENSION = 2;
-inline constexpr int _SLOT_CELL = 3;
+inline constexpr int kSlotClass = 1;
+inline constexpr int kSlotExtension = 2;
+inline constexpr int kSlotCell = 3;
 
 // Sets up a new state: the cell metatable with the finaliser (which reports to manager) and
 // the shared object handlers. Runs inside a protected call.

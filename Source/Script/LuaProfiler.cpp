@@ -101,26 +101,26 @@ void LuaProfiler::NativeEnter(const void* function) {
     // A function without a record is not timed, but its frame still pairs with the leave.
     ProfileRecord* record = Find(reinterpret_cast<std::uintptr_t>(function));
     if (record != nullptr && !YALMO_ASSERT_TEXT(record->mCFunc != 0, u"p != _null && p->mCFunc")) record = nullptr;
-    mStack.Push(Frame{record, PerfCounter(), _NATIVE});
+    mStack.Push(Frame{record, PerfCounter(), kNative});
 }
 
 void LuaProfiler::NativeLeave() {
     if (mLevel == 0) return;
     // Profiling may have started inside the native call: then its enter pushed nothing.
-    if (mStack.IsEmpty() || mStack.Top().mKind != _NATIVE) return;
+    if (mStack.IsEmpty() || mStack.Top().mKind != kNative) return;
     Close(mStack.Pop());
 }
 
 bool LuaProfiler::PushMarker() {
     if (mLevel == 0) return false;
-    mStack.Push(Frame{nullptr, 0, _MARKER});
+    mStack.Push(Frame{nullptr, 0, kMarker});
     return true;
 }
 
 void LuaProfiler::CloseToMarker() {
     while (YALMO_ASSERT_TEXT(mStack.Length() > 0, u"finish")) {
         const Frame frame = mStack.Pop();
-        if (frame.mKind == _MARKER) return;
+        if (frame.mKind == kMarker) return;
         Close(frame);
     }
 }
@@ -172,7 +172,7 @@ void LuaProfiler::OnCall(lua_State* state, lua_Debug* ar) {
         record = mRecords.Insert(std::move(fresh)).Get();
         if (record == nullptr) return;
     }
-    mStack.Push(Frame{record, PerfCounter(), _SCRIPT});
+    mStack.Push(Frame{record, PerfCounter(), kScript});
 }
 
 // Tail calls leave their caller's frame without a return event, and profiling may start inside
@@ -184,9 +184,9 @@ void LuaProfiler::OnReturn(lua_State* state, lua_Debug* ar) {
     lua_pop(state, 1);
     if (std::strcmp(ar->what, "C") == 0) return;
     int at = mStack.Length() - 1;
-    while (at >= 0 && mStack[at].mKind != _MARKER && (mStack[at].mRecord == nullptr || mStack[at].mRecord->mKey != key))
+    while (at >= 0 && mStack[at].mKind != kMarker && (mStack[at].mRecord == nullptr || mStack[at].mRecord->mKey != key))
         --at;
-    if (at < 0 || mStack[at].mKind == _MARKER) return;
+    if (at < 0 || mStack[at].mKind == kMarker) return;
     while (mStack.Length() > at) Close(mStack.Pop());
 }
 

@@ -77,11 +77,11 @@ private:
     struct Frame {
         ProfileRecord* mRecord = nullptr; // null: a protected-call marker or an untimed native call
         _large mStart = 0;
-        _dword mKind = 0; // _MARKER, _SCRIPT or _NATIVE
+        _dword mKind = 0; // kMarker, kScript or kNative
     };
-    static constexpr _dword _MARKER = 0;
-    static constexpr _dword _SCRIPT = 1;
-    static constexpr _dword _NATIVE = 2;
+    static constexpr _dword kMarker = 0;
+    static constexpr _dword kScript = 1;
+    static constexpr _dword kNative = 2;
 
     static void Hook(lua_State* state, lua_Debug* ar);
     static void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize);

@@ -14,7 +14,7 @@
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
 #include "Script/ScriptObject.h"
-#include "Storage/ResourceManager.h"
+#include "Storage/IResourceManager.h"
 
 namespace Yalmo {
 
@@ -82,9 +82,7 @@ struct SetupContext {
 
 } // namespace
 
-// Numbers become 64-bit integers by truncation toward zero, wrapping modulo 2^64 when out of
-// range (so the low bits survive); NaN and infinities give 0.
-std::int64_t LuaScriptManager::NumberToInt64(double n) {
+std::int64_t LuaInternal::NumberToInt64(double n) {
     if (!std::isfinite(n)) return 0;
     n = std::trunc(n);
     if (n >= -9223372036854775808.0 && n < 9223372036854775808.0) return static_cast<std::int64_t>(n);
@@ -259,6 +257,19 @@ void LuaScriptManager::ReportScriptError() {
     ReportError(u"%ls", mLastError);
 }
 
+Variable LuaScriptManager::CallForResult(lua_State* L, int nargs, bool clearsLastError) {
+    if (!ProtectedCall(L, nargs)) {
+        CaptureError(L, true);
+        ReportScriptError();
+        return Variable();
+    }
+    if (clearsLastError) CaptureError(L, false);
+    Variable result;
+    ReadVariable(L, -1, result);
+    lua_pop(L, 1);
+    return result;
+}
+
 int LuaScriptManager::Compile(const char* bytes, size_t length, const char* chunkName) {
     lua_State* L = ActiveState();
     if (luaL_loadbuffer(L, bytes, length, chunkName) != 0) {
@@ -382,15 +393,7 @@ Variable LuaScriptManager::GetVariable(ScriptObject* object, const char* name) {
         return Variable();
     }
     lua_pushstring(L, name);
-    if (!ProtectedCall(L, 2)) {
-        CaptureError(L, true);
-        ReportScriptError();
-        return Variable();
-    }
-    Variable result;
-    ReadVariable(L, -1, result);
-    lua_pop(L, 1);
-    return result;
+    return CallForResult(L, 2, false);
 }
 
 Variable LuaScriptManager::GetVariable(ScriptObject* object, StringPtr name) {
@@ -426,16 +429,7 @@ Variable LuaScriptManager::CallFunction(ScriptObject* object, ScriptKey keyOrRef
         return Variable();
     }
     for (const Variable& argument : arguments) PushVariable(L, argument, object);
-    const bool ok = ProtectedCall(L, arguments.Length());
-    CaptureError(L, !ok);
-    if (!ok) {
-        ReportScriptError();
-        return Variable();
-    }
-    Variable result;
-    ReadVariable(L, -1, result);
-    lua_pop(L, 1);
-    return result;
+    return CallForResult(L, arguments.Length(), true);
 }
 
 Variable LuaScriptManager::CallFunction1(ScriptObject* object, ScriptKey keyOrReference, const Variable& argument) {
@@ -582,13 +576,17 @@ void LuaScriptManager::ReadVariable(lua_State* L, int slot, Variable& out) {
     case Variable::_TYPE_BOOL: out.SetBool(lua_toboolean(L, slot) != 0); return;
     case Variable::_TYPE_WCHAR:
     case Variable::_TYPE_INT16:
-    case Variable::_TYPE_UINT16: out.SetInt64(static_cast<std::uint16_t>(NumberToInt64(lua_tonumber(L, slot)))); return;
+    case Variable::_TYPE_UINT16:
+        out.SetInt64(static_cast<std::uint16_t>(LuaInternal::NumberToInt64(lua_tonumber(L, slot))));
+        return;
     case Variable::_TYPE_INT8:
-    case Variable::_TYPE_UINT8: out.SetInt64(static_cast<std::uint8_t>(NumberToInt64(lua_tonumber(L, slot)))); return;
+    case Variable::_TYPE_UINT8:
+        out.SetInt64(static_cast<std::uint8_t>(LuaInternal::NumberToInt64(lua_tonumber(L, slot))));
+        return;
     case Variable::_TYPE_INT32:
     case Variable::_TYPE_INT64:
     case Variable::_TYPE_UINT32:
-    case Variable::_TYPE_UINT64: out.SetInt64(NumberToInt64(lua_tonumber(L, slot))); return;
+    case Variable::_TYPE_UINT64: out.SetInt64(LuaInternal::NumberToInt64(lua_tonumber(L, slot))); return;
     case Variable::_TYPE_FLOAT:
     case Variable::_TYPE_DOUBLE: out.SetDouble(lua_tonumber(L, slot)); return;
     case Variable::_TYPE_BYTES: {

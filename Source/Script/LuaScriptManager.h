@@ -9,6 +9,7 @@
 #include "Script/IScriptManager.h"
 #include "Script/LuaObjectBinding.h"
 #include "Script/LuaProfiler.h"
+#include "Script/LuaScriptInternal.h"
 
 namespace Yalmo {
 
@@ -125,62 +126,10 @@ public:
     void FinalizeObject(ObjectCell* cell);
 
 private:
-    struct StateRecord {
-        lua_State* mState = nullptr;
-        int mWeakObjects = 0;
-        int mStrongObjects = 0;
-        int mClassMeta = 0;
-    };
-    struct CallFrame {
-        ScriptObject* mSelf = nullptr;
-        lua_State* mState = nullptr;
-        int mArgBase = 1; // stack slot of argument 0
-    };
-    // The open native call frames. Every native call opens and closes one, so the usual shallow
-    // nesting stays in the fixed inline block; deeper nesting moves them to a heap block that
-    // doubles as needed. Callers check IsEmpty before Top.
-    class FrameStack {
-    public:
-        FrameStack() = default;
-        FrameStack(const FrameStack&) = delete;
-        FrameStack& operator=(const FrameStack&) = delete;
-        ~FrameStack() {
-            if (mFrames != mInline) delete[] mFrames;
-        }
-        bool IsEmpty() const { return mLength == 0; }
-        int Length() const { return mLength; }
-        CallFrame& Top() { return mFrames[mLength - 1]; }
-        const CallFrame& Top() const { return mFrames[mLength - 1]; }
-        // False (nothing pushed) when the frames could not grow.
-        bool Push(lua_State* state) {
-            if (mLength == mCapacity && !Grow()) return false;
-            mFrames[mLength++] = CallFrame{nullptr, state, 1};
-            return true;
-        }
-        void Pop() {
-            if (mLength > 0) --mLength;
-        }
-
-    private:
-        static constexpr int _INLINE_FRAMES = 32;
-        bool Grow();
-
-        CallFrame mInline[_INLINE_FRAMES];
-        CallFrame* mFrames = mInline;
-        int mLength = 0;
-        int mCapacity = _INLINE_FRAMES;
-    };
-    struct Temporary {
-        char16_t* mBuffer = nullptr;
-        int mDepth = 0;
-        int mKind = 0; // _POOLED for a pool buffer, 0 for a heap copy
-    };
-    static constexpr int _POOLED = 1024;
-    static constexpr int _POOL_UNITS = 1024;
-    static constexpr int _RETURN_BYTES = 1024;
+    using StateRecord = LuaInternal::StateRecord;
+    using CallFrame = LuaInternal::CallFrame;
 
     static int SetupState(lua_State* state);
-    static std::int64_t NumberToInt64(double number);
     const StateRecord* RecordOf(lua_State* state) const;
 
     // The state that native-call operations work on: the caller of the innermost native call.
@@ -191,6 +140,9 @@ private:
     // Pops the error value into the last error text and tells the error callback.
     void CaptureError(lua_State* state, bool failed);
     void ReportScriptError();
+    // Runs the function below nargs arguments protected and reads its one result. A failure is
+    // reported and gives an empty Variable; with clearsLastError a success clears the last error.
+    Variable CallForResult(lua_State* state, int nargs, bool clearsLastError);
     int Compile(const char* bytes, size_t length, const char* chunkName);
     Variable Execute(const char* bytes, size_t length, const char* chunkName, int resultMode, bool raiseInCaller);
 
@@ -221,8 +173,8 @@ private:
     Array<StateRecord> mStates;
     lua_State* mLuaState = nullptr;
     LuaProfiler mProfiler;
-    FrameStack mCallFrames;
-    Array<Temporary> mTemporaries;
+    LuaInternal::FrameStack mCallFrames;
+    Array<LuaInternal::Temporary> mTemporaries;
     Queue<char16_t*> mBufferPool;
     char* mReturnBuffer = nullptr;
     const char* mClassName = nullptr; // interned name of the open class

@@ -1,6 +1,5 @@
 #include "Storage/ChunkArchive.h"
 
-#include "Common/EngineRecord.h"
 #include "Storage/ResourceManifest.h"
 #include "Storage/ResourceName.h"
 
@@ -17,7 +16,7 @@ void ChunkArchive::AddEntry(StringPtr name, _int size, _int offset, const Resour
 }
 
 bool ChunkArchive::Open(StringPtr path, bool writable, _dword baseOffset, _dword regionLength) {
-    auto* manifest = static_cast<IResourceManifest*>(GetEngineRecord().mResourceManifest);
+    IResourceManifest* manifest = GetInstalledManifest();
     if (writable || manifest == nullptr || !OpenFile(path, false, baseOffset, regionLength)) return false;
     mItems.Clear();
     manifest->Enumerate(AddEntry, this, nullptr);

@@ -7,7 +7,7 @@
 #include "Common/Log.h"
 #include "Platform/Environment.h"
 #include "Storage/ByteOrder.h"
-#include "Storage/ResourceManager.h"
+#include "Storage/IResourceManager.h"
 #include "Storage/ResourceName.h"
 
 namespace Yalmo {
@@ -36,6 +36,7 @@ namespace {
 
 struct PackState {
     IDataArchive* mArchive;
+    IResourceManager* mManager; // the archive's owner, or null
     ByteBuffer* mOut;
     _dword mCursor;
     bool mFailed;
@@ -46,10 +47,10 @@ void PackOne(StringPtr name, void* user1, void*) {
     if (state->mFailed) return;
     ByteBuffer data;
     bool loaded = false;
-    // The manager resolves the name across all mounted archives (one of higher priority may
-    // supply the bytes); without one, the archive itself does.
-    IResourceManager* manager = GetExistingResourceManager();
-    IDataStream* stream = manager != nullptr ? manager->OpenResource(name) : state->mArchive->OpenStream(name);
+    // The owning manager resolves the name across all mounted archives (one of higher priority
+    // may supply the bytes); without one, the archive itself does.
+    IDataStream* stream =
+        state->mManager != nullptr ? state->mManager->OpenResource(name) : state->mArchive->OpenStream(name);
     if (stream != nullptr) {
         loaded = stream->ReadAll(data, true);
         stream->Release();
@@ -74,7 +75,12 @@ void PackOne(StringPtr name, void* user1, void*) {
 
 void DataArchive::Pack(ByteBuffer& out) {
     out.Clear();
-    PackState state{this, &out, 0, false};
+    IResourceManager* manager = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
+        manager = mContext->mManager;
+    }
+    PackState state{this, manager, &out, 0, false};
     Enumerate(PackOne, &state, nullptr);
     if (state.mFailed) {
         out.Clear();

@@ -79,6 +79,8 @@ String DiskArchive::PathOf(StringPtr name) const {
         path.ReplaceChar(u'\\', u'/');
         return path;
     }
+    // A relative name stays below the root: one that would climb out of it has no path here.
+    if (!IsSafeResourceName(normalised)) return String();
     normalised.ReplaceChar(u'\\', u'/');
     return mRootFolder + u"/" + normalised;
 }

@@ -16,7 +16,8 @@ public:
     bool Create(StringPtr folder);
 
     StringPtr GetRootFolder() const { return mRootFolder; }
-    // The path of a resource: the root joined with the name (an absolute name stands alone).
+    // The path of a resource: the root joined with the name (an absolute name stands alone); empty
+    // for a relative name that would climb out of the root.
     String PathOf(StringPtr name) const;
 
     _dword GetType() const override { return _ARCHIVE_DISK; }

@@ -6,7 +6,7 @@
 #include "Common/Log.h"
 #include "Storage/DataStream.h"
 #include "Storage/PackTransform.h"
-#include "Storage/ResourceManager.h"
+#include "Storage/IResourceManager.h"
 
 namespace Yalmo {
 

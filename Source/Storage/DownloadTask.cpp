@@ -5,14 +5,13 @@
 #include "Common/NamedBuffer.h"
 #include "Storage/DataStream.h"
 #include "Storage/DownloadRes.h"
-#include "Storage/ResourceDownloader.h"
-#include "Storage/ResourceManager.h"
+#include "Storage/IResourceManager.h"
 #include "Storage/ResourceManifest.h"
 #include "Storage/ResourceName.h"
 
 namespace Yalmo {
 
-DownloadTask::DownloadTask(ResourceDownloader* owner, Lock* lock, _dword priority, _dword userValue, _dword flags,
+DownloadTask::DownloadTask(IDownloadTaskOwner* owner, Lock* lock, _dword priority, _dword userValue, _dword flags,
                            DownloadTaskCallback callback, void* callbackData)
     : mLock(lock), mOwner(owner), mUserValue(userValue), mPriority(priority), mFlag(flags), mCallback(callback),
       mCallbackData(callbackData) {
@@ -36,7 +35,7 @@ float DownloadTask::GetProgress() {
     LockScope scope(*mLock);
     if ((mFlag & _FINISHED) != 0) return 1.0f;
     _dword now = TickCount();
-    if ((mFlag & (_PAUSED | _LOADING)) != 0 || (mProgressValid && now - mProgressTick < _PROGRESS_INTERVAL))
+    if ((mFlag & (_PAUSED | _LOADING)) != 0 || (mProgressValid && now - mProgressTick < kProgressInterval))
         return mProgress;
     mProgressTick = now;
     mProgressValid = true;
@@ -56,7 +55,7 @@ float DownloadTask::GetProgress() {
     } else {
         float value =
             total != 0 ? static_cast<float>(static_cast<double>(finished) / static_cast<double>(total)) : 0.0f;
-        mProgress = value < _PROGRESS_CAP ? value : _PROGRESS_CAP;
+        mProgress = value < kProgressCap ? value : kProgressCap;
     }
     return mProgress;
 }
@@ -169,7 +168,9 @@ void DownloadTask::AddResource(StringPtr name, StringPtr key) {
         for (const DownloadRes* res : mReses)
             if (res->GetKey() == normalised) return;
     }
-    DownloadRes* res = mOwner->GetResource(normalised, name, this);
+    const bool url = IsResourceUrl(name);
+    const String fetchName = url ? String(name) : key.IsEmpty() ? normalised : NormalizeResourceName(name);
+    DownloadRes* res = mOwner->AcquireResource(normalised, fetchName, url, this);
     if (res == nullptr) return;
     if (res->mLength != -1) mTotalBytes += static_cast<_qword>(res->mLength);
     mReses.Append(res);
@@ -209,7 +210,7 @@ void CollectEntry(StringPtr name, _int, _int, const ResourceDigest&, StringPtr t
 void DownloadTask::AddManifestResources(StringPtr tag, bool all) {
     LockScope scope(*mLock);
     mFlag |= _BULK;
-    IResourceManifest* manifest = ResourceDownloader::GetManifest();
+    IResourceManifest* manifest = GetInstalledManifest();
     if (manifest == nullptr) return;
     TagFilter filter{tag, all, {}};
     manifest->Enumerate(&CollectEntry, &filter, nullptr);

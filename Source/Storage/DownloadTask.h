@@ -11,9 +11,9 @@
 namespace Yalmo {
 
 class DownloadRes;
+class DownloadTask;
 class IDataStream;
 class IDownloadTask;
-class ResourceDownloader;
 
 // Called (on a downloader thread, without the downloader's lock held) when a loading task has
 // loaded its results. The callback may delete the task (not remove downloaders); once DeleteTask
@@ -58,6 +58,23 @@ protected:
     virtual ~IDownloadTask() = default;
 };
 
+// What a task asks of the downloader that owns it. Called with the shared lock held.
+class IDownloadTaskOwner {
+public:
+    // The shared record of a resource, one more reference taken: key is the normalised name the
+    // task lists it under, fetchName what is fetched (a full URL as given, else key's file name).
+    virtual DownloadRes* AcquireResource(const String& key, const String& fetchName, bool url, DownloadTask* task) = 0;
+    // Drops one reference; destroys the record at none.
+    virtual void ReleaseResource(DownloadRes* res) = 0;
+    virtual void Reschedule(DownloadTask* task, _int newPriority, bool isNew) = 0;
+    virtual void CallRequest(StringPtr name, DownloadTask* task) = 0;
+    virtual void TaskCreated() = 0;
+    virtual void TaskDestroyed() = 0;
+
+protected:
+    ~IDownloadTaskOwner() = default;
+};
+
 class DownloadTask final : public IDownloadTask {
 public:
     // Flag bits.
@@ -66,8 +83,8 @@ public:
     static constexpr _dword _LOADING = 4; // a loading task whose results are not loaded yet
     static constexpr _dword _FINISHED = 8;
     // Progress is computed at most this often; below 1 it is capped so only completion shows 1.
-    static constexpr _dword _PROGRESS_INTERVAL = 100;
-    static constexpr float _PROGRESS_CAP = 0.9999f;
+    static constexpr _dword kProgressInterval = 100;
+    static constexpr float kProgressCap = 0.9999f;
 
     float GetProgress() override;
     _qword GetTotalBytes() override;
@@ -104,7 +121,7 @@ public:
 private:
     friend class ResourceDownloader;
 
-    DownloadTask(ResourceDownloader* owner, Lock* lock, _dword priority, _dword userValue, _dword flags,
+    DownloadTask(IDownloadTaskOwner* owner, Lock* lock, _dword priority, _dword userValue, _dword flags,
                  DownloadTaskCallback callback, void* callbackData);
     ~DownloadTask() override;
 
@@ -115,7 +132,7 @@ private:
     void AddManifestResources(StringPtr tag, bool all);
 
     Lock* mLock;
-    ResourceDownloader* mOwner;
+    IDownloadTaskOwner* mOwner;
     String mCookie;
     _dword mUserValue;
     _dword mPriority;

@@ -41,7 +41,7 @@ String Downloader::SplitSource(StringPtr source, _int& baseOffset) {
 
 bool Downloader::Start() {
     if (!mWorker.AddTask(&Downloader::WorkTask, this, 0)) return false;
-    return mWorker.Start(_WORK_INTERVAL);
+    return mWorker.Start(kWorkInterval);
 }
 
 void Downloader::StopWorker() {

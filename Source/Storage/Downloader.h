@@ -50,7 +50,7 @@ public:
 class Downloader : public IDownloader {
 public:
     // Pause between passes of the worker.
-    static constexpr _int _WORK_INTERVAL = 10;
+    static constexpr _int kWorkInterval = 10;
     // Back-off after consecutive failures: the first wait, doubled per failure up to the cap.
     static constexpr _dword _BACKOFF_FIRST = 100;
     static constexpr _dword _BACKOFF_MAX = 5000;

@@ -46,6 +46,20 @@ void PlainRecordBytes(const HashRecord& r, _byte* out) {
     DigestToBytes(r.mDigest, out + 56);
 }
 
+// The header and table of a new archive, as one write puts them on disk.
+std::vector<_byte> CreationImage(_dword count, _dword userValue) {
+    std::vector<_byte> bytes(_HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * count, 0);
+    StoreLe32(bytes.data(), _HASH_ARCHIVE_MAGIC);
+    StoreLe32(bytes.data() + 4, 1);
+    StoreLe32(bytes.data() + 8, userValue);
+    StoreLe32(bytes.data() + 36, count);
+    HashRecord unused;
+    unused.mMagicCode = _CHUNK_NOT_CODE;
+    for (_dword i = 0; i < count; ++i)
+        ScrambleRecord(unused, i, bytes.data() + _HASH_ARCHIVE_HEADER_SIZE + _HASH_RECORD_SIZE * i);
+    return bytes;
+}
+
 } // namespace
 
 void ScrambleRecord(const HashRecord& record, _dword index, _byte* out) {
@@ -218,6 +232,12 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+Array<_dword> HashArchive::GetFreeList() const {
+    Array<_dword> list;
+    for (_dword index : mFreeItems) list.Append(index);
+    return list;
+}
+
 HashArchive::HashArchive(StorageContextPtr context, StringPtr name) : PackArchive(std::move(context), name) {}
 
 HashArchive::~HashArchive() {
@@ -251,15 +271,8 @@ bool HashArchive::CreateOn(std::shared_ptr<IStorageFile> file, _dword count) {
     mBaseOffset = 0;
     mItemCount = count;
     mItems.assign(count, HashRecord());
-    std::vector<_byte> bytes(_HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * count, 0);
-    StoreLe32(bytes.data(), _HASH_ARCHIVE_MAGIC);
-    StoreLe32(bytes.data() + 4, 1);
-    StoreLe32(bytes.data() + 8, mUserValue);
-    StoreLe32(bytes.data() + 36, count);
-    for (_dword i = 0; i < count; ++i) {
-        mItems[i].mMagicCode = _CHUNK_NOT_CODE;
-        ScrambleRecord(mItems[i], i, bytes.data() + _HASH_ARCHIVE_HEADER_SIZE + _HASH_RECORD_SIZE * i);
-    }
+    for (HashRecord& record : mItems) record.mMagicCode = _CHUNK_NOT_CODE;
+    const std::vector<_byte> bytes = CreationImage(count, mUserValue);
     if (!mFile->Truncate(0) || !mFile->WriteAt(bytes.data(), bytes.size(), 0)) {
         mFile.reset();
         return false;
@@ -278,11 +291,55 @@ bool HashArchive::Open(StringPtr path, bool writable, _dword baseOffset, _dword 
     return OpenOn(mFile, baseOffset);
 }
 
+bool HashArchive::WasCutShort(IStorageFile& file) {
+    // Exactly a beginning of the creation image: anything else (a damaged archive, another file)
+    // is not made again.
+    const _qword size = file.GetSize();
+    std::vector<_byte> bytes(static_cast<size_t>(std::min<_qword>(size, _HASH_ARCHIVE_HEADER_SIZE)));
+    if (!bytes.empty() && !file.ReadAt(bytes.data(), bytes.size(), 0)) return false;
+    _dword count = _HASH_ARCHIVE_MIN_ITEMS, userValue = 0;
+    if (bytes.size() == _HASH_ARCHIVE_HEADER_SIZE) {
+        count = LoadLe32(bytes.data() + 36);
+        userValue = LoadLe32(bytes.data() + 8);
+        if (count < _HASH_ARCHIVE_MIN_ITEMS || count > _HASH_ARCHIVE_MAX_ITEMS) return false;
+    } else if (bytes.size() > 8) {
+        userValue = LoadLe32(bytes.data() + 8);
+    }
+    const std::vector<_byte> image = CreationImage(count, userValue);
+    if (size >= image.size()) return false;
+    if (bytes.size() == _HASH_ARCHIVE_HEADER_SIZE) {
+        bytes.resize(static_cast<size_t>(size));
+        if (!file.ReadAt(bytes.data() + _HASH_ARCHIVE_HEADER_SIZE, size - _HASH_ARCHIVE_HEADER_SIZE,
+                         _HASH_ARCHIVE_HEADER_SIZE))
+            return false;
+    }
+    // Bytes 36..40 hold the count, unknown while the header is incomplete.
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != image[i] && !(i >= 36 && i < 40 && size < _HASH_ARCHIVE_HEADER_SIZE)) return false;
+    return true;
+}
+
+bool HashArchive::WasCutShort(StringPtr path) {
+    auto file = OpenStorageFile(path, StorageOpen::_READ);
+    return file != nullptr && WasCutShort(*file);
+}
+
 bool HashArchive::OpenOn(std::shared_ptr<IStorageFile> file, _dword baseOffset) {
     mFile = std::move(file);
     mWritable = mFile->IsWritable() ? 1 : 0;
     mReadOnly = mWritable ? 0 : 1;
     mBaseOffset = baseOffset;
+    if (mWritable != 0 && baseOffset == 0 && mFile->GetSize() >= _HASH_ARCHIVE_HEADER_SIZE && WasCutShort(*mFile)) {
+        // The table never reached the disk, so nothing was stored: make the archive again.
+        _byte counted[_HASH_ARCHIVE_HEADER_SIZE];
+        if (!mFile->ReadAt(counted, sizeof counted, 0)) {
+            mFile.reset();
+            return false;
+        }
+        Trace(u"[RM] Archive creation was cut short, made again : %ls", mName);
+        mUserValue = LoadLe32(counted + 8);
+        return CreateOn(mFile, LoadLe32(counted + 36));
+    }
     _byte header[_HASH_ARCHIVE_HEADER_SIZE];
     if (!mFile->ReadAt(header, sizeof header, baseOffset) || LoadLe32(header) != _HASH_ARCHIVE_MAGIC ||
         LoadLe32(header + 4) != 1) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Common/Array.h"
 #include "Storage/DataArchive.h"
 
 namespace Yalmo {
@@ -82,6 +83,11 @@ public:
     // For tests: the same on a file layer given by the caller.
     bool CreateOn(std::shared_ptr<IStorageFile> file, _dword count);
     bool OpenOn(std::shared_ptr<IStorageFile> file, _dword baseOffset = 0);
+    // Whether the file is what a writer killed while creating an archive leaves: shorter than its
+    // header and table, holding only their start. Such a file holds no resource; a writer makes
+    // the archive again (Open does so itself when the header survived).
+    static bool WasCutShort(IStorageFile& file);
+    static bool WasCutShort(StringPtr path);
     // Loads the read-only base archive file that Create or Open then lays this file over; must
     // come first. A regionLength of 0 means up to the end of the file.
     bool LoadBase(StringPtr path, _dword offset, _dword regionLength);
@@ -107,8 +113,8 @@ public:
     bool HasBase() const { return mBaseFile != nullptr; }
     _dword GetBaseItemCount() const { return static_cast<_dword>(mBaseItems.size()); }
     const HashRecord& GetBaseRecord(_dword index) const { return mBaseItems[index]; }
-    // Record indexes of the free chunks, by ascending offset.
-    const std::vector<_dword>& GetFreeList() const { return mFreeItems; }
+    // Record indexes of the free chunks, by ascending offset (a copy, for diagnostics and tests).
+    Array<_dword> GetFreeList() const;
     _qword GetFileSize() const;
     const HashArchiveRepairs& GetLastRepairs() const { return mRepairs; }
 

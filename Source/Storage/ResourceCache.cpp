@@ -2,7 +2,7 @@
 
 #include "Common/Assert.h"
 #include "Common/EngineRecord.h"
-#include "Storage/ResourceManager.h"
+#include "Storage/IResourceManager.h"
 #include "Storage/ResourceName.h"
 
 namespace Yalmo {

@@ -7,7 +7,7 @@
 #include "Platform/PerfClock.h"
 #include "Storage/CopyDownloader.h"
 #include "Storage/DownloadRes.h"
-#include "Storage/ResourceManager.h"
+#include "Storage/IResourceManager.h"
 #include "Storage/ResourceManifest.h"
 #include "Storage/ResourceName.h"
 #include "Storage/WebDownloader.h"
@@ -41,7 +41,7 @@ ResourceDownloader::~ResourceDownloader() {
 }
 
 IResourceManifest* ResourceDownloader::GetManifest() {
-    return static_cast<IResourceManifest*>(GetEngineRecord().mResourceManifest);
+    return GetInstalledManifest();
 }
 
 void ResourceDownloader::SetVerbose(bool verbose) {
@@ -248,9 +248,13 @@ void ResourceDownloader::CallRequest(StringPtr name, DownloadTask* task) {
 // ---- Resource records --------------------------------------------------------------------------
 
 DownloadRes* ResourceDownloader::GetResource(StringPtr key, StringPtr name, DownloadTask* task) {
+    const bool url = IsResourceUrl(name);
+    return AcquireResource(String(key), url ? String(name) : NormalizeResourceName(name), url, task);
+}
+
+DownloadRes* ResourceDownloader::AcquireResource(const String& key, const String& fetchName, bool url,
+                                                 DownloadTask* task) {
     LockScope scope(mLock);
-    bool url = name.StartsWith(u"http://", false) || name.StartsWith(u"https://", false);
-    String fetchName = url ? String(name) : NormalizeResourceName(name);
     CallRequest(fetchName, task);
     if (task != mChunkTask && mVerbose) {
         _dword priority = task->mPriority;
@@ -282,14 +286,14 @@ DownloadRes* ResourceDownloader::GetResource(StringPtr key, StringPtr name, Down
     mResources.Insert({fetchName, res});
     // A resource of size 0 is stored (as empty) at once.
     if (!held) res->Reset(mVerbose);
-    if (!mResChunks.IsEmpty() && !res->IsUrl() && !res->IsDone() && res->mLength != -1) TieToChunks(res);
+    if (!mChunks.IsEmpty() && !res->IsUrl() && !res->IsDone() && res->mLength != -1) mChunks.Tie(res);
     return res;
 }
 
 void ResourceDownloader::ReleaseResource(DownloadRes* res) {
     LockScope scope(mLock);
     if (res->Release() != 0) return;
-    if (!mResChunks.IsEmpty()) RemoveFromChunks(res, mResChunkCount);
+    mChunks.Remove(res, mChunks.GetChunkCount());
     for (auto it = mResources.Find(res->GetName()); it; it = mResources.FindNext(it)) {
         if (it->mValue == res) {
             mResources.Remove(it);
@@ -305,15 +309,11 @@ void ResourceDownloader::StartChunkMode() {
     LockScope scope(mLock);
     IResourceManifest* manifest = GetManifest();
     if (mChunkTask != nullptr || manifest == nullptr) return;
-    if (mResChunks.IsEmpty()) {
-        mExtent = manifest->GetExtent();
-        mResChunkCount = mExtent / _CHUNK_SIZE + 1;
-        for (_dword i = 0; i < mResChunkCount; ++i) mResChunks.Append(nullptr);
-    }
+    if (mChunks.IsEmpty()) mChunks.Open(manifest->GetExtent());
     // Records made before chunk mode must receive the chunk data too.
     for (auto& entry : mResources) {
         DownloadRes* res = entry.mValue;
-        if (!res->IsUrl() && !res->IsDone() && res->mLength != -1) TieToChunks(res);
+        if (!res->IsUrl() && !res->IsDone() && res->mLength != -1) mChunks.Tie(res);
     }
     mChunkTask = static_cast<DownloadTask*>(CreateTask(0, 0));
     mChunkTask->Pause();
@@ -322,10 +322,7 @@ void ResourceDownloader::StartChunkMode() {
 
 void ResourceDownloader::StopChunkMode() {
     LockScope scope(mLock);
-    for (_dword i = 0; i < static_cast<_dword>(mResChunks.Length()); ++i) FreeChunk(i);
-    mResChunks.Clear();
-    mExtent = 0;
-    mResChunkCount = 0;
+    mChunks.Clear();
     if (mChunkTask != nullptr) {
         DownloadTask* task = mChunkTask;
         mChunkTask = nullptr;
@@ -335,7 +332,7 @@ void ResourceDownloader::StopChunkMode() {
 
 _dword ResourceDownloader::GetChunkCount() {
     LockScope scope(mLock);
-    return mResChunkCount;
+    return mChunks.GetChunkCount();
 }
 
 _dword ResourceDownloader::GetRecordCount() {
@@ -345,62 +342,7 @@ _dword ResourceDownloader::GetRecordCount() {
 
 _int ResourceDownloader::GetChunkFlag(_dword index) {
     LockScope scope(mLock);
-    if (index >= static_cast<_dword>(mResChunks.Length()) || mResChunks[static_cast<int>(index)] == nullptr) return -2;
-    return mResChunks[static_cast<int>(index)]->mFlag;
-}
-
-bool ResourceDownloader::ChunkRange(const DownloadRes* res, _dword& c1, _dword& c2) const {
-    if (mResChunks.IsEmpty() || !YALMO_ASSERT(res->mOffset != -1) || !YALMO_ASSERT(res->mLength != -1) ||
-        !YALMO_ASSERT(res->mLength != 0))
-        return false;
-    c1 = static_cast<_dword>(res->mOffset) >> 16;
-    c2 = static_cast<_dword>(res->mOffset + res->mLength - 1) >> 16;
-    return YALMO_ASSERT(c1 < mResChunkCount) && YALMO_ASSERT(c2 < mResChunkCount);
-}
-
-void ResourceDownloader::TieToChunks(DownloadRes* res) {
-    _dword c1, c2;
-    if (!ChunkRange(res, c1, c2)) return;
-    for (_dword c = c1; c <= c2; ++c) {
-        Chunk*& chunk = mResChunks[static_cast<int>(c)];
-        if (chunk == nullptr) chunk = new Chunk;
-        chunk->mReses.Append({res, 0});
-    }
-}
-
-void ResourceDownloader::FreeChunk(_dword index) {
-    delete mResChunks[static_cast<int>(index)];
-    mResChunks[static_cast<int>(index)] = nullptr;
-}
-
-void ResourceDownloader::RemoveFromChunks(DownloadRes* res, _dword except) {
-    if (res->mOffset == -1 || res->mLength <= 0) return;
-    _dword c1 = static_cast<_dword>(res->mOffset) >> 16;
-    _dword c2 = std::min(static_cast<_dword>(res->mOffset + res->mLength - 1) >> 16, mResChunkCount - 1);
-    for (_dword c = c1; c <= c2; ++c) {
-        Chunk* chunk = mResChunks[static_cast<int>(c)];
-        if (c == except || chunk == nullptr) continue;
-        for (int i = 0; i < chunk->mReses.Length(); ++i)
-            if (chunk->mReses[i].mRes == res) chunk->mReses.RemoveAt(i--);
-        if (chunk->mReses.IsEmpty()) FreeChunk(c);
-    }
-}
-
-void ResourceDownloader::ResetChunks(DownloadRes* res) {
-    _dword c1, c2;
-    if (!ChunkRange(res, c1, c2)) return;
-    for (_dword c = c1; c <= c2; ++c) {
-        Chunk* chunk = mResChunks[static_cast<int>(c)];
-        if (chunk == nullptr) continue;
-        chunk->mFlag = 0;
-        chunk->mFrags.Clear();
-        for (ChunkRes& entry : chunk->mReses) {
-            if (entry.mRes != res &&
-                YALMO_ASSERT_TEXT(entry.mRes->mFinished >= entry.mFinished, u"res->mFinished >= reses[i].mFinished"))
-                entry.mRes->mFinished -= entry.mFinished;
-            entry.mFinished = 0;
-        }
-    }
+    return mChunks.GetFlag(index);
 }
 
 // ---- Scheduling --------------------------------------------------------------------------------
@@ -431,11 +373,11 @@ bool ResourceDownloader::WalkList(const Array<DownloadTask*>& list, Downloader* 
                 return true;
             }
             _dword c1, c2;
-            if (mResChunks.IsEmpty() || !ChunkRange(res, c1, c2)) continue;
+            if (mChunks.IsEmpty() || !mChunks.Range(res, c1, c2)) continue;
             for (_dword c = c1; c <= c2; ++c) {
-                Chunk* chunk = mResChunks[static_cast<int>(c)];
-                if (chunk == nullptr || chunk->mFlag == -1) continue;
-                if (chunk->mFlag == 0) {
+                const _int flag = mChunks.GetFlag(c);
+                if (flag < 0) continue; // no entry, or complete
+                if (flag == 0) {
                     if (first == -1) first = static_cast<_int>(c);
                     return true;
                 }
@@ -447,22 +389,9 @@ bool ResourceDownloader::WalkList(const Array<DownloadTask*>& list, Downloader* 
 }
 
 void ResourceDownloader::RequestChunks(_dword first, _dword last, Downloader* downloader) {
-    for (_dword i = first; i <= last; ++i) {
-        Chunk* chunk = mResChunks[static_cast<int>(i)];
-        if (chunk == nullptr || !YALMO_ASSERT(chunk->mFlag != -1)) return;
-        _dword begin = i * _CHUNK_SIZE;
-        _dword end = std::min(mExtent, begin + _CHUNK_SIZE);
-        if (!YALMO_ASSERT(end > begin)) return;
-        ++chunk->mFlag;
-        if (chunk->mFrags.IsEmpty()) {
-            chunk->mFrags.Append({static_cast<_int>(begin), 0});
-            chunk->mFrags.Append({static_cast<_int>(end), -1});
-        }
-    }
-    _dword cbegin = first * _CHUNK_SIZE;
-    _dword cend = std::min(mExtent, last * _CHUNK_SIZE + _CHUNK_SIZE);
-    if (!YALMO_ASSERT(cend > cbegin)) return;
-    downloader->AddRangeJob(nullptr, static_cast<_int>(cbegin), static_cast<_int>(cend));
+    _dword begin, end;
+    if (mChunks.Request(first, last, begin, end))
+        downloader->AddRangeJob(nullptr, static_cast<_int>(begin), static_cast<_int>(end));
 }
 
 void ResourceDownloader::Schedule(Downloader* downloader, Array<PendingCallback>& due) {
@@ -484,7 +413,7 @@ void ResourceDownloader::Schedule(Downloader* downloader, Array<PendingCallback>
         } else {
             ++i;
         }
-        if (PerfMilliseconds(start, PerfCounter()) >= _LOADING_BUDGET_MS) break;
+        if (PerfMilliseconds(start, PerfCounter()) >= kLoadingBudgetMs) break;
     }
 }
 
@@ -530,8 +459,8 @@ void ResourceDownloader::RollSamples() {
     if (elapsed < 1000) return;
     _dword seconds = elapsed / 1000;
     mSampleTime += seconds * 1000;
-    _dword steps = std::min<_dword>(seconds, _SAMPLE_COUNT);
-    for (int i = _SAMPLE_COUNT - 1; i >= 0; --i) mSamples[i] = i >= static_cast<int>(steps) ? mSamples[i - steps] : 0;
+    _dword steps = std::min<_dword>(seconds, kSampleCount);
+    for (int i = kSampleCount - 1; i >= 0; --i) mSamples[i] = i >= static_cast<int>(steps) ? mSamples[i - steps] : 0;
 }
 
 void ResourceDownloader::OnData(IDownloader*, DownloadRes* id, const _byte* data, _dword length, _dword offset,
@@ -550,7 +479,7 @@ void ResourceDownloader::OnData(IDownloader*, DownloadRes* id, const _byte* data
     while (length != 0) {
         _dword room = _CHUNK_SIZE - (offset & (_CHUNK_SIZE - 1));
         _dword piece = std::min(length, room);
-        self.ProcessChunkData(data, piece, offset);
+        self.mChunks.Deliver(data, piece, offset, self.mVerbose);
         data += piece;
         offset += piece;
         length -= piece;
@@ -572,89 +501,12 @@ void ResourceDownloader::OnDrop(IDownloader*, DownloadRes* id, void* user) {
     self.ReleaseResource(id);
 }
 
-void ResourceDownloader::ProcessChunkData(const _byte* data, _dword length, _dword offset) {
-    _dword chunkId = offset >> 16;
-    if (mResChunks.IsEmpty() || chunkId >= mResChunkCount) return;
-    Chunk* chunk = mResChunks[static_cast<int>(chunkId)];
-    if (chunk == nullptr || chunk->mFrags.IsEmpty()) return;
-    Array<Fragment>& frags = chunk->mFrags;
-    if (!YALMO_ASSERT_TEXT(frags.Length() >= 2, u"frags.Length( ) >= 2") ||
-        !YALMO_ASSERT_TEXT(frags[0].mFlag == 0, u"hfrag.mFlag == 0") ||
-        !YALMO_ASSERT_TEXT(frags.Last().mFlag == -1, u"tfrag.mFlag == -1"))
-        return;
-    _dword pieceBegin = offset;
-    _dword pieceEnd = offset + length;
-    // Every missing range the piece covers gets its bytes; received ranges are skipped.
-    bool progress = true;
-    while (progress) {
-        progress = false;
-        for (int i = 0; i + 1 < frags.Length(); ++i) {
-            if (frags[i].mFlag != 0) continue;
-            _dword missBegin = static_cast<_dword>(frags[i].mOffset);
-            _dword missEnd = static_cast<_dword>(frags[i + 1].mOffset);
-            _dword o = std::max(missBegin, pieceBegin);
-            _dword e = std::min(missEnd, pieceEnd);
-            if (o >= e) continue;
-            if (!YALMO_ASSERT_TEXT(o / _CHUNK_SIZE == chunkId, u"offset / _CHUNK_SIZE == chunkid")) return;
-            if (o == missBegin && e == missEnd) {
-                if (!YALMO_ASSERT(frags[i + 1].mFlag == -1)) return;
-                frags.RemoveAt(i + 1);
-                frags.RemoveAt(i);
-                if (frags.IsEmpty()) chunk->mFlag = -1;
-            } else if (o == missBegin) {
-                if (!YALMO_ASSERT(i == 0 || frags[i - 1].mFlag == -1)) return;
-                frags[i].mOffset = static_cast<_int>(e);
-            } else if (e == missEnd) {
-                if (!YALMO_ASSERT(frags[i + 1].mFlag == -1)) return;
-                frags[i + 1].mOffset = static_cast<_int>(o);
-            } else {
-                frags.Insert({static_cast<_int>(e), 0}, i + 1);
-                frags.Insert({static_cast<_int>(o), -1}, i + 1);
-            }
-            // The chunk may be freed or reset by the delivery.
-            if (!DeliverToChunk(chunkId, data + (o - offset), e - o, o)) return;
-            progress = true;
-            break;
-        }
-    }
-}
-
-bool ResourceDownloader::DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset) {
-    Chunk* chunk = mResChunks[static_cast<int>(chunkId)];
-    for (int i = 0; i < chunk->mReses.Length(); ++i) {
-        DownloadRes* res = chunk->mReses[i].mRes;
-        if (!YALMO_ASSERT(res->mFinished < res->mLength) || !YALMO_ASSERT(res->mOffset != -1) ||
-            !YALMO_ASSERT(res->mLength != -1))
-            continue;
-        _qword resBegin = static_cast<_qword>(res->mOffset);
-        _qword resEnd = resBegin + static_cast<_qword>(res->mLength);
-        if (resEnd <= offset || resBegin >= static_cast<_qword>(offset) + length) continue;
-        _qword o = std::max<_qword>(resBegin, offset);
-        _dword l = static_cast<_dword>(std::min<_qword>(static_cast<_qword>(offset) + length, resEnd) - o);
-        res->OnData(data + (o - offset), l, static_cast<_dword>(o - resBegin), mVerbose);
-        chunk->mReses[i].mFinished += static_cast<_int>(l);
-        if (res->IsDone()) {
-            RemoveFromChunks(res, chunkId);
-            chunk->mReses.RemoveAt(i--);
-            if (chunk->mReses.IsEmpty()) {
-                FreeChunk(chunkId);
-                return false;
-            }
-        } else if (res->mFinished == 0) {
-            // A failed checksum: the chunks it spans are fetched again.
-            ResetChunks(res);
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---- Throughput and reports --------------------------------------------------------------------
 
 float ResourceDownloader::GetSpeed(_dword seconds) {
     LockScope scope(mLock);
     RollSamples();
-    _dword n = std::min<_dword>(seconds, _SAMPLE_COUNT);
+    _dword n = std::min<_dword>(seconds, kSampleCount);
     if (n == 0) return 0.0f;
     _qword sum = 0;
     for (_dword i = 0; i < n; ++i) sum += mSamples[i];

@@ -14,6 +14,7 @@
 #include "Common/Hash.h"
 #include "Common/String.h"
 #include "Platform/Lock.h"
+#include "Storage/ChunkMap.h"
 #include "Storage/DownloadTask.h"
 
 namespace Yalmo {
@@ -60,12 +61,12 @@ public:
     virtual void ReportProgress(ResourceProgressCallback callback, void* user) = 0;
 };
 
-class ResourceDownloader final : public IResourceDownloader {
+class ResourceDownloader final : public IResourceDownloader, public IDownloadTaskOwner {
 public:
-    static constexpr _dword _CHUNK_SIZE = 0x10000;
-    static constexpr int _SAMPLE_COUNT = 10;
+    static constexpr _dword _CHUNK_SIZE = ChunkMap::_CHUNK_SIZE;
+    static constexpr int kSampleCount = 10;
     // Time Schedule may spend loading the results of loading tasks per call.
-    static constexpr double _LOADING_BUDGET_MS = 30.0;
+    static constexpr double kLoadingBudgetMs = 30.0;
 
     // Becomes the engine record's resource downloader.
     ResourceDownloader();
@@ -114,29 +115,17 @@ public:
     _dword GetRecordCount();
 
     // ---- Services for tasks (called with the lock held) ----
+    DownloadRes* AcquireResource(const String& key, const String& fetchName, bool url, DownloadTask* task) override;
+    // AcquireResource for a key and a name as a caller gives it (normalised here).
     DownloadRes* GetResource(StringPtr key, StringPtr name, DownloadTask* task);
-    // Drops one reference; destroys the record at none.
-    void ReleaseResource(DownloadRes* res);
-    void Reschedule(DownloadTask* task, _int newPriority, bool isNew);
-    void CallRequest(StringPtr name, DownloadTask* task);
-    void TaskCreated();
-    void TaskDestroyed();
+    void ReleaseResource(DownloadRes* res) override;
+    void Reschedule(DownloadTask* task, _int newPriority, bool isNew) override;
+    void CallRequest(StringPtr name, DownloadTask* task) override;
+    void TaskCreated() override;
+    void TaskDestroyed() override;
     static IResourceManifest* GetManifest();
 
 private:
-    struct Fragment {
-        _int mOffset;
-        _int mFlag; // 0: a missing range starts here; -1: a received range starts here
-    };
-    struct ChunkRes {
-        DownloadRes* mRes;
-        _int mFinished; // bytes the resource has received from this chunk
-    };
-    struct Chunk {
-        _int mFlag = 0;
-        Array<Fragment> mFrags;
-        Array<ChunkRes> mReses;
-    };
     struct PendingCallback {
         DownloadTask* mTask;
         DownloadTaskCallback mCallback;
@@ -156,14 +145,6 @@ private:
     // Runs due callbacks without the lock; deletes tasks whose deletion waited for them.
     void Dispatch(Array<PendingCallback>& due);
     bool Complete(DownloadTask* task);
-    void ProcessChunkData(const _byte* data, _dword length, _dword offset);
-    // Hands a newly received piece to the chunk's resources; false once the chunk was freed or reset.
-    bool DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset);
-    void RemoveFromChunks(DownloadRes* res, _dword except);
-    void ResetChunks(DownloadRes* res);
-    void TieToChunks(DownloadRes* res);
-    bool ChunkRange(const DownloadRes* res, _dword& c1, _dword& c2) const;
-    void FreeChunk(_dword index);
     void RollSamples();
     void DestroyTask(DownloadTask* task);
     bool Serves(Downloader* downloader, const DownloadRes* res) const;
@@ -179,14 +160,12 @@ private:
     Array<DownloadTask*> mLoadingTasks;
     DownloadTask* mChunkTask = nullptr;
     Hash<KeyValue<String, DownloadRes*>> mResources;
-    Array<Chunk*> mResChunks;
-    _dword mResChunkCount = 0;
-    _dword mExtent = 0;
+    ChunkMap mChunks;
     _dword mDownloaderCounter = 0;
     _dword mLiveTasks = 0;
     _dword mSampleTime;
     _qword mTotalBytes = 0;
-    _qword mSamples[_SAMPLE_COUNT] = {};
+    _qword mSamples[kSampleCount] = {};
     _dword mFileLimit;
 };
 

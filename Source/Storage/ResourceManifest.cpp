@@ -10,7 +10,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/PerfClock.h"
 #include "Storage/ByteOrder.h"
-#include "Storage/ResourceManager.h"
+#include "Storage/IResourceManager.h"
 #include "Storage/ResourceName.h"
 
 namespace Yalmo {
@@ -64,6 +64,10 @@ void AppendUnits(ByteBuffer& out, _dword& cursor, StringPtr text) {
 }
 
 } // namespace
+
+IResourceManifest* GetInstalledManifest() {
+    return static_cast<IResourceManifest*>(GetEngineRecord().mResourceManifest);
+}
 
 ResourceManifest::~ResourceManifest() {
     EngineRecord& record = GetEngineRecord();

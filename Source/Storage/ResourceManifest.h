@@ -54,6 +54,9 @@ public:
     virtual _dword Enumerate(ManifestCallback callback, void* user1, void* user2) const = 0;
 };
 
+// The manifest installed in the engine record, or null.
+IResourceManifest* GetInstalledManifest();
+
 class ResourceManifest final : public IResourceManifest {
 public:
     ResourceManifest() = default;

@@ -41,6 +41,10 @@ String NormalizeResourceName(StringPtr name) {
     return result;
 }
 
+bool IsResourceUrl(StringPtr name) {
+    return name.StartsWith(u"http://", false) || name.StartsWith(u"https://", false);
+}
+
 bool IsAbsoluteResourceName(StringPtr name) {
     char16_t first = name[0];
     if (first == u'\\' || first == u'/') return true;

@@ -11,6 +11,9 @@ namespace Yalmo {
 // removes itself with the segment before it, never past the start of the name.
 String NormalizeResourceName(StringPtr name);
 
+// Whether a name to fetch is a full http or https URL rather than a resource name.
+bool IsResourceUrl(StringPtr name);
+
 // A name that starts with two backslashes, with a letter and ':', or with '\' or '/'.
 bool IsAbsoluteResourceName(StringPtr name);
 

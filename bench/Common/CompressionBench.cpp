@@ -1,6 +1,7 @@
 // Pack/unpack throughput of both modes next to direct zlib and liblzma calls with the same
 // settings, to measure what the packed-data layer adds.
 #include "Common/Compression.h"
+#include "Common/CompressionLzma.h"
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
@@ -49,23 +50,6 @@ const std::vector<unsigned char>& PackedData(Yalmo::PackMode mode) {
     return packed;
 }
 
-// The liblzma settings of the "7z" mode, with the dictionary sized to the input as the packer
-// does.
-lzma_options_lzma LzmaOptions(size_t inputSize) {
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 9);
-    options.dict_size = static_cast<uint32_t>(std::clamp<size_t>(inputSize, LZMA_DICT_SIZE_MIN, 1u << 24));
-    options.lc = 3;
-    options.lp = 0;
-    options.pb = 2;
-    options.nice_len = 32;
-    options.mode = LZMA_MODE_NORMAL;
-    options.mf = LZMA_MF_BT4;
-    options.depth = 0;
-    options.ext_flags = 0;
-    return options;
-}
-
 void SetBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Plain().size()));
 }
@@ -94,7 +78,9 @@ void BM_Pack_Direct(benchmark::State& state) {
             if (compress2(out.get(), &length, plain.data(), plain.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
                 state.SkipWithError("compress2 failed");
         } else {
-            lzma_options_lzma options = LzmaOptions(plain.size());
+            lzma_options_lzma options;
+            Yalmo::LzmaEncoderOptions(options);
+            options.dict_size = Yalmo::LzmaEncoderDictionary(plain.size());
             lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
             size_t length = 0;
             if (lzma_raw_buffer_encode(filters, nullptr, plain.data(), plain.size(), out.get(), &length, capacity) !=

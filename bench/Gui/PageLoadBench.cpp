@@ -36,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* _PAGE = "<html><head><title>bench</title><style>body{font:14px sans-serif}</style></head><body>"
+const char* kPage = "<html><head><title>bench</title><style>body{font:14px sans-serif}</style></head><body>"
                     "<h1>Portal</h1><p>Some text of the portal page.</p><param name=\"libmd5\" value=\"abc\">"
                     "<script>var n = 0; for (var i = 0; i < 1000; ++i) n += i;</script></body></html>";
 
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     httplib::Server server;
     server.Get("/page",
-               [](const httplib::Request&, httplib::Response& response) { response.set_content(_PAGE, "text/html"); });
+               [](const httplib::Request&, httplib::Response& response) { response.set_content(kPage, "text/html"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return 1;
     std::thread serving([&] { server.listen_after_bind(); });

@@ -75,13 +75,14 @@ TEST(ResourceArchive, RoundTripAndDamage) {
     ASSERT_TRUE(archive.Set(u"B.png", reinterpret_cast<const _byte*>("two!"), 4));
     ASSERT_TRUE(archive.Set(u"A.TXT", reinterpret_cast<const _byte*>("uno"), 3)); // replaces a.txt
     EXPECT_FALSE(archive.Set(u"", nullptr, 0));
-    std::vector<_byte> saved = archive.Save();
+    const ByteBuffer savedBuffer = archive.Save();
+    const std::vector<_byte> saved(savedBuffer.Data(), savedBuffer.Data() + savedBuffer.Size());
 
     ResourceArchive loaded;
     ASSERT_TRUE(loaded.Load(saved.data(), saved.size()));
     ASSERT_EQ(loaded.Count(), 2);
     EXPECT_EQ(loaded.GetName(0), StringPtr(u"a.txt"));
-    EXPECT_EQ(std::string(loaded.GetData(0).begin(), loaded.GetData(0).end()), "uno");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded.GetData(0).Data()), loaded.GetData(0).Size()), "uno");
     EXPECT_EQ(loaded.Find(u"b.PNG"), 1);
     EXPECT_TRUE(loaded.Remove(u"a.TXT"));
     EXPECT_FALSE(loaded.Remove(u"a.txt"));
@@ -105,24 +106,24 @@ TEST(ElfSection, ReplaceAddAndSurviveStrip) {
     ASSERT_TRUE(FindElfSection(image.data(), image.size(), kResourceSection, offset, size));
 
     const std::string big(70000, 'r');
-    std::vector<_byte> out;
+    ByteBuffer out;
     ASSERT_TRUE(SetElfSection(image.data(), image.size(), ".yalmotest", reinterpret_cast<const _byte*>(big.data()),
                               big.size(), out));
-    ASSERT_TRUE(FindElfSection(out.data(), out.size(), ".yalmotest", offset, size));
-    EXPECT_EQ(std::string(out.begin() + static_cast<long>(offset), out.begin() + static_cast<long>(offset + size)),
-              big);
+    ASSERT_TRUE(FindElfSection(out.Data(), out.Size(), ".yalmotest", offset, size));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data()) + offset, size), big);
     // The other sections are still found, and the program still runs.
-    ASSERT_TRUE(FindElfSection(out.data(), out.size(), kResourceSection, offset, size));
+    ASSERT_TRUE(FindElfSection(out.Data(), out.Size(), kResourceSection, offset, size));
     std::string path = dir.Path("probe");
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(out.data()), static_cast<long>(out.size()));
+        .write(reinterpret_cast<const char*>(out.Data()), static_cast<long>(out.Size()));
     ::chmod(path.c_str(), 0755);
     int status = 0;
     EXPECT_EQ(RunCommand(path, {"launcher.lua"}, &status), "15:print(\"hello\")\n");
     EXPECT_EQ(status, 0);
 
     // Loaded sections cannot be replaced; non-ELF input is refused.
-    EXPECT_FALSE(SetElfSection(image.data(), image.size(), ".text", out.data(), 4, out));
+    EXPECT_FALSE(SetElfSection(image.data(), image.size(), ".text", out.Data(), 4, out));
+    EXPECT_TRUE(out.IsEmpty()) << "nothing is left in out on failure";
     const _byte junk[64] = {1, 2, 3};
     EXPECT_FALSE(SetElfSection(junk, sizeof(junk), ".x", junk, 1, out));
     EXPECT_FALSE(FindElfSection(junk, sizeof(junk), ".x", offset, size));

@@ -100,8 +100,10 @@ TEST_F(WebTransfer, SynchronousResults) {
         {"/file/data.bin", 0, -1, 1.0f, mData, ""},
         {"/file/data.bin", 100, 200, 1.0f, mData.substr(100, 100), "bytes=100-199"},
         {"/file/data.bin", 1000, -1, 1.0f, mData.substr(1000), "bytes=1000-"},
-        {"/file/data.bin", 200, 200, 1.0f, "", "-"},                // nothing to fetch: no request
-        {"/norange/data.bin", 100, 200, 0.0f, "", "bytes=100-199"}, // ignored range never lands
+        {"/file/data.bin", 200, 200, 1.0f, "", "-"},                              // nothing to fetch: no request
+        {"/norange/data.bin", 100, 200, 0.0f, "", "bytes=100-199"},               // ignored range never lands
+        {"/norange/data.bin", 1000, -1, 1.0f, mData.substr(1000), "bytes=1000-"}, // the wanted tail of a 200
+        {"/drop/1000/data.bin", 0, -1, 0.0f, mData.substr(0, 1000), ""}, // cut short: failed, not "partly done"
         {"/status/404", 0, -1, 0.0f, "", ""},
         {"/status/500", 0, -1, 0.0f, "", ""},
         {"/redirect/3/small.txt", 0, -1, 1.0f, "hello", ""},
@@ -212,6 +214,63 @@ TEST_F(WebTransfer, AsynchronousRetryResumesAfterDrop) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].Header("Range"), "");
     EXPECT_EQ(log[1].Header("Range"), "bytes=1000-");
+}
+
+TEST_F(WebTransfer, AsynchronousResumeAnsweredWith200StartsOver) {
+    // The first attempt is cut after 1000 bytes; the resumed one is answered with the whole body.
+    ByteBuffer target;
+    float progress = 0.0f;
+    WebTransferStatus status;
+    std::unique_ptr<WorkerThread> worker(StartDownload(Wide(mServer.Url("/drop-norange/1000/data.bin")), &target,
+                                                       _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr, &status));
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitForDone(&progress, 20000));
+    worker.reset();
+    EXPECT_EQ(Text(target), mData);
+    EXPECT_EQ(status.GetState(), WebTransferStatus::_DONE);
+    std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].Header("Range"), "bytes=1000-");
+}
+
+TEST_F(WebTransfer, TransfersThatCannotSucceedEndAsFailures) {
+    struct Case {
+        std::string mPath;
+        std::string mCause;
+    } cases[] = {
+        {"/loop/x", "too many redirects"},
+        {"/goto?to=ftp://127.0.0.1/x", "not http or https"},
+        {"/norange/data.bin", "ignores the requested range"}, // with a range end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mPath);
+        float progress = 0.5f;
+        WebTransferStatus status;
+        ByteBuffer target;
+        std::unique_ptr<WorkerThread> worker(StartDownload(Wide(mServer.Url(c.mPath)), &target, _WEB_ASYNC, &progress,
+                                                           10, 20, nullptr, nullptr, &status));
+        ASSERT_NE(worker, nullptr);
+        for (int waited = 0; waited < 20000 && status.GetState() == WebTransferStatus::_RUNNING; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(status.GetState(), WebTransferStatus::_FAILED);
+        EXPECT_NE(StringEncoding::ToUtf8(status.GetText()).find(c.mCause), std::string::npos)
+            << StringEncoding::ToUtf8(status.GetText());
+        EXPECT_EQ(ReadProgress(&progress), 0.0f);
+        // Ended: no attempt follows.
+        size_t requests = mServer.GetRequests().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        EXPECT_EQ(mServer.GetRequests().size(), requests);
+        EXPECT_EQ(Text(target), "");
+    }
+    // A synchronous failure says why as well.
+    WebTransferStatus status;
+    ByteBuffer target;
+    float progress = 0.5f;
+    StartDownload(Wide(mServer.Url("/status/404")), &target, _WEB_NO_TIMEOUT, &progress, 0, -1, nullptr, nullptr,
+                  &status);
+    EXPECT_EQ(status.GetState(), WebTransferStatus::_FAILED);
+    EXPECT_EQ(StringEncoding::ToUtf8(status.GetText()), "HTTP 404");
+    EXPECT_EQ(ReadProgress(&progress), 0.0f);
 }
 
 TEST_F(WebTransfer, AsynchronousRetryAfterErrorPageKeepsNoErrorBytes) {

@@ -10,8 +10,8 @@ namespace YalmoTest {
 namespace {
 
 // Registration data of the native test functions: their identities for the profiler.
-const char sNat = 0;
-const char sSlow = 0;
+const char kNatData = 0;
+const char kSlowData = 0;
 
 int Nat(lua_State* state) {
     const void* data = SM().BeginNativeCall(nullptr, state);
@@ -74,7 +74,7 @@ TEST_F(ProfilerTest, ExactCountsWithTailCalls) {
     AssertCounter asserts;
     mManager->EnableProfile(1);
     EXPECT_EQ(mManager->GetProfileLevel(), 1);
-    mManager->RegisterFunction("nat", const_cast<char*>(&sNat), &Nat, false);
+    mManager->RegisterFunction("nat", const_cast<char*>(&kNatData), &Nat, false);
     Run(u"function f() nat() end\n"
         u"function h() return 1 end\n"
         u"function g() return h() end\n"
@@ -84,7 +84,7 @@ TEST_F(ProfilerTest, ExactCountsWithTailCalls) {
     EXPECT_EQ(Calls("f"), 4);
     EXPECT_EQ(Calls("g"), 2);
     EXPECT_EQ(Calls("h"), 2);
-    const ProfileRecord* nat = mManager->FindProfileRecord(&sNat);
+    const ProfileRecord* nat = mManager->FindProfileRecord(&kNatData);
     ASSERT_NE(nat, nullptr);
     EXPECT_EQ(nat->mCalls, 4);
     EXPECT_EQ(U(nat->mName), u"nat");
@@ -119,7 +119,7 @@ TEST_F(ProfilerTest, StartedInsideACall) {
 
 TEST_F(ProfilerTest, SlowCallsAndAverages) {
     mManager->EnableProfile(1);
-    mManager->RegisterFunction("slow", const_cast<char*>(&sSlow), &Slow, false);
+    mManager->RegisterFunction("slow", const_cast<char*>(&kSlowData), &Slow, false);
     Run(u"function luaSlow() slow(2) end");
     for (int threshold : {-1, 0}) {
         mLog.Reset();

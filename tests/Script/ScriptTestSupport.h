@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Common/EngineRecord.h"
 #include "Common/LogCapture.h"
 #include "Common/StringEncoding.h"
 #include "Common/Variable.h"
@@ -22,7 +21,7 @@ namespace YalmoTest {
 using namespace Yalmo;
 
 inline IScriptManager& SM() {
-    return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
+    return *EngineScriptManager();
 }
 
 // A native object scripts can see; counts destructions.

@@ -91,6 +91,25 @@ TEST(MemArchive, PackedImageRoundTripAndMalformedImages) {
     EXPECT_EQ(archive.Enumerate(nullptr, nullptr, nullptr), 1u);
 }
 
+TEST(DiskArchive, NamesNeverReachFilesOutsideTheRoot) {
+    TestFolder temp;
+    temp.Put("outside.txt", "secret");
+    temp.Put("root/inside.txt", "in");
+    DiskArchive archive(NewContext(), u"");
+    ASSERT_TRUE(archive.Create(U16(temp.Path("root"))));
+    for (const char16_t* name :
+         {u"..\\outside.txt", u"../outside.txt", u".\\..\\outside.txt", u"..\\root\\inside.txt"}) {
+        SCOPED_TRACE(StringEncoding::ToUtf8(name));
+        EXPECT_FALSE(archive.Exists(name));
+        EXPECT_EQ(archive.OpenStream(name), nullptr);
+        EXPECT_FALSE(archive.Write(name, "x", 1, ResourceDigest()));
+        EXPECT_FALSE(archive.Delete(name));
+    }
+    EXPECT_EQ(temp.Get("outside.txt"), "secret");
+    EXPECT_EQ(ReadAll(archive, u"inside.txt"), "in");
+    EXPECT_EQ(ReadAll(archive, u"sub\\..\\inside.txt"), "in") << "a name that stays below the root is fine";
+}
+
 TEST(DiskArchive, OpenCreateEnumerateAndCaseFallback) {
     TestFolder temp;
     auto context = NewContext();

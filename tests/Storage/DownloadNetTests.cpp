@@ -8,6 +8,12 @@
 #include "Support/NginxFixture.h"
 #include "Support/ToolRunner.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -272,6 +278,46 @@ TEST_F(SyncCommand, FetchesTaggedResources) {
     NamedBuffer bytes;
     ASSERT_TRUE(manager.LoadResource(u"sub\\deep\\c.bin", bytes, true));
     EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()) == mFiles["sub/deep/c.bin"]);
+}
+
+TEST_F(SyncCommand, GoesOnWithWhatAKilledSyncLeft) {
+    // What a sync killed while creating its archive leaves: the beginning of a new archive.
+    ASSERT_EQ(RunTool({"archive", "create", mTemp.Path("fresh.yod")}), 0);
+    std::string fresh = mTemp.Get("fresh.yod");
+    fresh.replace(12, 24, std::string(24, '\0')); // no clean-close marker yet
+    for (size_t cut : {size_t(0), size_t(20), size_t(40 + 72 * 10 + 5)}) {
+        SCOPED_TRACE(cut);
+        mTemp.Put("cut.yod", fresh.substr(0, cut));
+        ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "cut.yod")), 0);
+        ExpectArchiveComplete("cut.yod");
+    }
+    // A sync killed at any moment: the next one finishes the job.
+    for (int delayMs : {20, 60, 150, 300}) {
+        SCOPED_TRACE(delayMs);
+        std::remove(mTemp.Path("killed.yod").c_str());
+        std::vector<std::string> arguments = Sync(Url("/game.yob") + "?0", "killed.yod", {"--downloaders", "1"});
+        std::vector<char*> argv{const_cast<char*>(YALMO_TOOL_PATH)};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(YALMO_TOOL_PATH, argv.data());
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "killed.yod")), 0);
+        ExpectArchiveComplete("killed.yod");
+    }
+    // Another file is never taken for a cut-short archive.
+    mTemp.Put("notes.yod", "notes");
+    EXPECT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "notes.yod")), 1);
+    EXPECT_EQ(mTemp.Get("notes.yod"), "notes");
 }
 
 TEST_F(SyncCommand, FailsWhenResourcesCannotBeVerified) {

@@ -52,16 +52,16 @@ void ExpectConsistent(HashArchive& archive) {
         ASSERT_LE(claims[i - 1].second, claims[i].first) << "overlap";
         ASSERT_EQ(claims[i - 1].second, claims[i].first) << "hole";
     }
-    const auto& free = archive.GetFreeList();
-    for (std::size_t i = 0; i < free.size(); ++i) {
+    const Array<_dword> free = archive.GetFreeList();
+    for (int i = 0; i < free.Length(); ++i) {
         ASSERT_TRUE(archive.GetRecord(free[i]).IsFree());
         if (i > 0) {
             ASSERT_LT(archive.GetRecord(free[i - 1]).ChunkEnd(), archive.GetRecord(free[i]).mChunkOffset)
                 << "unmerged free";
         }
     }
-    if (!free.empty()) {
-        ASSERT_LT(archive.GetRecord(free.back()).ChunkEnd(), fileSize) << "free tail not cut";
+    if (!free.IsEmpty()) {
+        ASSERT_LT(archive.GetRecord(free.Last()).ChunkEnd(), fileSize) << "free tail not cut";
     }
     if (claims.empty()) {
         ASSERT_EQ(fileSize, tableEnd);
@@ -205,10 +205,10 @@ TEST(HashArchive, AllocatorTable) {
 
     // Deleting a middle chunk makes a free record; a 60-byte chunk splits it.
     ASSERT_TRUE(archive.Delete(u"b"));
-    ASSERT_EQ(archive.GetFreeList().size(), 1u);
+    ASSERT_EQ(archive.GetFreeList().Length(), 1);
     ASSERT_TRUE(put(u"e", 42));
     EXPECT_EQ(chunkOf(u"e"), (std::pair<_qword, _qword>(base + 100, 60)));
-    ASSERT_EQ(archive.GetFreeList().size(), 1u);
+    ASSERT_EQ(archive.GetFreeList().Length(), 1);
     EXPECT_EQ(archive.GetRecord(archive.GetFreeList()[0]).mChunkOffset, base + 160);
     EXPECT_EQ(archive.GetRecord(archive.GetFreeList()[0]).mChunkLength, 40u);
     ExpectConsistent(archive);
@@ -216,16 +216,16 @@ TEST(HashArchive, AllocatorTable) {
     // Exact fit takes the free record itself.
     ASSERT_TRUE(put(u"f", 22));
     EXPECT_EQ(chunkOf(u"f"), (std::pair<_qword, _qword>(base + 160, 40)));
-    EXPECT_TRUE(archive.GetFreeList().empty());
+    EXPECT_TRUE(archive.GetFreeList().IsEmpty());
 
     // Free a, then c: c's neighbours (f in use) - two separate free chunks; freeing e and f merges
     // a..c into one record covering 300 bytes.
     ASSERT_TRUE(archive.Delete(u"a"));
     ASSERT_TRUE(archive.Delete(u"c"));
-    EXPECT_EQ(archive.GetFreeList().size(), 2u);
+    EXPECT_EQ(archive.GetFreeList().Length(), 2);
     ASSERT_TRUE(archive.Delete(u"f")); // merges with c that follows it
     ASSERT_TRUE(archive.Delete(u"e")); // joins a before and f+c after
-    ASSERT_EQ(archive.GetFreeList().size(), 1u);
+    ASSERT_EQ(archive.GetFreeList().Length(), 1);
     EXPECT_EQ(archive.GetRecord(archive.GetFreeList()[0]).mChunkOffset, base);
     EXPECT_EQ(archive.GetRecord(archive.GetFreeList()[0]).mChunkLength, 300u);
     ExpectConsistent(archive);
@@ -233,7 +233,7 @@ TEST(HashArchive, AllocatorTable) {
     // Deleting the last chunk cuts the file, taking the free run before it along.
     ASSERT_TRUE(archive.Delete(u"d"));
     EXPECT_EQ(archive.GetFileSize(), base);
-    EXPECT_TRUE(archive.GetFreeList().empty());
+    EXPECT_TRUE(archive.GetFreeList().IsEmpty());
     for (_dword i = 0; i < 64; ++i) EXPECT_EQ(archive.GetRecord(i).mChunkOffset, 0u);
     EXPECT_FALSE(archive.Delete(u"d"));
 }
@@ -457,6 +457,55 @@ TEST(HashArchive, CrashAfterAnyWriteNeverServesWrongBytes) {
             if (!crashed) break;
         }
     }
+}
+
+TEST(HashArchive, WriterKilledWhileCreatingLeavesAFileTheNextWriterGoesOnWith) {
+    const std::vector<std::pair<std::u16string, std::string>> writes = {
+        {u"a", std::string(300, 'a')}, {u"b", std::string(5000, 'b')}, {u"c", "c"}};
+    for (bool tear : {false, true}) {
+        for (long k = 0;; ++k) {
+            SCOPED_TRACE("k " + std::to_string(k) + (tear ? " torn" : ""));
+            auto file = std::make_shared<MemoryFile>();
+            size_t written = 0;
+            {
+                HashArchive archive(NewContext(), u"");
+                file->StopAfter(k, tear);
+                if (archive.CreateOn(file, 64)) {
+                    for (const auto& [name, data] : writes) {
+                        if (!archive.Write(name.c_str(), data.data(), _dword(data.size()), ResourceDigest())) break;
+                        ++written;
+                    }
+                }
+            }
+            // The next writer opens what is left, or makes the archive again when creation was
+            // cut short before the table was complete (nothing can have been stored then).
+            auto after = std::make_shared<MemoryFile>(file->Bytes());
+            HashArchive reopened(NewContext(), u"");
+            if (!reopened.OpenOn(after)) {
+                ASSERT_TRUE(HashArchive::WasCutShort(*after)) << "size " << after->Bytes().size();
+                ASSERT_EQ(written, 0u);
+                ASSERT_TRUE(reopened.CreateOn(after, 64));
+            }
+            ASSERT_NO_FATAL_FAILURE(ExpectConsistent(reopened));
+            for (size_t i = 0; i < writes.size(); ++i) {
+                bool found = false;
+                auto bytes = ReadResource(reopened, writes[i].first.c_str(), &found);
+                if (i < written) {
+                    EXPECT_TRUE(found) << i;
+                    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), writes[i].second) << i;
+                } else if (found) {
+                    EXPECT_EQ(i, written) << "only the write in progress may have landed";
+                    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), writes[i].second) << i;
+                }
+            }
+            ASSERT_TRUE(reopened.Write(u"after", "ok", 2, ResourceDigest()));
+            ASSERT_NO_FATAL_FAILURE(ExpectConsistent(reopened));
+            if (written == writes.size()) break;
+        }
+    }
+    // Only an archive's own beginning counts as cut short: other short files are left alone.
+    MemoryFile text(std::vector<_byte>{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_FALSE(HashArchive::WasCutShort(text));
 }
 
 TEST(HashArchive, FailedWriteLeavesMemoryMatchingFileAndNoCleanMarker) {

@@ -156,6 +156,21 @@ bool HttpTestServer::Start() {
             return offset < cut; // false cuts the connection
         });
     });
+    server.Get(R"(/drop-norange/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[2], body);
+        const_cast<httplib::Request&>(request).ranges.clear();
+        if (Hit(request.path) > 1) {
+            response.status = 200;
+            response.set_content(body, kType);
+            return;
+        }
+        size_t cut = std::min<size_t>(std::stoul(request.matches[1]), body.size());
+        response.set_content_provider(body.size(), kType, [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < cut) sink.write(body.data() + offset, cut - offset);
+            return offset < cut;
+        });
+    });
     server.Get(R"(/stall/(\d+)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         std::string body;
         GetFile(request.matches[2], body);

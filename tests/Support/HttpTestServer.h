@@ -4,6 +4,7 @@
 //   /norange/NAME       always 200 with the whole body (Range ignored)
 //   /drop/N/NAME        first request: announces the whole body, sends N bytes and cuts the
 //                       connection; later requests: as /file/NAME
+//   /drop-norange/N/NAME first request as /drop/N/NAME; later requests as /norange/NAME
 //   /stall/N/NAME       sends N bytes, then sends nothing until ReleaseStalls or Stop
 //   /redirect/K/NAME    302 to /redirect/K-1/NAME, and /redirect/0/NAME to /file/NAME
 //   /loop/X             302 to /loop/X (a redirect loop)

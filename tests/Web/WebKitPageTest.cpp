@@ -216,16 +216,26 @@ TEST_F(WebKitPageTest, NotFoundIsANavigationErrorAndCookiesIncludeHttpOnly) {
     ASSERT_TRUE(mPage->Navigate(Url("/cookie")));
     ASSERT_TRUE(WaitFor([&] { return Saw(host, _WM_PAGE_DOCUMENT_COMPLETE); }));
     EXPECT_FALSE(Saw(host, _WM_PAGE_NAVIGATE_ERROR));
+    // The page's script stores its cookie through the web process, possibly after the document
+    // reported complete: read the store again until the cookie is there (bounded), never a
+    // fixed wait.
     String cookies;
-    bool done = false;
-    mPage->RequestCookies(Url("/some/where?x=1"), [&](const String& text) {
-        cookies = text;
-        done = true;
+    bool pending = false;
+    auto has = [&](const char16_t* part) { return std::u16string(cookies.View()).find(part) != std::u16string::npos; };
+    const bool stored = WaitFor([&] {
+        if (has(u"plain=1")) return true;
+        if (!pending) {
+            pending = true;
+            mPage->RequestCookies(Url("/some/where?x=1"), [&](const String& text) {
+                cookies = text;
+                pending = false;
+            });
+        }
+        return false;
     });
-    ASSERT_TRUE(WaitFor([&] { return done; }));
-    const std::u16string text(cookies.View());
-    EXPECT_NE(text.find(u"sid=abc"), std::u16string::npos) << StringEncoding::ToUtf8(cookies);
-    EXPECT_NE(text.find(u"plain=1"), std::u16string::npos) << StringEncoding::ToUtf8(cookies);
+    ASSERT_TRUE(WaitFor([&] { return !pending; })); // no read outlives the test
+    EXPECT_TRUE(stored) << StringEncoding::ToUtf8(cookies);
+    EXPECT_TRUE(has(u"sid=abc")) << StringEncoding::ToUtf8(cookies);
 }
 
 TEST_F(WebKitPageTest, WithoutTheMessagePermissionPageDialogsDoNotStopThePage) {

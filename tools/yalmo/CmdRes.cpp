@@ -58,15 +58,15 @@ bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archiv
 }
 
 bool SaveExecutable(const char* path, const ByteBuffer& image, const ResourceArchive& archive) {
-    std::vector<_byte> data = archive.Save();
-    std::vector<_byte> out;
-    if (!SetElfSection(image.Data(), image.Size(), kResourceSection, data.data(), data.size(), out)) {
+    ByteBuffer data = archive.Save();
+    ByteBuffer out;
+    if (!SetElfSection(image.Data(), image.Size(), kResourceSection, data.Data(), data.Size(), out)) {
         PrintError(kName, std::string("cannot rewrite ") + path);
         return false;
     }
     struct stat st;
     unsigned mode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0755;
-    if (!ReplaceFile(Engine(path), out.data(), out.size(), mode)) {
+    if (!ReplaceFile(Engine(path), out.Data(), out.Size(), mode)) {
         PrintError(kName, std::string("cannot write ") + path);
         return false;
     }
@@ -93,8 +93,8 @@ int Pack(const char* folder, const char* out) {
             return 1;
         }
     }
-    std::vector<_byte> data = archive.Save();
-    if (!ReplaceFile(Engine(out), data.data(), data.size())) {
+    ByteBuffer data = archive.Save();
+    if (!ReplaceFile(Engine(out), data.Data(), data.Size())) {
         PrintError(kName, std::string("cannot write ") + out);
         return 1;
     }
@@ -120,7 +120,8 @@ int Run(int argc, char** argv) {
     if (!LoadExecutable(argv[2], image, archive)) return 1;
     if (verb == "list") {
         for (int i = 0; i < archive.Count(); ++i)
-            std::printf("%s\t%zu\n", StringEncoding::ToUtf8(archive.GetName(i)).c_str(), archive.GetData(i).size());
+            std::printf("%s\t%zu\n", StringEncoding::ToUtf8(archive.GetName(i)).c_str(),
+                        static_cast<size_t>(archive.GetData(i).Size()));
         return 0;
     }
     String name = Engine(argv[3]);
@@ -130,8 +131,8 @@ int Run(int argc, char** argv) {
             PrintError(kName, std::string("no resource ") + argv[3]);
             return 1;
         }
-        const std::vector<_byte>& data = archive.GetData(index);
-        if (!ReplaceFile(Engine(argv[4]), data.data(), data.size())) {
+        const ByteBuffer& data = archive.GetData(index);
+        if (!ReplaceFile(Engine(argv[4]), data.Data(), data.Size())) {
             PrintError(kName, std::string("cannot write ") + argv[4]);
             return 1;
         }

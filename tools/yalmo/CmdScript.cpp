@@ -23,12 +23,12 @@ namespace {
 constexpr const char* kName = "script";
 
 IScriptManager& Manager() {
-    return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
+    return *EngineScriptManager();
 }
 
 // Registration data of print and _info: their identities for the profiler.
-const char sPrint = 0;
-const char sInfo = 0;
+const char kPrintData = 0;
+const char kInfoData = 0;
 
 // print(...) and _info(...): the arguments' texts joined by tabs, as one trace line.
 int PrintToLog(lua_State* state) {
@@ -113,8 +113,8 @@ int Run(int argc, char** argv) {
         manager.SetErrorCallback(&OnScriptError);
         // Profiling first, so the functions published below are timed too.
         if (profile) manager.EnableProfile(1);
-        manager.RegisterFunction("print", const_cast<char*>(&sPrint), &PrintToLog, false);
-        manager.RegisterFunction("_info", const_cast<char*>(&sInfo), &PrintToLog, false);
+        manager.RegisterFunction("print", const_cast<char*>(&kPrintData), &PrintToLog, false);
+        manager.RegisterFunction("_info", const_cast<char*>(&kInfoData), &PrintToLog, false);
         if (allocs > 0) manager.AllocStats(allocs);
         const Variable result = manager.ExecuteFile(path, 0);
         if (result.Type() == Variable::_TYPE_NORESULT) {

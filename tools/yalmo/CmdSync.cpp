@@ -11,6 +11,7 @@
 #include "Common/StringEncoding.h"
 #include "Platform/FileSystem.h"
 #include "Storage/DownloadTask.h"
+#include "Storage/HashArchive.h"
 #include "Storage/ResourceDownloader.h"
 #include "Storage/ResourceManager.h"
 #include "Storage/ResourceManifest.h"
@@ -136,8 +137,10 @@ int RunSync(int argc, char** argv) {
 
     ResourceManager manager;
     String into = Wide(options.mInto);
-    IDataArchive* archive = FileExists(into) ? manager.OpenHashArchive(u"", into, true, 0, 0)
-                                             : manager.CreateHashArchive(u"", into, manifest.GetCount());
+    // A file a sync killed while creating it holds nothing yet: it is made again.
+    const bool reuse = FileExists(into) && !HashArchive::WasCutShort(into);
+    IDataArchive* archive = reuse ? manager.OpenHashArchive(u"", into, true, 0, 0)
+                                  : manager.CreateHashArchive(u"", into, manifest.GetCount());
     if (archive == nullptr) return Fail(options.mInto + ": cannot open the archive");
 
     bool complete = false;
