@@ -134,7 +134,11 @@ TEST(ToolArchive, CheckReportsRepairsOfAnUncleanFile) {
     // Without --repair the damage is reported and the file left as it is.
     ToolRun look = Tool({"archive", "check", archive});
     EXPECT_EQ(look.mStatus, 1) << look.mOutput;
-    EXPECT_NE(look.mOutput.find("found"), std::string::npos) << look.mOutput;
+    EXPECT_NE(look.mOutput.find("found 0 bad records"), std::string::npos) << look.mOutput;
+    EXPECT_NE(look.mOutput.find(" 100 tail bytes"), std::string::npos) << look.mOutput;
+    // The engine's own log lines only on request.
+    EXPECT_EQ(look.mOutput.find("[RM]"), std::string::npos) << look.mOutput;
+    EXPECT_NE(Tool({"--verbose", "archive", "check", archive}).mOutput.find("[RM]"), std::string::npos);
     EXPECT_EQ(temp.Get("pack.yod"), bytes + std::string(100, 'g'));
     ToolRun check = Tool({"archive", "check", archive, "--repair"});
     ASSERT_EQ(check.mStatus, 0) << check.mOutput;

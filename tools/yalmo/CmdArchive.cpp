@@ -358,7 +358,9 @@ int Check(const std::string& path, int argc, char** argv) {
     }
     // A file left open by a crash is already mended while it opens; then the full pass.
     const HashArchiveRepairs first = archive->GetLastRepairs();
-    const HashArchiveRepairs second = archive->Check();
+    // Read only, the mends of the opening pass stay in memory (a cut tail stays in the file), so
+    // a second pass would count them again.
+    const HashArchiveRepairs second = !repair && first.Any() ? HashArchiveRepairs() : archive->Check();
     const std::vector<String> damaged = DamagedResources(*archive);
     if (repair) {
         for (const String& name : damaged) archive->Delete(name);
