@@ -1,8 +1,12 @@
 // The publisher tool's archive and publish commands, run as the built program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -365,4 +369,25 @@ TEST(ToolPublish, NamesAreExactAndBothFilesChangeTogether) {
     EXPECT_EQ(temp.Get("world.yob"), "old chunk");
     EXPECT_EQ(Entries(temp.Path()),
               (std::vector<std::string>{"Game.yob", "Game.yoc", "game", "game.yob", "world.yob", "world.yoc"}));
+}
+
+// A writer that finds the archive locked (a sync, another tool) waits for it instead of copying
+// the file under the lock holder's feet.
+TEST(ToolArchive, WriterWaitsForTheArchiveLock) {
+    TestFolder temp;
+    const std::string archive = temp.Path("pack.yod");
+    temp.Put("a.txt", "alpha");
+    ASSERT_EQ(Tool({"archive", "create", archive}).mStatus, 0);
+    const std::string before = temp.Get("pack.yod");
+    const int fd = ::open(archive.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ToolRun run{-1, ""};
+    std::thread writer([&] { run = Tool({"archive", "add", archive, temp.Path("a.txt")}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(temp.Get("pack.yod"), before); // still waiting
+    ::close(fd);
+    writer.join();
+    EXPECT_EQ(run.mStatus, 0) << run.mOutput;
+    EXPECT_EQ(Tool({"archive", "list", archive}).mOutput, "a.txt 5 " + DigestText("alpha") + "\n");
 }
