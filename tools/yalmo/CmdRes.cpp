@@ -40,6 +40,13 @@ bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archiv
             PrintError(kName, std::string(path) + " is not an ELF file");
             return false;
         }
+        // No resources yet is only believable from a whole ELF file: one that cannot even be
+        // rewritten is truncated or damaged.
+        ByteBuffer probe;
+        if (!SetElfSection(image.Data(), image.Size(), kResourceSection, nullptr, 0, probe)) {
+            PrintError(kName, std::string(path) + ": damaged or truncated ELF file");
+            return false;
+        }
         archive = ResourceArchive();
         return true;
     }
