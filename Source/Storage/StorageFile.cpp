@@ -94,11 +94,13 @@ std::shared_ptr<IStorageFile> OpenStorageFile(StringPtr path, StorageOpen mode) 
         flags |= O_CREAT;
         CreateFileFolder(path);
     }
-    int fd = ::open(native.c_str(), flags, 0644);
+    // Non-blocking, so a FIFO in the archive's place cannot stall the open; refused just below.
+    int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return nullptr;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        ::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }

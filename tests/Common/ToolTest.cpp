@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,4 +141,82 @@ TEST_F(ToolTest, BadInputLeavesNoOutput) {
     EXPECT_EQ(Run({"pack", "--method", "rar", Path("plain.bin"), Path("x.bin")}).mStatus, 2);
     EXPECT_EQ(Run({"unpack", Path("good.bin")}).mStatus, 2);
     EXPECT_EQ(Leftovers(), (std::vector<std::string>{"corrupt.bin", "cut.bin", "good.bin", "out.bin", "plain.bin"}));
+}
+
+// Outputs are the files named, taken as written: no other file of another case, no device, FIFO
+// or folder, and a symbolic link keeps pointing at the file that receives the bytes.
+TEST_F(ToolTest, UnpackWritesOnlyTheNamedRegularFile) {
+    const std::string plain = Sample(3000);
+    WriteBytes(Path("plain.bin"), plain);
+    ASSERT_EQ(Run({"pack", "--method", "zip", Path("plain.bin"), Path("packed.bin")}).mStatus, 0);
+    WriteBytes(Path("notes.txt"), "lower");
+    WriteBytes(Path("target.txt"), "old");
+    fs::create_symlink(Path("target.txt"), Path("link.txt"));
+    fs::create_symlink(Path("gone.txt"), Path("dangling.txt"));
+    fs::create_directory(Path("folder"));
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+
+    struct Case {
+        const char* mOut;
+        int mStatus;
+        const char* mError; // part of the one error line, or "" on success
+    } cases[] = {
+        {"Notes.txt", 0, ""},
+        {"link.txt", 0, ""},
+        {"folder", 1, "is a folder"},
+        {"pipe", 1, "not a regular file"},
+        {"dangling.txt", 1, "symbolic link to nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mOut);
+        const Result r = Run({"unpack", Path("packed.bin"), Path(c.mOut)});
+        EXPECT_EQ(r.mStatus, c.mStatus) << r.mErr;
+        EXPECT_NE(r.mErr.find(c.mError), std::string::npos) << r.mErr;
+        EXPECT_EQ(std::count(r.mErr.begin(), r.mErr.end(), '\n'), c.mStatus == 0 ? 0 : 1) << r.mErr;
+    }
+    EXPECT_EQ(ReadText(Path("Notes.txt")), plain);
+    EXPECT_EQ(ReadText(Path("notes.txt")), "lower");
+    EXPECT_TRUE(fs::is_symlink(Path("link.txt")));
+    EXPECT_EQ(ReadText(Path("target.txt")), plain);
+    EXPECT_TRUE(fs::is_fifo(Path("pipe")));
+    EXPECT_TRUE(fs::is_directory(Path("folder")));
+    EXPECT_FALSE(fs::exists(Path("gone.txt")));
+
+    // "-" is standard output.
+    const Result out = Run({"unpack", Path("packed.bin"), "-"});
+    EXPECT_EQ(out.mStatus, 0) << out.mErr;
+    EXPECT_EQ(out.mOut, plain);
+    EXPECT_FALSE(fs::exists(Path("-")));
+    EXPECT_EQ(Leftovers(), (std::vector<std::string>{"Notes.txt", "dangling.txt", "folder", "link.txt", "notes.txt",
+                                                     "packed.bin", "pipe", "plain.bin", "target.txt"}));
+}
+
+// An input that is not a regular file is refused before it is read: a FIFO must not hang.
+TEST_F(ToolTest, InputsThatAreNotRegularFilesAreRefused) {
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    fs::create_directory(Path("folder"));
+    for (const char* input : {"pipe", "folder"}) {
+        for (std::vector<std::string> args : {std::vector<std::string>{"pack", Path(input), Path("out.bin")},
+                                              {"unpack", Path(input), Path("out.bin")},
+                                              {"md5", Path(input)}}) {
+            SCOPED_TRACE(args[0] + " " + input);
+            const Result r = Run(args);
+            EXPECT_EQ(r.mStatus, 1);
+            EXPECT_NE(r.mErr.find("not a regular file"), std::string::npos) << r.mErr;
+            EXPECT_FALSE(fs::exists(Path("out.bin")));
+        }
+    }
+}
+
+TEST_F(ToolTest, EveryCommandHasHelp) {
+    const Result list = Run({"--help"});
+    ASSERT_EQ(list.mStatus, 0);
+    for (const char* command : {"archive", "fetch", "md5", "pack", "publish", "res", "script", "sync", "unpack"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(list.mOut.find(std::string("  ") + command + " "), std::string::npos) << list.mOut;
+        const Result r = Run({command, "--help"});
+        EXPECT_EQ(r.mStatus, 0) << r.mErr;
+        EXPECT_EQ(r.mOut.rfind(std::string("usage: yalmo ") + command + " ", 0), 0u) << r.mOut;
+        EXPECT_EQ(r.mErr, "");
+    }
 }

@@ -158,4 +158,10 @@ TEST(ResCommand, PutGetListRemoveKeepsMode) {
     EXPECT_EQ(status, 2);
     RunCommand(tool, {"res", "list", dir.Path("skin.png")}, &status);
     EXPECT_EQ(status, 1);
+    // A cut launcher is an error, not a launcher without resources.
+    const std::string cut = dir.Path("cut");
+    std::filesystem::copy_file(kStripped, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    RunCommand(tool, {"res", "list", cut}, &status);
+    EXPECT_EQ(status, 1);
 }

@@ -1,15 +1,14 @@
 // yalmo md5 FILE...: the system's digest text of each file, in the form "TEXT  NAME".
 
 #include "Command.h"
+#include "ToolFile.h"
 
 #include "Common/MessageDigest.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 using namespace YalmoTool;
 
@@ -22,16 +21,13 @@ int RunMd5(int argc, char** argv) {
     }
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        const int fd = ::open(argv[i], O_RDONLY | O_CLOEXEC);
-        int error = fd < 0 ? errno : 0;
+        InputFile input(argv[i]);
+        int error = 0;
         Yalmo::MessageDigest digest;
-        if (fd >= 0) {
-            digest = Yalmo::MessageDigest::FileDigest(fd, &error);
-            ::close(fd);
-        }
-        if (error != 0) {
+        if (input.IsOpen()) digest = Yalmo::MessageDigest::FileDigest(input.Descriptor(), &error);
+        if (!input.IsOpen() || error != 0) {
             std::fflush(stdout);
-            PrintError("md5", std::string(argv[i]) + ": " + std::strerror(error));
+            PrintError("md5", input.IsOpen() ? std::string(argv[i]) + ": " + std::strerror(error) : input.Error());
             status = 1;
             continue;
         }

@@ -1,6 +1,7 @@
 // yalmo pack [--method zip|7z] IN OUT / yalmo unpack IN OUT: packed-data files.
 
 #include "Command.h"
+#include "ToolFile.h"
 
 #include "Common/ByteBuffer.h"
 #include "Common/Compression.h"
@@ -33,79 +34,6 @@ bool ReadAll(int fd, void* buffer, size_t length, size_t* got) {
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, static_cast<const char*>(data) + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The output goes to a temporary file beside OUT and replaces OUT only when complete.
-class Output {
-public:
-    explicit Output(const std::string& path) : mPath(path), mTemp(path + ".XXXXXX") {
-        mFd = ::mkstemp(mTemp.data());
-        mCreated = mFd >= 0;
-        if (!mCreated) mError = errno;
-    }
-    ~Output() {
-        if (mFd >= 0) ::close(mFd);
-        if (mCreated && !mDone) ::unlink(mTemp.c_str());
-    }
-    bool IsOpen() const { return mFd >= 0; }
-    int Error() const { return mError; }
-    int Descriptor() const { return mFd; }
-    bool Write(const void* data, size_t length) {
-        if (WriteAll(mFd, data, length)) return true;
-        mError = errno;
-        return false;
-    }
-    bool Commit() {
-        // Same permissions a plainly created file would get.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(mFd, 0666 & ~mask) != 0 || ::fsync(mFd) != 0 || ::close(mFd) != 0) {
-            mError = errno;
-            mFd = -1;
-            return false;
-        }
-        mFd = -1;
-        if (::rename(mTemp.c_str(), mPath.c_str()) != 0) {
-            mError = errno;
-            return false;
-        }
-        mDone = true;
-        return true;
-    }
-
-private:
-    std::string mPath;
-    std::string mTemp;
-    int mFd = -1;
-    int mError = 0;
-    bool mCreated = false;
-    bool mDone = false;
-};
-
-class Input {
-public:
-    explicit Input(const char* path) : mFd(::open(path, O_RDONLY | O_CLOEXEC)) { mError = mFd < 0 ? errno : 0; }
-    ~Input() {
-        if (mFd >= 0) ::close(mFd);
-    }
-    bool IsOpen() const { return mFd >= 0; }
-    int Error() const { return mError; }
-    int Descriptor() const { return mFd; }
-
-private:
-    int mFd;
-    int mError;
-};
-
 int RunPack(int argc, char** argv) {
     Yalmo::PackMode mode = Yalmo::_PACK_7Z;
     int first = 1;
@@ -124,22 +52,10 @@ int RunPack(int argc, char** argv) {
     const char* in = argv[first];
     const char* out = argv[first + 1];
 
-    Input input(in);
-    struct stat info;
-    if (!input.IsOpen() || ::fstat(input.Descriptor(), &info) != 0) {
-        PrintError("pack", std::string(in) + ": " + Reason(input.IsOpen() ? errno : input.Error()));
-        return 1;
-    }
     Yalmo::ByteBuffer buffer;
-    if (!S_ISREG(info.st_mode) || !buffer.Allocate(static_cast<size_t>(info.st_size))) {
-        PrintError("pack",
-                   std::string(in) + ": " + (S_ISREG(info.st_mode) ? "too large to pack" : "not a regular file"));
-        return 1;
-    }
-    size_t got = 0;
-    if (!ReadAll(input.Descriptor(), buffer.Data(), buffer.Size(), &got) || got != buffer.Size()) {
-        PrintError("pack",
-                   std::string(in) + ": " + (got != buffer.Size() ? "file changed while reading" : Reason(errno)));
+    std::string error;
+    if (!ReadInputFile(in, buffer, error)) {
+        PrintError("pack", error);
         return 1;
     }
     if (Yalmo::Compression::IsPacked(buffer.Data(), buffer.Size())) {
@@ -150,9 +66,9 @@ int RunPack(int argc, char** argv) {
         PrintError("pack", std::string(in) + ": compression failed");
         return 1;
     }
-    Output output(out);
+    OutputFile output(out);
     if (!output.IsOpen() || !output.Write(buffer.Data(), buffer.Size()) || !output.Commit()) {
-        PrintError("pack", std::string(out) + ": " + Reason(output.Error()));
+        PrintError("pack", output.Error());
         return 1;
     }
     return 0;
@@ -170,7 +86,7 @@ struct Reader {
 };
 
 bool WriteOutput(void* self, const void* buffer, size_t* length) {
-    return static_cast<Output*>(self)->Write(buffer, *length);
+    return static_cast<OutputFile*>(self)->Write(buffer, *length);
 }
 
 int RunUnpack(int argc, char** argv) {
@@ -180,9 +96,9 @@ int RunUnpack(int argc, char** argv) {
     }
     const char* in = argv[1];
     const char* out = argv[2];
-    Input input(in);
+    InputFile input(in);
     if (!input.IsOpen()) {
-        PrintError("unpack", std::string(in) + ": " + Reason(input.Error()));
+        PrintError("unpack", input.Error());
         return 1;
     }
     unsigned char header[Yalmo::Compression::_PACK_HEADER_SIZE];
@@ -199,23 +115,23 @@ int RunUnpack(int argc, char** argv) {
         PrintError("unpack", std::string(in) + ": " + Reason(errno));
         return 1;
     }
-    Output output(out);
+    OutputFile output(out);
     if (!output.IsOpen()) {
-        PrintError("unpack", std::string(out) + ": " + Reason(output.Error()));
+        PrintError("unpack", output.Error());
         return 1;
     }
     Reader reader{input.Descriptor()};
     if (!Yalmo::Compression::UnpackStream(Reader::Read, &reader, WriteOutput, &output)) {
         if (reader.mError != 0)
             PrintError("unpack", std::string(in) + ": " + Reason(reader.mError));
-        else if (output.Error() != 0)
-            PrintError("unpack", std::string(out) + ": " + Reason(output.Error()));
+        else if (!output.Error().empty())
+            PrintError("unpack", output.Error());
         else
             PrintError("unpack", std::string(in) + ": truncated or corrupt packed data");
         return 1;
     }
     if (!output.Commit()) {
-        PrintError("unpack", std::string(out) + ": " + Reason(output.Error()));
+        PrintError("unpack", output.Error());
         return 1;
     }
     return 0;

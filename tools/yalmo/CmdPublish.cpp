@@ -7,18 +7,20 @@
 // wins). Everything is built in memory first, so bad input writes nothing.
 
 #include "Command.h"
+#include "ToolFile.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/Compression.h"
 #include "Common/MessageDigest.h"
-#include "Common/NamedBuffer.h"
 #include "Common/StringEncoding.h"
-#include "Platform/FileSystem.h"
 #include "Storage/ResourceManifest.h"
 #include "Storage/ResourceName.h"
 
@@ -44,11 +46,8 @@ struct TagRule {
 };
 
 bool ReadTagRules(const std::string& path, std::vector<TagRule>& rules, std::string& error) {
-    NamedBuffer bytes;
-    if (!ReadFile(bytes, Wide(path))) {
-        error = path + ": cannot read";
-        return false;
-    }
+    ByteBuffer bytes;
+    if (!ReadInputFile(path, bytes, error)) return false;
     std::string text(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
     std::size_t start = 0;
     for (int line = 1; start < text.size(); ++line) {
@@ -79,10 +78,6 @@ String TagOf(StringPtr name, const std::vector<TagRule>& rules) {
     return best != nullptr ? best->mTag : String();
 }
 
-void CollectName(StringPtr name, StringPtr, void* user) {
-    static_cast<std::vector<String>*>(user)->emplace_back(name);
-}
-
 int RunPublish(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string tagFile;
@@ -101,27 +96,29 @@ int RunPublish(int argc, char** argv) {
         PrintError("publish", kUsage);
         return 2;
     }
-    const String folder = Wide(positional[0]);
     const std::string name = positional[1];
-    if (!FolderExists(folder)) return Fail(positional[0] + ": no such folder");
+    struct stat info;
+    if (::stat(positional[0].c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return Fail(positional[0] + ": no such folder");
     std::vector<TagRule> rules;
     std::string error;
     if (!tagFile.empty() && !ReadTagRules(tagFile, rules, error)) return Fail(error);
 
-    std::vector<String> files;
-    EnumFiles(&files, nullptr, folder, true, CollectName);
+    std::vector<FolderFile> files;
+    if (!ListFolderFiles(positional[0], files, error) || !CheckDistinctNames(files, error)) return Fail(error);
     if (files.empty()) return Fail(positional[0] + ": no resources");
-    std::sort(files.begin(), files.end(),
-              [](const String& a, const String& b) { return NormalizeResourceName(a) < NormalizeResourceName(b); });
+    std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) {
+        return NormalizeResourceName(a.mName) < NormalizeResourceName(b.mName);
+    });
 
     ByteBuffer chunk;
     ResourceManifest manifest;
-    for (const String& file : files) {
-        const String key = NormalizeResourceName(file);
-        if (!IsSafeResourceName(key)) return Fail(StringEncoding::ToUtf8(file) + ": unusable resource name");
-        NamedBuffer bytes;
-        if (!ReadFile(bytes, String(folder) + u"/" + file)) return Fail(StringEncoding::ToUtf8(file) + ": cannot read");
-        if (!Compression::Pack(bytes, _PACK_ZIP)) return Fail(StringEncoding::ToUtf8(file) + ": cannot pack");
+    for (const FolderFile& file : files) {
+        const String key = NormalizeResourceName(file.mName);
+        if (!IsSafeResourceName(key)) return Fail(file.mPath + ": not usable as a resource name");
+        ByteBuffer bytes;
+        if (!ReadInputFile(file.mPath, bytes, error)) return Fail(error);
+        if (!Compression::Pack(bytes, _PACK_ZIP)) return Fail(file.mPath + ": cannot pack");
         const _dword offset = chunk.Size();
         if (_qword(offset) + bytes.Size() > 0x7FFFFFFE || !chunk.Append(bytes.Data(), bytes.Size()))
             return Fail("the chunk file would exceed 2 GiB");
@@ -131,10 +128,24 @@ int RunPublish(int argc, char** argv) {
     ByteBuffer binary = manifest.BinaryImage();
     if (binary.IsEmpty()) return Fail("the manifest is too large");
 
-    const std::string chunkPath = name + ".yob", manifestPath = name + ".yoc";
-    if (!ReplaceFile(Wide(chunkPath), chunk.Data(), chunk.Size())) return Fail(chunkPath + ": cannot write");
-    if (!ReplaceFile(Wide(manifestPath), binary.Data(), binary.Size())) return Fail(manifestPath + ": cannot write");
-    if (text && !manifest.SaveText(Wide(manifestPath + ".txt"))) return Fail(manifestPath + ".txt: cannot write");
+    // The files are named exactly as given, written completely under temporary names, and only
+    // then renamed, so a failure never leaves a new chunk file beside an old manifest.
+    const std::string chunkPath = name + ".yob", manifestPath = name + ".yoc", textPath = manifestPath + ".txt";
+    OutputFile chunkFile(chunkPath), manifestFile(manifestPath);
+    std::unique_ptr<OutputFile> textFile(text ? new OutputFile(textPath) : nullptr);
+    for (OutputFile* file : {&chunkFile, &manifestFile, textFile.get()}) {
+        if (file != nullptr && !file->IsOpen()) return Fail(file->Error());
+    }
+    if (!chunkFile.Write(chunk.Data(), chunk.Size()) || !chunkFile.Commit(false)) return Fail(chunkFile.Error());
+    if (!manifestFile.Write(binary.Data(), binary.Size()) || !manifestFile.Commit(false))
+        return Fail(manifestFile.Error());
+    if (textFile != nullptr) {
+        const ByteBuffer& image = manifest.TextImage();
+        if (!textFile->Write(image.Data(), image.Size()) || !textFile->Commit(false)) return Fail(textFile->Error());
+    }
+    if (!chunkFile.Publish()) return Fail(chunkFile.Error());
+    if (!manifestFile.Publish()) return Fail(manifestFile.Error());
+    if (textFile != nullptr && !textFile->Publish()) return Fail(textFile->Error());
     std::printf("%s: %u resources, %u bytes\n", chunkPath.c_str(), manifest.GetCount(), chunk.Size());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -2,14 +2,11 @@
 // re-skinned without a compiler, and packs a folder into a resource archive for the build.
 
 #include "Command.h"
+#include "ToolFile.h"
 
 #include "Common/StringEncoding.h"
 #include "Platform/ElfSection.h"
-#include "Platform/File.h"
-#include "Platform/FileSystem.h"
 #include "Platform/ResourceArchive.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,15 +24,11 @@ String Engine(const char* text) {
     return StringEncoding::FromUtf8(text);
 }
 
-bool ReadWhole(const char* path, ByteBuffer& bytes) {
-    File file;
-    return file.OpenRead(Engine(path)) && file.ReadAll(bytes);
-}
-
 // The executable's bytes and its archive (empty when it carries none yet).
 bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archive) {
-    if (!ReadWhole(path, image)) {
-        PrintError(kName, std::string("cannot read ") + path);
+    std::string error;
+    if (!ReadInputFile(path, image, error)) {
+        PrintError(kName, error);
         return false;
     }
     _qword offset = 0, size = 0;
@@ -45,6 +38,13 @@ bool LoadExecutable(const char* path, ByteBuffer& image, ResourceArchive& archiv
                                             "ELF",
                                             4) != 0) {
             PrintError(kName, std::string(path) + " is not an ELF file");
+            return false;
+        }
+        // No resources yet is only believable from a whole ELF file: one that cannot even be
+        // rewritten is truncated or damaged.
+        ByteBuffer probe;
+        if (!SetElfSection(image.Data(), image.Size(), kResourceSection, nullptr, 0, probe)) {
+            PrintError(kName, std::string(path) + ": damaged or truncated ELF file");
             return false;
         }
         archive = ResourceArchive();
@@ -64,38 +64,36 @@ bool SaveExecutable(const char* path, const ByteBuffer& image, const ResourceArc
         PrintError(kName, std::string("cannot rewrite ") + path);
         return false;
     }
-    struct stat st;
-    unsigned mode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0755;
-    if (!ReplaceFile(Engine(path), out.Data(), out.Size(), mode)) {
-        PrintError(kName, std::string("cannot write ") + path);
+    std::string error;
+    if (!WriteOutputFile(path, out.Data(), out.Size(), error)) {
+        PrintError(kName, error);
         return false;
     }
     return true;
 }
 
-struct PackList {
-    std::vector<std::string> mNames;
-};
-
-void CollectName(StringPtr name, StringPtr, void* user) {
-    static_cast<PackList*>(user)->mNames.push_back(StringEncoding::ToUtf8(name));
-}
-
 int Pack(const char* folder, const char* out) {
-    PackList list;
-    EnumFiles(&list, nullptr, Engine(folder), false, &CollectName);
+    std::vector<FolderFile> files;
+    std::string error;
+    if (!ListFolderFiles(folder, files, error, false) || !CheckDistinctNames(files, error)) {
+        PrintError(kName, error);
+        return 1;
+    }
     ResourceArchive archive;
-    for (const std::string& name : list.mNames) {
+    for (const FolderFile& file : files) {
         ByteBuffer bytes;
-        std::string path = std::string(folder) + "/" + name;
-        if (!ReadWhole(path.c_str(), bytes) || !archive.Set(Engine(name.c_str()), bytes.Data(), bytes.Size())) {
-            PrintError(kName, "cannot pack " + path);
+        if (!ReadInputFile(file.mPath, bytes, error)) {
+            PrintError(kName, error);
+            return 1;
+        }
+        if (!archive.Set(file.mName, bytes.Data(), bytes.Size())) {
+            PrintError(kName, "cannot pack " + file.mPath);
             return 1;
         }
     }
     ByteBuffer data = archive.Save();
-    if (!ReplaceFile(Engine(out), data.Data(), data.Size())) {
-        PrintError(kName, std::string("cannot write ") + out);
+    if (!WriteOutputFile(out, data.Data(), data.Size(), error)) {
+        PrintError(kName, error);
         return 1;
     }
     return 0;
@@ -132,16 +130,18 @@ int Run(int argc, char** argv) {
             return 1;
         }
         const ByteBuffer& data = archive.GetData(index);
-        if (!ReplaceFile(Engine(argv[4]), data.Data(), data.Size())) {
-            PrintError(kName, std::string("cannot write ") + argv[4]);
+        std::string error;
+        if (!WriteOutputFile(argv[4], data.Data(), data.Size(), error)) {
+            PrintError(kName, error);
             return 1;
         }
         return 0;
     }
     if (verb == "put") {
         ByteBuffer bytes;
-        if (!ReadWhole(argv[4], bytes)) {
-            PrintError(kName, std::string("cannot read ") + argv[4]);
+        std::string error;
+        if (!ReadInputFile(argv[4], bytes, error)) {
+            PrintError(kName, error);
             return 1;
         }
         if (!archive.Set(name, bytes.Data(), bytes.Size())) {
@@ -159,4 +159,5 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
-YALMO_COMMAND("res", "res list|get|put|rm|pack ...", "list, extract, replace or remove a launcher's resources", Run);
+YALMO_COMMAND("res", "res list EXE | get EXE NAME OUT | put EXE NAME FILE | rm EXE NAME | pack FOLDER OUT",
+              "list, extract, replace or remove a launcher's resources", Run);

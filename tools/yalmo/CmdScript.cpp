@@ -104,6 +104,8 @@ int Run(int argc, char** argv) {
         return 1;
     }
 
+    // print() writes through the log, so the script's own lines show without --verbose.
+    SetLogEnabled(true);
     SetLogTimestamp(false);
     SetTraceSink(&ConsoleSink, nullptr);
     SetErrorSink(&ErrorToStderr, nullptr);
