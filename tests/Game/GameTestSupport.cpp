@@ -39,14 +39,14 @@ bool WriteResourceModule(const std::string& elf, const std::u16string& name, con
                          const std::string& path) {
     Yalmo::ResourceArchive archive;
     if (!archive.Set(name.c_str(), reinterpret_cast<const Yalmo::_byte*>(bytes.data()), bytes.size())) return false;
-    const std::vector<Yalmo::_byte> section = archive.Save();
+    const Yalmo::ByteBuffer section = archive.Save();
     const std::string image = ReadBytes(elf);
-    std::vector<Yalmo::_byte> module;
+    Yalmo::ByteBuffer module;
     if (!Yalmo::SetElfSection(reinterpret_cast<const Yalmo::_byte*>(image.data()), image.size(),
-                              Yalmo::kResourceSection, section.data(), section.size(), module))
+                              Yalmo::kResourceSection, section.Data(), section.Size(), module))
         return false;
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+    out.write(reinterpret_cast<const char*>(module.Data()), static_cast<std::streamsize>(module.Size()));
     return static_cast<bool>(out);
 }
 
