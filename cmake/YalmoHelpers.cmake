@@ -24,3 +24,10 @@ function(yalmo_add_test_binary name label)
         DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# yalmo_link_gtk_fixture(TARGET): test binaries that use tests/Gui/GtkFixture.h drive real input
+# through the X server's XTest extension.
+function(yalmo_link_gtk_fixture target)
+    pkg_check_modules(YALMO_XTST REQUIRED IMPORTED_TARGET x11 xtst)
+    target_link_libraries(${target} PRIVATE PkgConfig::YALMO_XTST)
+endfunction()

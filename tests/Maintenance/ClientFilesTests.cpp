@@ -29,13 +29,13 @@ protected:
         ResourceArchive archive;
         for (const auto& [name, bytes] : resources)
             archive.Set(StringEncoding::FromUtf8(name), reinterpret_cast<const _byte*>(bytes.data()), bytes.size());
-        const std::vector<_byte> section = archive.Save();
+        const ByteBuffer section = archive.Save();
         const std::string image = Bytes(YALMO_PROBE_V1);
-        std::vector<_byte> out;
+        ByteBuffer out;
         EXPECT_TRUE(SetElfSection(reinterpret_cast<const _byte*>(image.data()), image.size(), ".yalmores",
-                                  section.data(), section.size(), out));
+                                  section.Data(), section.Size(), out));
         const std::filesystem::path path = mFolder / "module-with-plugins";
-        Put(path, std::string(out.begin(), out.end()), std::filesystem::perms(0755));
+        Put(path, std::string(reinterpret_cast<const char*>(out.Data()), out.Size()), std::filesystem::perms(0755));
         return path;
     }
 };
