@@ -22,6 +22,7 @@ protected:
         SetLoaderResourceModule(mFolder.Engine("module.bin"));
         mPreviousHome = ::getenv("HOME") != nullptr ? ::getenv("HOME") : "";
         ::setenv("HOME", mFolder.Path("home").c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME"); // the data folder then lies under $HOME/.local/share
         mState = std::make_unique<LauncherState>();
         mState->mAppName = u"demo";
     }
@@ -38,12 +39,12 @@ protected:
 };
 
 TEST_F(ScriptActionsTest, SetLoaderWritesOnceUnlessForced) {
-    const std::string file = mFolder.Path("home/yalmo/demo/YALMO3D.LOD");
+    const std::string file = mFolder.Path("home/.local/share/yalmo/demo/YALMO3D.LOD");
     SetLoader(*mState, u"YALMO3D.LOD", false);
     EXPECT_TRUE(YalmoTest::ReadBytes(file) == mLoader);
     EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), file);
 
-    mFolder.Put("home/yalmo/demo/YALMO3D.LOD", "changed");
+    mFolder.Put("home/.local/share/yalmo/demo/YALMO3D.LOD", "changed");
     mState->mLoaderPath.Clear();
     SetLoader(*mState, u"YALMO3D.LOD", false);
     EXPECT_TRUE(mState->mLoaderPath.IsEmpty());
@@ -67,16 +68,16 @@ TEST_F(ScriptActionsTest, MissingResourceOrNameWritesNothing) {
         StartLoader(*mState, name, u"", u"", u"", u"", u"", u"", u"", u"", u"");
         EXPECT_TRUE(mState->mLoaderPath.IsEmpty()) << StringEncoding::ToUtf8(name);
     }
-    EXPECT_EQ(mFolder.Get("home/yalmo/demo/NOSUCH.LOD"), "<missing>");
+    EXPECT_EQ(mFolder.Get("home/.local/share/yalmo/demo/NOSUCH.LOD"), "<missing>");
 }
 
 TEST_F(ScriptActionsTest, StartLoaderSelectsDirectModeAlwaysWritesAndKeepsTheExtraArguments) {
     mState->mUseCurrentPath = 0;
-    mFolder.Put("home/yalmo/demo/YALMO3D.LOD", "stale");
+    mFolder.Put("home/.local/share/yalmo/demo/YALMO3D.LOD", "stale");
     StartLoader(*mState, u"YALMO3D.LOD", u"a=1", u"", u"b=2", u"", u"", u"", u"", u"", u"c");
     EXPECT_EQ(mState->mMcType, _MC_DIRECT);
-    EXPECT_TRUE(mFolder.Get("home/yalmo/demo/YALMO3D.LOD") == mLoader);
-    EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), mFolder.Path("home/yalmo/demo/YALMO3D.LOD"));
+    EXPECT_TRUE(mFolder.Get("home/.local/share/yalmo/demo/YALMO3D.LOD") == mLoader);
+    EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), mFolder.Path("home/.local/share/yalmo/demo/YALMO3D.LOD"));
     ASSERT_EQ(mState->mEnvironmentStrings.Length(), 3);
     EXPECT_EQ(mState->mEnvironmentStrings[0], StringPtr(u"a=1"));
     EXPECT_EQ(mState->mEnvironmentStrings[1], StringPtr(u"b=2"));

@@ -95,6 +95,8 @@ int Run(int argc, char** argv) {
         return 2;
     }
     if (launcher) {
+        // The checked script's print() lines go through the log as well.
+        SetLogEnabled(true);
         check.mScript = file;
         return CheckLauncherScript(check, stdout, stderr);
     }
