@@ -10,6 +10,8 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libpangoft2-1.0.so\n"
            "leak:libpangocairo-1.0.so\n"
+           // cairo keeps freed patterns in its own pool for reuse.
+           "leak:libcairo.so\n"
            "leak:atk_bridge_adaptor_init\n"
            "leak:libdbus-1.so\n"
            // The JavaScript engine's garbage-collected heap of the page results.

@@ -403,7 +403,13 @@ TEST_F(WebWindowGuiTest, ABridgeFloodLeavesTheLauncherResponsiveAndItsMemoryBoun
     const long after = ResidentKb();
     mJournal.clear();
     // The launcher keeps none of the megabyte texts (the page's own process holds them).
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in its quarantine, so the resident size means nothing there.
     EXPECT_LT(after - before, 256 * 1024) << before << " -> " << after;
+#else
+    (void)before;
+    (void)after;
+#endif
     WebWindow::Destroy(page);
 }
 

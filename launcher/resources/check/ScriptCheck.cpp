@@ -13,7 +13,9 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "script/LauncherMethods.h"
+#include "web/PageList.h"
 #include "windows/FrameWindow.h"
+#include "windows/MainWindowFrame.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -391,6 +393,9 @@ int CheckLauncherScript(const ScriptCheckOptions& options, std::FILE* out, std::
             }
         }
         if (sFailed) status = 1;
+        // Release what the script made, in the launcher's own shutdown order.
+        PageList::DestroyAllPages(state);
+        DestroyMainWindow(state);
         for (int slot = 0; slot < _FRAME_COUNT; ++slot) FrameWindow::Destroy(state, slot);
         manager.CollectGarbage();
         Gui::Stop();
