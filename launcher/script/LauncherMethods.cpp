@@ -1,7 +1,6 @@
 #include "script/LauncherMethods.h"
 
 #include "Common/Assert.h"
-#include "Common/Log.h"
 #include "Script/IScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "core/LauncherState.h"
@@ -12,7 +11,6 @@
 #include "script/ScriptPrint.h"
 #include "game/ScriptActions.h"
 #include "maintenance/ScriptActions.h"
-#include "web/PageAddress.h"
 #include "web/ScriptActions.h"
 #include "windows/ScriptActions.h"
 
@@ -126,17 +124,6 @@ void RecordedCustomURLMenu(LauncherState& state, bool group, int order, _dword i
     AddCustomURLMenu(state, group, order, id, address, normal, hover, pressed, label, blinkMode, blinkImage);
 }
 
-// Only web addresses reach the user's browser: a script's or a page's text must never start a
-// program or open a local file.
-void BrowseWebAddress(LauncherState& state, StringPtr address) {
-    if (address.IsEmpty()) return;
-    if (!address.StartsWith(u"http://", false) && !address.StartsWith(u"https://", false)) {
-        Trace(u"[MC] Refused to open %ls in the browser", PageAddress::ForLog(address));
-        return;
-    }
-    Browse(state, address);
-}
-
 const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     // Start and stage selection.
     Bind<&Abort>("abort"),
@@ -193,7 +180,7 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     Bind<&SetQuietURLs>("setQuietURLs"),
     Bind<&SetExitURL>("setExitURL"),
     Bind<&SetKickFunc>("setKickFunc"),
-    Bind<&BrowseWebAddress>("browse"),
+    Bind<&Browse>("browse"),
     // IM window.
     Bind<&SetIMParams>("setIMParams"),
     Bind<&SetIMTitleBg>("setIMTitleBg"),

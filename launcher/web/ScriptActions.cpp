@@ -77,6 +77,12 @@ void SetKickFunc(LauncherState& state, StringPtr name) {
 
 void Browse(LauncherState& state, StringPtr address) {
     if (address.IsEmpty()) return;
+    // Only web addresses reach the user's browser: a script's or a page's text must never start a
+    // program or open a local file.
+    if (!address.StartsWith(u"http://", false) && !address.StartsWith(u"https://", false)) {
+        Trace(u"[MC] Refused to open %ls in the browser", PageAddress::ForLog(address));
+        return;
+    }
     if (RunsInsideBrowser(state)) {
         // The browser started from here must not take itself for a loader host.
         static const char16_t kMarker[] = u"[YALMO-3D]";
