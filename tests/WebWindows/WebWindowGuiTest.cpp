@@ -73,7 +73,11 @@ protected:
         WebHost::Stop();
         mServer.stop();
         if (mServerThread.joinable()) mServerThread.join();
-        std::filesystem::remove_all(mFolder);
+        // The web engine's helper processes may still be closing their storage files, so a
+        // file can vanish under the removal; a second pass takes whatever they left.
+        std::error_code ignored;
+        for (int pass = 0; pass < 3 && std::filesystem::exists(mFolder, ignored); ++pass)
+            std::filesystem::remove_all(mFolder, ignored);
     }
 
     void Serve(const std::string& path, const std::string& body) {
