@@ -83,7 +83,8 @@ bool HostWindow::PaintFrame(Canvas& canvas, const Rect& client) const {
     cairo_save(cr);
     cairo_rectangle(cr, client.mLeft, client.mTop, std::min(w, client.Width()), std::min(h, client.Height()));
     cairo_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    // The frame is opaque, so the default operator gives the same pixels; the copy operator takes
+    // a path in cairo's X11 backend whose result never reaches a native child window.
     cairo_set_source_surface(cr, mFrame->Surface(), client.mLeft, client.mTop);
     cairo_paint(cr);
     cairo_restore(cr);

@@ -106,6 +106,13 @@ TEST_F(DemoGameTest, RendersChangingFramesAndTakesKeys) {
     const int presented = host.GetHostWindow().GetPresentCount();
     ASSERT_TRUE(TickUntil([&] { return host.GetHostWindow().GetPresentCount() >= presented + 10; }));
     EXPECT_NE(FrameHash(*host.GetHostWindow().GetFrame()), first) << "the scene moves and the counter advances";
+    // What the player sees is the frame: a point of the sky on the screen has the frame's colour.
+    const int skyX = client.Width() - 20, skyY = 30;
+    EXPECT_TRUE(TickUntil([&] {
+        const _dword wanted = host.GetHostWindow().GetFrame()->PixelAt(skyX, skyY) & 0xFFFFFF;
+        return ScreenPixel(100 + skyX, 100 + skyY) == wanted;
+    })) << "screen " << std::hex << ScreenPixel(100 + skyX, 100 + skyY) << " frame "
+        << host.GetHostWindow().GetFrame()->PixelAt(skyX, skyY);
 
     // Escape on the game window: the demo sends the kick command to the main window.
     ASSERT_TRUE(WaitFor([&] { return Gui::GetFocus() == game; }));
