@@ -111,7 +111,8 @@ TEST_F(DemoGameTest, RendersChangingFramesAndTakesKeys) {
     EXPECT_TRUE(TickUntil([&] {
         const _dword wanted = host.GetHostWindow().GetFrame()->PixelAt(skyX, skyY) & 0xFFFFFF;
         return ScreenPixel(100 + skyX, 100 + skyY) == wanted;
-    })) << "screen " << std::hex << ScreenPixel(100 + skyX, 100 + skyY) << " frame "
+    })) << "screen "
+        << std::hex << ScreenPixel(100 + skyX, 100 + skyY) << " frame "
         << host.GetHostWindow().GetFrame()->PixelAt(skyX, skyY);
 
     // Escape on the game window: the demo sends the kick command to the main window.
