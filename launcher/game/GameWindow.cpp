@@ -1,5 +1,6 @@
 #include "game/GameWindow.h"
 
+#include "Common/Log.h"
 #include "Platform/Environment.h"
 #include "Platform/Gui/Canvas.h"
 #include "core/LauncherState.h"
@@ -108,11 +109,14 @@ void GameTick(LauncherState& state) {
             Gui::Wait(top != 0 && Gui::IsMinimized(top) ? _GAME_MINIMISED_SLEEP_MS : _GAME_BACKGROUND_SLEEP_MS);
         }
         if (host.CallUpdate(elapsed) != 0) {
-            if (!host.IsStarted()) {
+            const bool first = !host.IsStarted();
+            if (first) {
                 if (window != 0) Gui::KillTimer(window, _GAME_TIMER_ID);
                 host.SetStarted();
             }
             host.CallRender();
+            // The end of the road from the game page to the game, as tools time it.
+            if (first) Trace(u"[MC] First game frame rendered");
         }
     }
     if (host.IsStarted() || window == 0) return;
