@@ -2,6 +2,7 @@
 
 #include "Common/Log.h"
 #include "Platform/Gui/Canvas.h"
+#include "Platform/Gui/Desktop.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/Image.h"
 #include "core/LauncherState.h"
@@ -22,6 +23,9 @@ constexpr int kDialogFrame = 3;
 // Size of the drawn close glyph when no close images are set.
 constexpr int kCloseGlyph = 16;
 constexpr WParam kRestoreCommand = 0xF120;
+// Said when a page the player waits for does not load (its server is down or out of reach).
+constexpr char16_t kPageUnreachable[] =
+    u"The game portal could not be reached. Please check your network connection and try again later.";
 
 std::map<WindowId, WebWindow*>& Registry() {
     static std::map<WindowId, WebWindow*> sRegistry;
@@ -283,6 +287,7 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
             if (mWindow == 0) return 0;
             mReady = true;
         }
+        mErrorShown = false;
         if (mShowWanted && !Gui::IsVisible(mWindow)) {
             Trace(u"[MC] Page 0x%x ready in window 0x%x, doc ready %d",
                   static_cast<_dword>(reinterpret_cast<std::uintptr_t>(mPage.get())), static_cast<_dword>(mWindow),
@@ -294,6 +299,18 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
     case _WM_PAGE_NAVIGATE_ERROR:
         Trace(u"[MC] Page 0x%x visit error, pagedone %d, ready %d",
               static_cast<_dword>(reinterpret_cast<std::uintptr_t>(mPage.get())), mPageDone ? 1 : 0, mReady ? 1 : 0);
+        // Hidden until it loads, the page would leave the player before its window's waiting
+        // picture for ever: say once that it failed, from the pump rather than the engine's callback.
+        if (!Gui::IsVisible(mWindow) && mParent != 0 && Gui::IsVisible(mParent) && !mErrorShown) {
+            mErrorShown = true;
+            ReportError(u"[MC] %ls", kPageUnreachable);
+            Gui::PostTask([window = mWindow, owner = mParent] {
+                if (FromWindow(window) == nullptr) return;
+                const LauncherState* state = LauncherState::GetSingleton();
+                Desktop::MessageBox(owner, kPageUnreachable,
+                                    state != nullptr ? StringPtr(state->mTitle) : StringPtr(u""), MB_ICONERROR | MB_OK);
+            });
+        }
         return 0;
     case _WM_PAGE_SCRIPT_START:
         if (mForceShow) {

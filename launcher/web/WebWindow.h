@@ -105,6 +105,8 @@ public:
     int mHeight = 0;
     bool mReady = false;
     bool mPageDone = false;
+    // The player was told the page did not load; again only after a page loaded.
+    bool mErrorShown = false;
     bool mScriptFlag = false;
     bool mShowWanted = true;
     bool mForceShow = false;

@@ -87,6 +87,19 @@ TEST_F(PumpTest, SleepFollowsTheWindowState) {
     }
 }
 
+TEST_F(PumpTest, WithoutIdleWorkThePumpWaitsForTheNextMessage) {
+    const WindowId window = ActiveWindow();
+    mBackend->ClearSleeps();
+    const _dword start = Gui::Now();
+    mBackend->At(start + 1500, [&] { Gui::PostMessage(window, WM_USER + 7); });
+    mBackend->At(start + 1700, [] { Gui::PostQuit(); });
+    StagePump(window, nullptr, true);
+    // Long waits, each ended by what arrived, not a wake-up every 10 ms.
+    EXPECT_EQ(mBackend->Sleeps(), (std::vector<_dword>{1000, 1000, 1000}));
+    EXPECT_EQ(MessagesOf(window), std::vector<_dword>{WM_USER + 7});
+    EXPECT_EQ(Gui::Now() - start, 1700u);
+}
+
 TEST_F(PumpTest, InputEndsASleepEarly) {
     const WindowId window = ActiveWindow();
     Gui::ShowWindow(window, SW_MINIMIZE);

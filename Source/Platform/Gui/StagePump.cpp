@@ -4,6 +4,15 @@
 
 namespace Yalmo {
 
+namespace {
+
+// With no idle work the pump only waits for the next message (input, a posted message or a due
+// timer ends the wait early); waking a hundred times a second for nothing costs a waiting
+// launcher about one percent of a processor.
+constexpr _dword kMessageWait = 1000;
+
+} // namespace
+
 _dword StagePumpSleep(WindowId window, bool shortSleep) {
     if (Gui::IsMinimized(window)) return 200;
     if (Gui::GetForegroundWindow() != Gui::GetRoot(window) || Gui::GetRoot(window) == 0) return 20;
@@ -29,7 +38,7 @@ void StagePump(WindowId window, const IdleHandler& idle, bool shortSleep) {
             lastIdle = now;
             if (idle(elapsed) == 0) return;
         }
-        Gui::Wait(StagePumpSleep(window, shortSleep));
+        Gui::Wait(idle ? StagePumpSleep(window, shortSleep) : kMessageWait);
     }
 }
 

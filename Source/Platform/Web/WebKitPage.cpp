@@ -111,6 +111,10 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
     mView = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", mContent, nullptr));
     g_object_ref_sink(mView);
+    // Portal pages are plain documents; composited drawing (under software GL on most machines
+    // without a driver for it) costs start-up time and tens of MiB for nothing.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(mView),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(mView, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(mView, "context-menu", G_CALLBACK(OnContextMenu), this);
