@@ -328,4 +328,33 @@ TEST_F(SyncCommand, FailsWhenResourcesCannotBeVerified) {
     EXPECT_EQ(RunTool({"sync", "--manifest", "x.yoc"}), 2);
 }
 
+// A source that can never deliver ends the sync after a few tries, naming the cause; a sync
+// that is not on a terminal shows no progress lines unless asked.
+TEST_F(SyncCommand, SourcesThatNeverDeliverEndWithTheirCause) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile("game.yob", mTemp.Get("game.yob"));
+    const struct {
+        const char* mRoute;
+        const char* mCause;
+    } cases[] = {
+        {"/status/404", "HTTP 404"},
+        {"/norange/game.yob", "ignores the requested range"},
+        {"/short206/game.yob", "does not fit the requested range"},
+        {"/wrongend/game.yob", "does not fit the requested range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mRoute);
+        ProgramRun run = RunProgram(YALMO_TOOL_PATH, Sync(server.Url(c.mRoute) + "?0", "never.yod"));
+        EXPECT_EQ(run.mStatus, 1);
+        EXPECT_NE(run.mErr.find(c.mCause), std::string::npos) << run.mErr;
+        EXPECT_EQ(run.mErr.find("0% "), std::string::npos) << run.mErr;
+        EXPECT_LE(server.CountRequests(c.mRoute), 12);
+        std::remove(mTemp.Path("never.yod").c_str());
+    }
+    ProgramRun shown = RunProgram(YALMO_TOOL_PATH, Sync(Url("/game.yob") + "?0", "shown.yod", {"--progress"}));
+    EXPECT_EQ(shown.mStatus, 0);
+    EXPECT_NE(shown.mErr.find("100% "), std::string::npos) << shown.mErr;
+}
+
 #endif

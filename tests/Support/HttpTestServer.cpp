@@ -209,6 +209,7 @@ bool HttpTestServer::Start() {
                    serveFile(request.matches[1], response);
                });
     server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        const_cast<httplib::Request&>(request).ranges.clear();
         response.status = std::stoi(request.matches[1]);
         response.set_content("<html>error page</html>", "text/html");
     });
@@ -216,6 +217,8 @@ bool HttpTestServer::Start() {
     server.Get(R"(/fail/(\d+)/(\d+)/(.+))",
                [this, serveFile](const httplib::Request& request, httplib::Response& response) {
                    if (Hit(request.path) <= std::stoi(request.matches[1])) {
+                       // The error page goes out whole, whatever range was asked for.
+                       const_cast<httplib::Request&>(request).ranges.clear();
                        response.status = std::stoi(request.matches[2]);
                        response.set_content("<html>error page</html>", "text/html");
                        return;
