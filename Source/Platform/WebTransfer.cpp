@@ -289,6 +289,9 @@ bool WebTransfer::Decide(WebRequest& request) {
     }
     if (total != -1) request.mTotal = total;
     if (!validator.empty()) request.mValidator = validator;
+    // Known before the first byte: a caller that keeps the bytes can record where they came from.
+    if (request.mStatus != nullptr)
+        request.mStatus->SetFile(request.mTotal, StringEncoding::FromUtf8(request.mValidator));
 
     bool ranged = request.mStart != 0 || request.mRangeEnd != -1;
     if (ranged && code == 200 && request.mRangeEnd == -1) {

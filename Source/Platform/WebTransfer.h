@@ -112,7 +112,8 @@ public:
     // Last-Modified; empty when the server gave none). Set before a start that resumes an earlier
     // transfer of the same address: the validator goes out as If-Range, and an answer from
     // another version of the file fails with "the file changed on the server" and a total of -1,
-    // so the caller starts over from byte 0.
+    // so the caller starts over from byte 0. The transfer sets it once an answer's body is taken
+    // (before the first byte reaches the target) and when it ends.
     void SetFile(_large total, StringPtr validator);
     _large GetTotal() const;
     String GetValidator() const;
