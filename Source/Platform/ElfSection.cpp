@@ -171,6 +171,14 @@ bool SetIn(const _byte* image, _qword imageSize, const char* name, const _byte* 
             keep = std::max<_qword>(keep, _qword(section.sh_offset) + section.sh_size);
     }
     if (keep > imageSize) return false;
+    // Where the ELF image ends: bytes after it (a payload appended to the program) are not the
+    // ELF file's own and go along unchanged, after the new section header table.
+    _qword end = std::max<_qword>(keep, _qword(header.e_shoff) + headers.mSections.size() * sizeof(typename E::Shdr));
+    if (index > 0 && headers.mSections[static_cast<size_t>(index)].sh_type != SHT_NOBITS) {
+        const typename E::Shdr& old = headers.mSections[static_cast<size_t>(index)];
+        end = std::max<_qword>(end, _qword(old.sh_offset) + old.sh_size);
+    }
+    if (end > imageSize) return false;
 
     std::vector<typename E::Shdr> sections = headers.mSections;
     std::vector<_byte> result(image, image + keep);
@@ -204,6 +212,7 @@ bool SetIn(const _byte* image, _qword imageSize, const char* name, const _byte* 
     else
         sections[0].sh_size = static_cast<decltype(sections[0].sh_size)>(sections.size());
     AppendBytes(result, sections.data(), sections.size() * sizeof(typename E::Shdr));
+    AppendBytes(result, image + end, imageSize - end);
     std::memcpy(result.data(), &header, sizeof(header));
     out.swap(result);
     return true;

@@ -23,7 +23,8 @@ bool FindElfSection(const _byte* image, _qword imageSize, const char* name, _qwo
 // A copy of image whose section name holds data: the section is replaced when it exists and
 // appended (with its name added to the section name table) when it does not. Everything that is
 // loaded at run time keeps its place; the section contents and the section header table move to
-// the end. A section that is loaded at run time cannot be replaced. False (out empty) on failure.
+// the end, followed by whatever followed the ELF image in the file (an appended payload). A
+// section that is loaded at run time cannot be replaced. False (out empty) on failure.
 bool SetElfSection(const _byte* image, _qword imageSize, const char* name, const _byte* data, _qword dataSize,
                    ByteBuffer& out);
 

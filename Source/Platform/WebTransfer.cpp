@@ -31,6 +31,11 @@ struct WebRequest {
     _large mResumeOffset = 0;
     _large mRangeEnd = -1;
     WebTransferStatus* mStatus = nullptr;
+    // The file being read: total size (-1 unknown) and validator, from the caller (a resumed
+    // transfer) or from the first answer. Bytes of another file never join them.
+    _large mTotal = -1;
+    std::string mValidator;
+    bool mCallerFile = false;
     // Set when the transfer cannot succeed by trying again; mFailure says why.
     bool mGiveUp = false;
     String mFailure;
@@ -51,6 +56,15 @@ struct WebRequest {
     bool mHaveContentRange = false;
     _qword mRangeFirst = 0;
     _qword mRangeLast = 0;
+    _large mRangeTotal = -1; // -1: "*" or absent
+    std::string mEtag;
+    std::string mModified;
+    // The body length a 206 answer announced, and the body bytes this attempt received.
+    bool mCheckLength = false;
+    _qword mExpected = 0;
+    _qword mAttemptBytes = 0;
+    // The request headers of this attempt (the connection's, plus If-Range when resuming).
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> mHeaders{nullptr, &curl_slist_free_all};
 };
 
 namespace {
@@ -89,20 +103,33 @@ std::string HostOf(const std::string& address) {
     return host;
 }
 
-// Content-Range: bytes FIRST-LAST/TOTAL
-bool ParseContentRange(const char* text, size_t length, _qword& first, _qword& last) {
+// Content-Range: bytes FIRST-LAST/TOTAL (TOTAL may be "*": unknown, -1)
+bool ParseContentRange(const char* text, size_t length, _qword& first, _qword& last, _large& total) {
     std::string value(text, length);
     size_t at = value.find(':');
     if (at == std::string::npos) return false;
     value.erase(0, at + 1);
-    unsigned long long a = 0, b = 0;
+    unsigned long long a = 0, b = 0, c = 0;
     char unit[8] = {0};
-    if (std::sscanf(value.c_str(), " %7[a-zA-Z] %llu-%llu", unit, &a, &b) != 3 || std::strcmp(unit, "bytes") != 0 ||
-        b < a)
-        return false;
+    int read = std::sscanf(value.c_str(), " %7[a-zA-Z] %llu-%llu/%llu", unit, &a, &b, &c);
+    if (read < 3 || std::strcmp(unit, "bytes") != 0 || b < a) return false;
+    if (read == 4 && (c <= b || c > 0x7FFFFFFFFFFFFFFFull)) return false;
+    if (read == 3 && value.find("/*") == std::string::npos) return false;
     first = a;
     last = b;
+    total = read == 4 ? static_cast<_large>(c) : -1;
     return true;
+}
+
+// The value of a header line "Name: value\r\n", trimmed.
+std::string HeaderValue(const char* text, size_t length) {
+    std::string value(text, length);
+    size_t at = value.find(':');
+    if (at == std::string::npos) return std::string();
+    value.erase(0, at + 1);
+    size_t begin = value.find_first_not_of(" \t");
+    size_t end = value.find_last_not_of(" \t\r\n");
+    return begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
 }
 
 } // namespace
@@ -186,7 +213,7 @@ bool WebConnection::AddHeader(StringPtr text) {
     curl_slist* headers = curl_slist_append(static_cast<curl_slist*>(mHeaders), line.c_str());
     if (headers == nullptr) return false;
     mHeaders = headers;
-    // A list installed on the handle is read at every perform, so appending is enough.
+    // The list is installed again at every perform, so appending is enough.
     return true;
 }
 
@@ -201,10 +228,19 @@ size_t WebTransfer::OnHeader(char* data, size_t size, size_t count, void* user) 
     WebRequest& request = *static_cast<WebRequest*>(user);
     size_t length = size * count;
     // Each response (a redirect, an interim answer) starts with its status line.
-    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         request.mHaveContentRange = false;
-    else if (length >= 14 && strncasecmp(data, "content-range:", 14) == 0)
-        request.mHaveContentRange = ParseContentRange(data, length, request.mRangeFirst, request.mRangeLast);
+        request.mRangeTotal = -1;
+        request.mEtag.clear();
+        request.mModified.clear();
+    } else if (length >= 14 && strncasecmp(data, "content-range:", 14) == 0) {
+        request.mHaveContentRange =
+            ParseContentRange(data, length, request.mRangeFirst, request.mRangeLast, request.mRangeTotal);
+    } else if (length >= 5 && strncasecmp(data, "etag:", 5) == 0) {
+        request.mEtag = HeaderValue(data, length);
+    } else if (length >= 14 && strncasecmp(data, "last-modified:", 14) == 0) {
+        request.mModified = HeaderValue(data, length);
+    }
     return length;
 }
 
@@ -217,6 +253,46 @@ bool WebTransfer::Decide(WebRequest& request) {
         request.mBody = WebRequest::Body::Discarded;
         return true;
     }
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // Which file answered: a strong ETag tells best (a weak one may not go into If-Range), else
+    // Last-Modified; and its total size.
+    const std::string validator =
+        !request.mEtag.empty() && request.mEtag.compare(0, 2, "W/") != 0 ? request.mEtag : request.mModified;
+    const _large total = code == 206   ? (request.mHaveContentRange ? request.mRangeTotal : -1)
+                         : code == 200 ? static_cast<_large>(length)
+                                       : -1;
+    const bool changed = (request.mTotal != -1 && total != -1 && total != request.mTotal) ||
+                         (!request.mValidator.empty() && !validator.empty() && validator != request.mValidator);
+    if (changed) {
+        Trace(u"[WS] The file changed on the server : %ls", request.mAddress);
+        request.mFailure = u"the file changed on the server";
+        request.mTotal = -1;
+        request.mValidator.clear();
+        if (request.mCallerFile) {
+            // The caller holds bytes of the old version: only it can start over.
+            request.mBody = WebRequest::Body::Refused;
+            request.mGiveUp = true;
+            return false;
+        }
+        if (request.mReceivedBefore != 0) {
+            // Bytes of two versions must never be joined.
+            request.mChunks.clear();
+            if (request.mTarget != nullptr) request.mTarget->Clear();
+            request.mReceivedBefore = 0;
+            if (code != 200 || request.mRangeEnd != -1) {
+                request.mBody = WebRequest::Body::Refused;
+                return false;
+            }
+            // A whole new body: taken from its start below.
+        }
+    }
+    if (total != -1) request.mTotal = total;
+    if (!validator.empty()) request.mValidator = validator;
+    // Known before the first byte: a caller that keeps the bytes can record where they came from.
+    if (request.mStatus != nullptr)
+        request.mStatus->SetFile(request.mTotal, StringEncoding::FromUtf8(request.mValidator));
+
     bool ranged = request.mStart != 0 || request.mRangeEnd != -1;
     if (ranged && code == 200 && request.mRangeEnd == -1) {
         // The server ignores ranges: the whole body comes again, so the wanted part starts over.
@@ -229,9 +305,13 @@ bool WebTransfer::Decide(WebRequest& request) {
         ranged = false;
     }
     if (ranged || code == 206) {
-        // The body must be exactly the part asked for, or it would land at the wrong place.
-        bool fits = code == 206 && request.mHaveContentRange && request.mRangeFirst == request.mStart &&
-                    (request.mRangeEnd == -1 || request.mRangeLast < static_cast<_qword>(request.mRangeEnd));
+        // The body must be exactly the part asked for, or it would land at the wrong place:
+        // the wanted first byte, the wanted last one (or the file's last) and as many bytes.
+        _large last = request.mRangeEnd != -1 ? request.mRangeEnd - 1 : -1;
+        if (total != -1 && (last == -1 || last >= total)) last = total - 1;
+        const bool fits = code == 206 && request.mHaveContentRange && request.mRangeFirst == request.mStart &&
+                          (last == -1 || request.mRangeLast == static_cast<_qword>(last)) &&
+                          (length < 0 || static_cast<_qword>(length) == request.mRangeLast - request.mRangeFirst + 1);
         if (!fits) {
             request.mBody = WebRequest::Body::Refused;
             if (code == 200) {
@@ -240,11 +320,11 @@ bool WebTransfer::Decide(WebRequest& request) {
             }
             return false;
         }
+        request.mCheckLength = true;
+        request.mExpected = request.mRangeLast - request.mRangeFirst + 1;
     }
     request.mBody = WebRequest::Body::Accepted;
     if (request.mTarget != nullptr) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         _qword before = request.mTarget->Size();
         if (length >= 0 && static_cast<_qword>(length) < request.mSkip) {
             request.mBody = WebRequest::Body::Refused;
@@ -276,6 +356,12 @@ size_t WebTransfer::OnWrite(char* data, size_t size, size_t count, void* user) {
         length -= skipped;
         if (length == 0) return whole;
     }
+    // More than a 206 announced: the part would spill past its place.
+    if (request.mCheckLength && length > request.mExpected - request.mAttemptBytes) {
+        request.mBody = WebRequest::Body::Refused;
+        return 0;
+    }
+    request.mAttemptBytes += length;
     if (request.mTarget != nullptr) {
         ByteBuffer& target = *request.mTarget;
         size_t direct = 0;
@@ -376,10 +462,6 @@ bool WebTransfer::Perform(WebRequest& request) {
     }
     WebConnection& connection = *request.mConnection;
     CURL* handle = static_cast<CURL*>(connection.mHandle);
-    if (!connection.mHeadersInstalled) {
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(connection.mHeaders));
-        connection.mHeadersInstalled = true;
-    }
     String address = connection.GetTarget(request.mAddress);
     if (request.mWorker == nullptr) request.mWorker = connection.mWorker;
 
@@ -389,6 +471,28 @@ bool WebTransfer::Perform(WebRequest& request) {
         WriteProgress(request.mProgress, 1.0f);
         return true;
     }
+
+    // A resumed request names the file its first part came from: a server whose file changed
+    // answers with the whole new one instead of a part of it.
+    curl_slist* headers = static_cast<curl_slist*>(connection.mHeaders);
+    request.mHeaders.reset();
+    if (start != 0 && !request.mValidator.empty() && !HasLineBreak(request.mValidator)) {
+        curl_slist* own = nullptr;
+        bool made = true;
+        for (curl_slist* item = headers; item != nullptr && made; item = item->next) {
+            curl_slist* longer = curl_slist_append(own, item->data);
+            made = longer != nullptr;
+            if (made) own = longer;
+        }
+        if (made) {
+            curl_slist* longer = curl_slist_append(own, ("If-Range: " + request.mValidator).c_str());
+            made = longer != nullptr;
+            if (made) own = longer;
+        }
+        request.mHeaders.reset(own);
+        if (made) headers = own;
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
     std::string url = StringEncoding::ToUtf8(address);
     std::string cookie;
@@ -437,6 +541,10 @@ bool WebTransfer::Perform(WebRequest& request) {
     request.mBody = WebRequest::Body::Undecided;
     request.mReserved = false;
     request.mHaveContentRange = false;
+    request.mCheckLength = false;
+    request.mExpected = 0;
+    request.mAttemptBytes = 0;
+    request.mFailure.Clear();
     request.mChunks.clear();
 
     if (connection.mMulti != nullptr) {
@@ -457,8 +565,13 @@ bool WebTransfer::Perform(WebRequest& request) {
 
     FinishAttempt(request);
     bool success = result == CURLE_OK && code >= 200 && code <= 299;
+    if (success && request.mCheckLength && request.mAttemptBytes != request.mExpected) {
+        // What arrived stays (as after a cut connection); the rest is asked for again.
+        success = false;
+        request.mFailure = u"the answer is shorter than the requested range";
+    }
     if (result == CURLE_OK) WriteProgress(request.mProgress, success ? 1.0f : 0.0f);
-    if (!success && !request.mGiveUp) {
+    if (!success && !request.mGiveUp && request.mFailure.IsEmpty()) {
         request.mFailure = result != CURLE_OK && request.mBody != WebRequest::Body::Refused
                                ? StringFormatter::FormatString(u"%ls", curl_easy_strerror(result))
                            : request.mBody == WebRequest::Body::Refused
@@ -487,9 +600,11 @@ void WebTransfer::Conclude(WebRequest& request, bool success) {
         WriteProgress(request.mProgress, 0.0f);
         Trace(u"[WS] Web download failed : %ls (%ls)", request.mAddress, request.mFailure);
     }
-    if (request.mStatus != nullptr)
+    if (request.mStatus != nullptr) {
+        request.mStatus->SetFile(request.mTotal, StringEncoding::FromUtf8(request.mValidator));
         request.mStatus->Set(success ? WebTransferStatus::_DONE : WebTransferStatus::_FAILED,
                              success ? String() : request.mFailure);
+    }
 }
 
 _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
@@ -516,7 +631,12 @@ _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
 WorkerThread* WebTransfer::Start(WebRequest* request) {
     std::unique_ptr<WebRequest> owned(request);
     WriteProgress(request->mProgress, 0.0f);
-    if (request->mStatus != nullptr) request->mStatus->Set(WebTransferStatus::_RUNNING, nullptr);
+    if (request->mStatus != nullptr) {
+        request->mStatus->Set(WebTransferStatus::_RUNNING, nullptr);
+        request->mTotal = request->mStatus->GetTotal();
+        request->mValidator = StringEncoding::ToUtf8(request->mStatus->GetValidator());
+        request->mCallerFile = request->mTotal != -1 || !request->mValidator.empty();
+    }
     if (!request->mCookie.IsEmpty() && HasLineBreak(StringEncoding::ToUtf8(request->mCookie))) {
         request->mFailure = u"the cookie holds a line break";
         Conclude(*request, false);
@@ -597,6 +717,22 @@ _int WebTransferStatus::GetState() const {
 String WebTransferStatus::GetText() const {
     LockScope scope(mLock);
     return mText;
+}
+
+void WebTransferStatus::SetFile(_large total, StringPtr validator) {
+    LockScope scope(mLock);
+    mTotal = total;
+    mValidator = validator;
+}
+
+_large WebTransferStatus::GetTotal() const {
+    LockScope scope(mLock);
+    return mTotal;
+}
+
+String WebTransferStatus::GetValidator() const {
+    LockScope scope(mLock);
+    return mValidator;
 }
 
 void WebTransferStatus::Set(_int state, StringPtr text) {

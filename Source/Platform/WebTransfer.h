@@ -8,7 +8,10 @@
 // ReadProgress. Why a transfer failed shows in an optional WebTransferStatus.
 //
 // What reaches a target: only the body of a 2xx answer, and for a ranged request only a 206
-// answer whose Content-Range starts at the wanted byte. A resumed request (bytes already
+// answer whose Content-Range covers exactly the wanted bytes (first, last or the file's last, and
+// a body of that length; a body that ends short fails the attempt, keeping what came). A
+// resumed attempt sends If-Range with the validator of the first answer and takes only a part of
+// a file of the same size and validator; another version starts the target over. A resumed request (bytes already
 // received, no range end) answered with 200 by a server that ignores ranges starts the body
 // over: the target is refilled from its first byte (a data callback sees deliveredBefore 0
 // again), bytes before resumeOffset are skipped. Error pages, redirect bodies and other ignored
@@ -82,7 +85,6 @@ private:
     std::vector<Redirect> mRedirects;
     void* mHeaders = nullptr;   // curl_slist*
     void* mConnectTo = nullptr; // curl_slist*
-    bool mHeadersInstalled = false;
     WorkerThread* mWorker = nullptr;
     void* mMulti = nullptr;               // CURLM*
     std::unique_ptr<WebRequest> mCurrent; // the request last handed to the multi handle
@@ -106,10 +108,22 @@ public:
     String GetText() const;
     void Set(_int state, StringPtr text);
 
+    // The file the transfer read: its total size (-1 unknown) and validator (a strong ETag, else
+    // Last-Modified; empty when the server gave none). Set before a start that resumes an earlier
+    // transfer of the same address: the validator goes out as If-Range, and an answer from
+    // another version of the file fails with "the file changed on the server" and a total of -1,
+    // so the caller starts over from byte 0. The transfer sets it once an answer's body is taken
+    // (before the first byte reaches the target) and when it ends.
+    void SetFile(_large total, StringPtr validator);
+    _large GetTotal() const;
+    String GetValidator() const;
+
 private:
     mutable Lock mLock;
     _int mState = _RUNNING;
     String mText;
+    _large mTotal = -1;
+    String mValidator;
 };
 
 // Fetches address into target (cleared first). resumeOffset is the first byte wanted, rangeEnd

@@ -37,8 +37,23 @@ bool PushAccessor(lua_State* L, int mIndex, int keyIndex, bool setter) {
     return lua_isfunction(L, -1) != 0;
 }
 
+// These handlers are reachable from the registry (debug.getregistry) and can be called with
+// anything: self must be an object table (a metatable holding its class table), or the call
+// raises an error.
+void CheckSelf(lua_State* L) {
+    bool object = lua_istable(L, 1) && lua_getmetatable(L, 1) != 0;
+    if (object) {
+        lua_rawgeti(L, -1, kSlotClass);
+        object = lua_istable(L, -1);
+        lua_pop(L, 2);
+    }
+    if (!object) luaL_error(L, "bad self (an object expected, got %s)", luaL_typename(L, 1));
+}
+
 // obj.key: own fields were searched by the engine already; then P, M, the getter, nil.
 int IndexObject(lua_State* L) {
+    lua_settop(L, 2);
+    CheckSelf(L);
     lua_getmetatable(L, 1);            // 3
     lua_rawgeti(L, 3, kSlotExtension); // 4
     if (lua_istable(L, 4)) {
@@ -63,6 +78,8 @@ int IndexObject(lua_State* L) {
 // obj.key = value: the setter (named, then catch-all); when it gives nothing back the value is
 // stored raw into P or O.
 int NewIndexObject(lua_State* L) {
+    lua_settop(L, 3);
+    CheckSelf(L);
     lua_getmetatable(L, 1);        // 4
     lua_rawgeti(L, 4, kSlotClass); // 5
     const bool catchAll = PushAccessor(L, 5, 2, true);
@@ -83,6 +100,8 @@ int NewIndexObject(lua_State* L) {
 
 // tostring(obj): the class's own tostring method, else "table: 0x%08x" with the native address.
 int ObjectToString(lua_State* L) {
+    lua_settop(L, 1);
+    CheckSelf(L);
     lua_getmetatable(L, 1);        // 2
     lua_rawgeti(L, 2, kSlotClass); // 3
     lua_getfield(L, 3, "tostring");
@@ -216,6 +235,7 @@ void MapClass(lua_State* L, int cIndex, int mIndex) {
 
 int StoreClassMember(lua_State* L) {
     lua_settop(L, 3);
+    luaL_checktype(L, 1, LUA_TTABLE);
     lua_pushlightuserdata(L, &sClassMapKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushvalue(L, 1);

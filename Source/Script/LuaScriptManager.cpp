@@ -1,6 +1,7 @@
 #include "Script/LuaScriptManager.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,44 @@ std::string CopyText(lua_State* L, int slot) {
 
 int AbsIndex(lua_State* L, int slot) {
     return slot < 0 && slot > LUA_REGISTRYINDEX ? lua_gettop(L) + slot + 1 : slot;
+}
+
+// Registry slot (light key) of the manager, for the instruction hook.
+char sManagerKey;
+
+constexpr const char* kBinaryRefused = "binary chunks are not loaded (scripts are text only)";
+
+// Scripts load text only: a damaged binary chunk can crash the engine. load, loadstring and
+// loadfile run with their mode argument (at upvalue 2's position) forced to "t".
+int LoadTextOnly(lua_State* L) {
+    const int modeSlot = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    if (lua_gettop(L) < modeSlot) lua_settop(L, modeSlot);
+    lua_pushliteral(L, "t");
+    lua_replace(L, modeSlot);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// dofile(name) over the text-only loadfile (upvalue 1).
+int DoFileTextOnly(lua_State* L) {
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 2);
+    if (lua_isnil(L, -2)) lua_error(L);
+    lua_pop(L, 1);
+    const int base = lua_gettop(L) - 1;
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - base;
+}
+
+void WrapLoader(lua_State* L, const char* name, int modeSlot) {
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    lua_pushinteger(L, modeSlot);
+    lua_pushcclosure(L, &LoadTextOnly, 2);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
 }
 
 struct SetupContext {
@@ -144,6 +183,15 @@ int LuaScriptManager::SetupState(lua_State* L) {
         lua_call(L, 1, 0);
     }
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    WrapLoader(L, "load", 3);
+    WrapLoader(L, "loadstring", 3);
+    WrapLoader(L, "loadfile", 2);
+    lua_getfield(L, LUA_GLOBALSINDEX, "loadfile");
+    lua_pushcclosure(L, &DoFileTextOnly, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "dofile");
+    lua_pushlightuserdata(L, &sManagerKey);
+    lua_pushlightuserdata(L, context->mManager);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 
     lua_newtable(L);
     lua_createtable(L, 0, 1);
@@ -163,8 +211,58 @@ int LuaScriptManager::SetupState(lua_State* L) {
     return 0;
 }
 
+void* LuaScriptManager::Allocate(void* user, void* block, size_t oldSize, size_t newSize) {
+    auto* self = static_cast<LuaScriptManager*>(user);
+    if (newSize == 0) {
+        std::free(block);
+        self->mMemoryUsed -= block != nullptr ? oldSize : 0;
+        return nullptr;
+    }
+    const size_t had = block != nullptr ? oldSize : 0;
+    if (newSize > had && self->mMemoryLimit != 0 && self->mMemoryUsed + (newSize - had) > self->mMemoryLimit) {
+        self->mMemoryExceeded = true;
+        return nullptr;
+    }
+    void* moved = std::realloc(block, newSize);
+    if (moved != nullptr) self->mMemoryUsed = self->mMemoryUsed - had + newSize;
+    return moved;
+}
+
+void LuaScriptManager::CountHook(lua_State* L, lua_Debug*) {
+    lua_pushlightuserdata(L, &sManagerKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* self = static_cast<LuaScriptManager*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (self == nullptr || self->mInstructionLimit == 0) return;
+    self->mInstructions += _INSTRUCTION_STEP;
+    if (self->mInstructions > self->mInstructionLimit) {
+        const std::string limit = std::to_string(self->mInstructionLimit);
+        luaL_error(L, "the script went over its instruction limit (%s)", limit.c_str());
+    }
+}
+
+void LuaScriptManager::SetLimits(_qword memoryBytes, _qword instructions) {
+    mMemoryLimit = memoryBytes;
+    mMemoryExceeded = false;
+    mInstructionLimit = instructions;
+    mInstructions = 0;
+    for (StateRecord& record : mStates)
+        lua_sethook(record.mState, instructions != 0 ? &CountHook : nullptr, instructions != 0 ? LUA_MASKCOUNT : 0,
+                    instructions != 0 ? static_cast<int>(_INSTRUCTION_STEP) : 0);
+}
+
+void LuaScriptManager::RemoveFileAccess() {
+    for (StateRecord& record : mStates) {
+        lua_pushnil(record.mState);
+        lua_setfield(record.mState, LUA_GLOBALSINDEX, "dofile");
+        lua_pushnil(record.mState);
+        lua_setfield(record.mState, LUA_GLOBALSINDEX, "loadfile");
+    }
+}
+
 int LuaScriptManager::CreateScriptState() {
-    lua_State* L = luaL_newstate();
+    // Through the manager's allocator, so a memory cap can apply.
+    lua_State* L = lua_newstate(&LuaScriptManager::Allocate, this);
     if (L == nullptr) return -1;
     SetupContext context{this, 0, 0, 0};
     if (lua_cpcall(L, &LuaScriptManager::SetupState, &context) != 0) {
@@ -243,14 +341,19 @@ void LuaScriptManager::CaptureError(lua_State* L, bool failed) {
         return;
     }
     const int type = lua_type(L, -1);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-        mLastError = StringEncoding::FromUtf8(CopyText(L, -1));
-        lua_pop(L, 1);
-        if (mErrorCallback != nullptr) mErrorCallback(mLastError);
-        return;
+    if (mMemoryExceeded) {
+        mLastError = StringFormatter::FormatString(u"the script went over its memory limit (%llu bytes)", mMemoryLimit);
+        mMemoryExceeded = false;
+    } else if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        const std::string text = CopyText(L, -1);
+        const bool binary = text.find("attempt to load chunk with wrong mode") != std::string::npos;
+        mLastError = StringEncoding::FromUtf8(binary ? std::string(kBinaryRefused) : text);
+    } else {
+        // error() without a value, or with a table, is a failure all the same.
+        mLastError = StringFormatter::FormatString(u"script error (an error value of type %ls)", lua_typename(L, type));
     }
-    mLastError.Clear();
     lua_pop(L, 1);
+    if (mErrorCallback != nullptr) mErrorCallback(mLastError);
 }
 
 void LuaScriptManager::ReportScriptError() {
@@ -272,7 +375,7 @@ Variable LuaScriptManager::CallForResult(lua_State* L, int nargs, bool clearsLas
 
 int LuaScriptManager::Compile(const char* bytes, size_t length, const char* chunkName) {
     lua_State* L = ActiveState();
-    if (luaL_loadbuffer(L, bytes, length, chunkName) != 0) {
+    if (luaL_loadbufferx(L, bytes, length, chunkName, "t") != 0) {
         CaptureError(L, true);
         ReportScriptError();
         return 0;
@@ -322,7 +425,7 @@ int LuaScriptManager::CompileFile(StringPtr path) {
 Variable LuaScriptManager::Execute(const char* bytes, size_t length, const char* chunkName, int resultMode,
                                    bool raiseInCaller) {
     lua_State* L = ActiveState();
-    const bool ran = luaL_loadbuffer(L, bytes, length, chunkName) == 0 && ProtectedCall(L, 0);
+    const bool ran = luaL_loadbufferx(L, bytes, length, chunkName, "t") == 0 && ProtectedCall(L, 0);
     if (!ran) {
         CaptureError(L, true);
         ReportScriptError();

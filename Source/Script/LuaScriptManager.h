@@ -120,6 +120,15 @@ public:
     StringPtr GetLastError() override;
     void CollectGarbage() override;
 
+    // Caps for scripts that are not trusted (0: none): bytes the script engine may hold, and
+    // script instructions from now on (counted in steps of _INSTRUCTION_STEP; the profiler's
+    // hook replaces the counting while profiling). A script going over one ends with an error
+    // naming the cap.
+    static constexpr _dword _INSTRUCTION_STEP = 10000;
+    void SetLimits(_qword memoryBytes, _qword instructions);
+    // Takes dofile and loadfile away from every state (a script then reads no files).
+    void RemoveFileAccess();
+
     // The profile record of a function (by registration data, thunk or script function address).
     const ProfileRecord* FindProfileRecord(const void* function) const;
     // Called by an object cell's finaliser when the engine collects an object table.
@@ -130,6 +139,8 @@ private:
     using CallFrame = LuaInternal::CallFrame;
 
     static int SetupState(lua_State* state);
+    static void* Allocate(void* user, void* block, size_t oldSize, size_t newSize);
+    static void CountHook(lua_State* state, lua_Debug* ar);
     const StateRecord* RecordOf(lua_State* state) const;
 
     // The state that native-call operations work on: the caller of the innermost native call.
@@ -186,6 +197,11 @@ private:
     bool mKeepResult = false;
     ScriptErrorCallback mErrorCallback = nullptr;
     Link<ScriptBinding> mBindings;
+    _qword mMemoryUsed = 0;
+    _qword mMemoryLimit = 0;
+    bool mMemoryExceeded = false;
+    _qword mInstructions = 0;
+    _qword mInstructionLimit = 0;
 };
 
 } // namespace Yalmo

@@ -1,6 +1,7 @@
 #include "Storage/CopyDownloader.h"
 
 #include "Common/ByteBuffer.h"
+#include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Storage/ResourceName.h"
 
@@ -32,7 +33,11 @@ bool CopyDownloader::DownloadRange(DownloadJob* job) {
     _qword position = static_cast<_qword>(job->mStart) + (mBaseOffset != -1 ? static_cast<_qword>(mBaseOffset) : 0);
     std::vector<_byte> bytes(job->RangeLength());
     // The file handle is this worker's alone: only its thread reads through it.
-    if (!mFile.Seek(position) || !mFile.Read(bytes.data(), bytes.size())) return false;
+    if (!mFile.Seek(position) || !mFile.Read(bytes.data(), bytes.size())) {
+        SetCause(StringFormatter::FormatString(u"%ls: cannot read bytes %llu to %llu", mSource, position,
+                                               position + bytes.size()));
+        return false;
+    }
     OnData(job, bytes.data(), static_cast<_dword>(bytes.size()), 0);
     return true;
 }
@@ -44,7 +49,10 @@ bool CopyDownloader::DownloadFile(DownloadJob* job) {
     path += u"\\";
     path += job->mName;
     File file;
-    if (!file.OpenRead(path) || file.GetSize() > GetFileLimit()) return false;
+    if (!file.OpenRead(path) || file.GetSize() > GetFileLimit()) {
+        SetCause(StringFormatter::FormatString(u"%ls: cannot read, or larger than the size limit", path));
+        return false;
+    }
     ByteBuffer bytes;
     if (!file.ReadAll(bytes)) return false;
     OnData(job, bytes.Data(), static_cast<_dword>(bytes.Size()), 0);

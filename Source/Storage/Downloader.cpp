@@ -90,6 +90,21 @@ _dword Downloader::GetFileLimit() const {
     return mFileLimit;
 }
 
+void Downloader::SetFailureLimit(_dword failures) {
+    LockScope scope(*mLock);
+    mFailureLimit = failures;
+}
+
+void Downloader::SetCause(StringPtr text) {
+    LockScope scope(*mLock);
+    mCause = text;
+}
+
+String Downloader::GetFailure() const {
+    LockScope scope(*mLock);
+    return mGaveUp ? (mCause.IsEmpty() ? String(u"the source delivers nothing") : mCause) : String();
+}
+
 int Downloader::GetJobCount() const {
     LockScope scope(*mLock);
     return mJobs.Length();
@@ -149,7 +164,8 @@ DownloadJob* Downloader::TakeJob() {
     void* user = nullptr;
     {
         LockScope scope(*mLock);
-        if (mStop != 0 || (mFailures != 0 && static_cast<_int>(TickCount() - mRetryTick) < 0)) return nullptr;
+        if (mStop != 0 || mGaveUp || (mFailures != 0 && static_cast<_int>(TickCount() - mRetryTick) < 0))
+            return nullptr;
         if (mJobs.IsEmpty()) {
             idle = mIdleCallback;
             user = mIdleUser;
@@ -168,11 +184,13 @@ void Downloader::FinishJob(DownloadJob* job, bool delivered) {
     bool complete = delivered && (job->IsFileJob() || job->mReceived == job->RangeLength());
     if (complete) {
         mFailures = 0;
+        mCause.Clear();
         DropJob(job);
         return;
     }
     NoteFailure();
-    if (!job->IsFileJob() && delivered && ++job->mAttempts < _MAX_ATTEMPTS && !mWorker.IsStopRequested()) {
+    if (mFailureLimit != 0 && mFailures >= mFailureLimit) mGaveUp = true;
+    if (!job->IsFileJob() && delivered && ++job->mAttempts < _MAX_ATTEMPTS && !mGaveUp && !mWorker.IsStopRequested()) {
         job->mReceived = 0;
         mJobs.Enqueue(job);
         return;

@@ -45,6 +45,9 @@ public:
     virtual void SetDropCallback(DownloaderDropCallback callback, void* user) = 0;
     // Whether the source is a chunk file (range jobs) or serves whole files (file jobs).
     virtual bool ServesRanges() const = 0;
+    // Why the downloader gave up (its failure limit reached): the cause of the last failure
+    // ("HTTP 404", "the server ignores the requested range"...). Empty while it still works.
+    virtual String GetFailure() const = 0;
 };
 
 class Downloader : public IDownloader {
@@ -69,6 +72,7 @@ public:
     bool AddRangeJob(DownloadRes* id, _int start, _int end) override;
     bool AddFileJob(DownloadRes* id, StringPtr name, StringPtr cookie) override;
     void OnData(DownloadJob* job, const _byte* data, _dword length, _dword offset) override;
+    String GetFailure() const override;
 
     // Starts the worker (every pass runs Work).
     bool Start();
@@ -85,6 +89,9 @@ public:
     // Cap on files of unknown size (guarded by the lock).
     void SetFileLimit(_dword bytes);
     _dword GetFileLimit() const;
+    // Consecutive failed jobs after which the downloader gives up and takes no more work; 0
+    // (the default) keeps it trying with back-off for as long as it lives.
+    void SetFailureLimit(_dword failures);
     // Queued jobs (for the owner's bookkeeping and tests).
     int GetJobCount() const;
 
@@ -97,6 +104,8 @@ protected:
     // Stops and joins the worker; derived destructors call it before their members go.
     void StopWorker();
     WorkerThread& GetWorker() { return mWorker; }
+    // Why the job being downloaded failed, for GetFailure.
+    void SetCause(StringPtr text);
 
     Lock* mLock;
     String mSource;
@@ -123,6 +132,9 @@ private:
     // Consecutive failed jobs, and the tick before which no job is taken.
     _dword mFailures = 0;
     _dword mRetryTick = 0;
+    _dword mFailureLimit = 0;
+    bool mGaveUp = false;
+    String mCause;
     WorkerThread mWorker;
     Queue<DownloadJob*> mJobs;
 };

@@ -65,6 +65,12 @@ void ResourceDownloader::SetFileLimit(_dword bytes) {
     for (Downloader* downloader : mDownloaders) downloader->SetFileLimit(bytes);
 }
 
+void ResourceDownloader::SetFailureLimit(_dword failures) {
+    LockScope scope(mLock);
+    mFailureLimit = failures;
+    for (Downloader* downloader : mDownloaders) downloader->SetFailureLimit(failures);
+}
+
 // ---- Downloaders -------------------------------------------------------------------------------
 
 IDownloader* ResourceDownloader::AddDownloader(Downloader* downloader, bool start) {
@@ -74,6 +80,7 @@ IDownloader* ResourceDownloader::AddDownloader(Downloader* downloader, bool star
         downloader->SetDataCallback(&ResourceDownloader::OnData, this);
         downloader->SetDropCallback(&ResourceDownloader::OnDrop, this);
         downloader->SetFileLimit(mFileLimit);
+        downloader->SetFailureLimit(mFailureLimit);
         mDownloaders.Append(downloader);
     }
     if (start) downloader->Start();

@@ -105,6 +105,9 @@ public:
     IDownloader* AddDownloader(Downloader* downloader, bool start);
     // Cap on whole files of unknown size, for present and later downloaders.
     void SetFileLimit(_dword bytes);
+    // Consecutive failures after which a downloader gives up (Downloader::SetFailureLimit), for
+    // present and later downloaders; 0 (the default) never gives up.
+    void SetFailureLimit(_dword failures);
     // Tasks alive (the chunk task included).
     _dword GetLiveTaskCount();
     // Chunk state for diagnostics and tests: -1 complete, 0 never requested, n requested n times;
@@ -167,6 +170,7 @@ private:
     _qword mTotalBytes = 0;
     _qword mSamples[kSampleCount] = {};
     _dword mFileLimit;
+    _dword mFailureLimit = 0;
 };
 
 } // namespace Yalmo

@@ -3,6 +3,7 @@
 #include "Common/Assert.h"
 #include "Common/ByteBuffer.h"
 #include "Common/Log.h"
+#include "Common/StringFormatter.h"
 #include "Platform/WebTransfer.h"
 
 namespace Yalmo {
@@ -57,14 +58,19 @@ bool WebDownloader::DownloadFile(DownloadJob* job) {
     FileBody body;
     body.mLimit = GetFileLimit();
     float progress = 0.0f;
+    WebTransferStatus status;
     StartDownloadToCallback(url, &WebDownloader::OnFileData, &body, nullptr, _WEB_NO_TIMEOUT, &progress, 0, -1,
-                            mConnection, job->mCookie);
+                            mConnection, job->mCookie, &status);
     if (body.mTooLarge) {
         ReportError(u"[DL] File too large : %ls", job->mName);
+        SetCause(StringFormatter::FormatString(u"%ls: larger than the size limit (%u bytes)", job->mName, body.mLimit));
         return false;
     }
     // A failed or cut transfer delivers nothing; the resource is asked for again later.
-    if (ReadProgress(&progress) != 1.0f) return false;
+    if (ReadProgress(&progress) != 1.0f) {
+        SetCause(StringFormatter::FormatString(u"%ls: %ls", url, status.GetText()));
+        return false;
+    }
     OnData(job, body.mBytes.Data(), static_cast<_dword>(body.mBytes.Size()), 0);
     return true;
 }
@@ -81,8 +87,11 @@ bool WebDownloader::DownloadRange(DownloadJob* job) {
     _large end = static_cast<_large>(job->mEnd) + mBaseOffset;
     if (!YALMO_ASSERT(end > begin)) return false;
     float progress = 0.0f;
+    WebTransferStatus status;
     StartDownloadToCallback(mSource, &WebDownloader::OnRangeData, this, job, _WEB_NO_TIMEOUT, &progress, begin, end,
-                            mConnection, job->mCookie);
+                            mConnection, job->mCookie, &status);
+    if (status.GetState() == WebTransferStatus::_FAILED)
+        SetCause(StringFormatter::FormatString(u"%ls: %ls", mSource, status.GetText()));
     return true;
 }
 

@@ -121,6 +121,23 @@ TEST(ElfSection, ReplaceAddAndSurviveStrip) {
     EXPECT_EQ(RunCommand(path, {"launcher.lua"}, &status), "15:print(\"hello\")\n");
     EXPECT_EQ(status, 0);
 
+    // Bytes appended after the ELF image stay at the end, through an added and a replaced section.
+    const std::string payload = "PAYLOAD appended after the image";
+    std::vector<_byte> appended(out.Data(), out.Data() + out.Size());
+    appended.insert(appended.end(), payload.begin(), payload.end());
+    for (const char* section : {".yalmotest", ".yalmonew"}) {
+        SCOPED_TRACE(section);
+        ByteBuffer again;
+        ASSERT_TRUE(SetElfSection(appended.data(), appended.size(), section, appended.data(), 5, again));
+        ASSERT_GE(again.Size(), payload.size());
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(again.Data()) + again.Size() - payload.size(), payload.size()),
+            payload);
+        ASSERT_TRUE(FindElfSection(again.Data(), again.Size(), section, offset, size));
+        EXPECT_EQ(size, 5u);
+        EXPECT_TRUE(FindElfSection(again.Data(), again.Size(), kResourceSection, offset, size));
+    }
+
     // Loaded sections cannot be replaced; non-ELF input is refused.
     EXPECT_FALSE(SetElfSection(image.data(), image.size(), ".text", out.Data(), 4, out));
     EXPECT_TRUE(out.IsEmpty()) << "nothing is left in out on failure";

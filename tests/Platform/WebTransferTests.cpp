@@ -273,6 +273,77 @@ TEST_F(WebTransfer, TransfersThatCannotSucceedEndAsFailures) {
     EXPECT_EQ(ReadProgress(&progress), 0.0f);
 }
 
+TEST_F(WebTransfer, PartsThatDoNotCoverTheRangeFail) {
+    struct Case {
+        std::string mPath;
+        _large mResume;
+        _large mEnd;
+        std::string mCause;
+    } cases[] = {
+        // A Content-Length below the Content-Range's length.
+        {"/short206/data.bin", 100, 200, "does not fit the requested range"},
+        {"/short206/data.bin", 1000, -1, "does not fit the requested range"},
+        {"/wrongend/data.bin", 100, 200, "does not fit the requested range"},
+        {"/wrongend/data.bin", 1000, -1, "does not fit the requested range"},
+        {"/badrange/data.bin", 100, 200, "does not fit the requested range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mPath + " " + std::to_string(c.mResume) + "-" + std::to_string(c.mEnd));
+        ByteBuffer target;
+        float progress = 0.5f;
+        WebTransferStatus status;
+        StartDownload(Wide(mServer.Url(c.mPath)), &target, _WEB_NO_TIMEOUT, &progress, c.mResume, c.mEnd, nullptr,
+                      nullptr, &status);
+        EXPECT_EQ(ReadProgress(&progress), 0.0f);
+        EXPECT_EQ(status.GetState(), WebTransferStatus::_FAILED);
+        EXPECT_NE(StringEncoding::ToUtf8(status.GetText()).find(c.mCause), std::string::npos)
+            << StringEncoding::ToUtf8(status.GetText());
+        EXPECT_EQ(target.Size(), 0u); // nothing of a part that does not fit is kept
+    }
+}
+
+TEST_F(WebTransfer, ResumeNeverJoinsTwoVersionsOfAFile) {
+    std::string second = Body(200000, 9);
+    mServer.SetFile("data.bin.v2", second);
+    // Retried inside one transfer: a server honouring If-Range sends the new file whole; one that
+    // does not is caught by the total size, and the transfer starts over.
+    for (const char* mode : {"ifrange", "ignore"}) {
+        SCOPED_TRACE(mode);
+        std::string path = std::string("/changing/") + mode + "/1000/data.bin";
+        ByteBuffer target;
+        float progress = 0.0f;
+        std::unique_ptr<WorkerThread> worker(
+            StartDownload(Wide(mServer.Url(path)), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr));
+        ASSERT_NE(worker, nullptr);
+        ASSERT_TRUE(WaitForDone(&progress, 20000));
+        worker.reset();
+        EXPECT_TRUE(Text(target) == second) << target.Size();
+        std::vector<HttpTestServer::LoggedRequest> log;
+        for (const HttpTestServer::LoggedRequest& request : mServer.GetRequests())
+            if (request.mPath == path) log.push_back(request);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[1].Header("Range"), "bytes=1000-");
+        EXPECT_EQ(log[1].Header("If-Range"), "\"v1\"");
+    }
+    // Resumed by the caller (synchronous attempts): the second one learns that its first part
+    // is stale and tells the caller to start over.
+    WebTransferStatus status;
+    ByteBuffer target;
+    float progress = 0.0f;
+    const std::string path = "/changing/ifrange/1000/small.txt";
+    mServer.SetFile("small.txt", mData.substr(0, 5000));
+    mServer.SetFile("small.txt.v2", second);
+    StartDownload(Wide(mServer.Url(path)), &target, _WEB_NO_TIMEOUT, &progress, 0, -1, nullptr, nullptr, &status);
+    EXPECT_EQ(Text(target), mData.substr(0, 1000));
+    EXPECT_EQ(status.GetTotal(), 5000);
+    EXPECT_EQ(StringEncoding::ToUtf8(status.GetValidator()), "\"v1\"");
+    StartDownload(Wide(mServer.Url(path)), &target, _WEB_NO_TIMEOUT, &progress, 1000, -1, nullptr, nullptr, &status);
+    EXPECT_EQ(ReadProgress(&progress), 0.0f);
+    EXPECT_EQ(StringEncoding::ToUtf8(status.GetText()), "the file changed on the server");
+    EXPECT_EQ(status.GetTotal(), -1);
+    EXPECT_EQ(Text(target), "");
+}
+
 TEST_F(WebTransfer, AsynchronousRetryAfterErrorPageKeepsNoErrorBytes) {
     ByteBuffer target;
     float progress = 0.0f;

@@ -70,9 +70,13 @@ TEST_F(ScriptManagerTest, ErrorsAreLoggedStoredAndReported) {
         EXPECT_EQ(sCallbackTexts[0], error);
         EXPECT_EQ(TraceLines(error), 1);
     }
-    // A non-text error value leaves no text.
-    EXPECT_TRUE(Run(u"error({})").IsNull());
-    EXPECT_TRUE(mManager->GetLastError().IsEmpty());
+    // A non-text error value (or none) is a failure all the same, with a text that says so.
+    for (const char16_t* code : {u"error({})", u"error()"}) {
+        sCallbackTexts.clear();
+        EXPECT_TRUE(Run(code).IsNull());
+        EXPECT_EQ(U(mManager->GetLastError()).rfind(u"script error (an error value of type ", 0), 0u);
+        EXPECT_EQ(sCallbackTexts.size(), 1u);
+    }
     // A successful run empties the last error.
     Run(u"error('again')");
     Run(u"return 1");

@@ -83,4 +83,55 @@ TEST_F(ScriptToolTest, FailuresAndUsage) {
     }
 }
 
+// Whatever a script does, the tool ends with a status and a readable message, never a crash.
+TEST_F(ScriptToolTest, HostileScriptsEndWithAMessage) {
+    const std::string handlers = "for _, v in pairs(debug.getregistry()) do\n"
+                                 "  if type(v) == 'table' and rawget(v, '__tostring') then\n"
+                                 "    for _, f in ipairs({v.__tostring, v.__index, v.__newindex}) do\n"
+                                 "      local ok, e = pcall(f, {}, 1, 2) print(ok, e)\n"
+                                 "      ok, e = pcall(f, 5) print(ok, e)\n"
+                                 "    end\n"
+                                 "  end\n"
+                                 "end\n";
+    struct Case {
+        std::string mName;
+        std::string mText;
+        std::vector<std::string> mOptions;
+        int mStatus;
+        std::string mOut; // found on standard output
+        std::string mErr; // found on standard error
+    } cases[] = {
+        {"handlers.lua", handlers, {}, 0, "false\tbad self (an object expected, got table)\n", ""},
+        {"nil.lua", "error()\n", {}, 1, "", "script error (an error value of type nil)"},
+        {"table.lua", "error({code = 3})\n", {}, 1, "", "script error (an error value of type table)"},
+        {"binary.lua", std::string("\x1bLJ\x02\x00garbage", 12), {}, 1, "", "binary chunks are not loaded"},
+        {"dump.lua",
+         "local f, e = loadstring(string.dump(function() end))\n"
+         "local g = load(string.dump(function() end))\n"
+         "print(f == nil and g == nil)\n",
+         {},
+         0,
+         "true\n",
+         ""},
+        {"files.lua", "print(dofile, loadfile, io, os)\n", {}, 0, "nil\tnil\tnil\tnil\n", ""},
+        {"allowed.lua", "print(type(dofile), type(loadfile))\n", {"--files"}, 0, "function\tfunction\n", ""},
+        {"loop.lua", "while true do end\n", {"--max-instructions", "1000000"}, 1, "", "instruction limit (1000000)"},
+        {"grow.lua",
+         "local t, s = {}, 'x'\nwhile true do s = s .. s t[#t + 1] = s end\n",
+         {"--max-memory", "16"},
+         1,
+         "",
+         "memory limit (16777216 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        std::vector<std::string> arguments{Write(c.mName, c.mText)};
+        arguments.insert(arguments.end(), c.mOptions.begin(), c.mOptions.end());
+        Result r = Tool(arguments);
+        EXPECT_EQ(r.mStatus, c.mStatus) << r.mErr;
+        EXPECT_NE(r.mOut.find(c.mOut), std::string::npos) << r.mOut;
+        EXPECT_NE(r.mErr.find(c.mErr), std::string::npos) << r.mErr;
+    }
+}
+
 } // namespace

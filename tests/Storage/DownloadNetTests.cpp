@@ -328,4 +328,123 @@ TEST_F(SyncCommand, FailsWhenResourcesCannotBeVerified) {
     EXPECT_EQ(RunTool({"sync", "--manifest", "x.yoc"}), 2);
 }
 
+// A source that can never deliver ends the sync after a few tries, naming the cause; a sync
+// that is not on a terminal shows no progress lines unless asked.
+TEST_F(SyncCommand, SourcesThatNeverDeliverEndWithTheirCause) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile("game.yob", mTemp.Get("game.yob"));
+    const struct {
+        const char* mRoute;
+        const char* mCause;
+    } cases[] = {
+        {"/status/404", "HTTP 404"},
+        {"/norange/game.yob", "ignores the requested range"},
+        {"/short206/game.yob", "does not fit the requested range"},
+        {"/wrongend/game.yob", "does not fit the requested range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mRoute);
+        ProgramRun run = RunProgram(YALMO_TOOL_PATH, Sync(server.Url(c.mRoute) + "?0", "never.yod"));
+        EXPECT_EQ(run.mStatus, 1);
+        EXPECT_NE(run.mErr.find(c.mCause), std::string::npos) << run.mErr;
+        EXPECT_EQ(run.mErr.find("0% "), std::string::npos) << run.mErr;
+        EXPECT_LE(server.CountRequests(c.mRoute), 12);
+        std::remove(mTemp.Path("never.yod").c_str());
+    }
+    ProgramRun shown = RunProgram(YALMO_TOOL_PATH, Sync(Url("/game.yob") + "?0", "shown.yod", {"--progress"}));
+    EXPECT_EQ(shown.mStatus, 0);
+    EXPECT_NE(shown.mErr.find("100% "), std::string::npos) << shown.mErr;
+}
+
+// ---- yalmo fetch ---------------------------------------------------------------------------------
+
+class FetchCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mServer.Start());
+        mServer.SetFile("data.bin", mData);
+        mServer.SetFile("data.bin.v2", mNewer);
+    }
+    bool Exists(const std::string& name) const { return ::access(mTemp.Path(name).c_str(), F_OK) == 0; }
+
+    HttpTestServer mServer;
+    TestFolder mTemp;
+    std::string mData = MakeRegion(300000, 3);
+    std::string mNewer = MakeRegion(200000, 7);
+};
+
+TEST_F(FetchCommand, StoresOnlyTheWholeFileOfOneVersion) {
+    const struct {
+        std::string mRoute;
+        std::vector<std::string> mExtra;
+        int mStatus;
+        std::string mResult; // the output, or a cause the error names
+    } cases[] = {
+        {"/file/data.bin", {}, 0, mData},
+        {"/drop/1000/data.bin", {}, 0, mData},
+        {"/changing/ifrange/1000/data.bin", {}, 0, mNewer},
+        {"/changing/ignore/1000/data.bin", {}, 0, mNewer},
+        {"/file/data.bin", {"--range", "100-199"}, 0, mData.substr(100, 100)},
+        {"/status/404", {}, 1, "HTTP 404"},
+        {"/short206/data.bin", {"--range", "100-199"}, 1, "does not fit the requested range"},
+        {"/wrongend/data.bin", {"--range", "100-199"}, 1, "does not fit the requested range"},
+        {"/norange/data.bin", {"--range", "100-199"}, 1, "ignores the requested range"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mRoute);
+        std::string out = "out" + std::to_string(n++) + ".bin";
+        std::vector<std::string> arguments{"fetch", mServer.Url(c.mRoute), mTemp.Path(out)};
+        arguments.insert(arguments.end(), c.mExtra.begin(), c.mExtra.end());
+        ProgramRun run = RunProgram(YALMO_TOOL_PATH, arguments);
+        EXPECT_EQ(run.mStatus, c.mStatus) << run.mErr;
+        if (c.mStatus == 0) {
+            EXPECT_TRUE(mTemp.Get(out) == c.mResult) << mTemp.Get(out).size();
+            EXPECT_EQ(run.mErr, ""); // not a terminal: no progress lines
+        } else {
+            EXPECT_NE(run.mErr.find(c.mResult), std::string::npos) << run.mErr;
+            EXPECT_FALSE(Exists(out));
+        }
+        // Nothing is left beside the output when nothing was received.
+        EXPECT_FALSE(Exists(out + ".part"));
+        EXPECT_FALSE(Exists(out + ".part.info"));
+    }
+    ProgramRun shown =
+        RunProgram(YALMO_TOOL_PATH, {"fetch", mServer.Url("/file/data.bin"), mTemp.Path("shown.bin"), "--progress"});
+    EXPECT_EQ(shown.mStatus, 0);
+    EXPECT_NE(shown.mErr.find("100% 300000 bytes"), std::string::npos) << shown.mErr;
+}
+
+TEST_F(FetchCommand, AKilledFetchResumesFromItsPart) {
+    const std::string route = "/throttle/150000/data.bin";
+    const std::string out = mTemp.Path("slow.bin");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(YALMO_TOOL_PATH, YALMO_TOOL_PATH, "fetch", mServer.Url(route).c_str(), out.c_str(), nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && (mTemp.Get("slow.bin.part").size() < 20000 || !Exists("slow.bin.part.info")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const size_t kept = mTemp.Get("slow.bin.part").size();
+    ASSERT_GE(kept, 20000u);
+    ASSERT_LT(kept, mData.size());
+    ASSERT_TRUE(Exists("slow.bin.part.info"));
+    EXPECT_FALSE(Exists("slow.bin"));
+
+    ProgramRun run = RunProgram(YALMO_TOOL_PATH, {"fetch", mServer.Url(route), out});
+    EXPECT_EQ(run.mStatus, 0) << run.mErr;
+    EXPECT_TRUE(mTemp.Get("slow.bin") == mData);
+    EXPECT_FALSE(Exists("slow.bin.part"));
+    EXPECT_FALSE(Exists("slow.bin.part.info"));
+    std::vector<HttpTestServer::LoggedRequest> log = mServer.GetRequests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].Header("Range"), "bytes=" + std::to_string(kept) + "-");
+}
+
 #endif

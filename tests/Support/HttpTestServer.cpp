@@ -209,6 +209,7 @@ bool HttpTestServer::Start() {
                    serveFile(request.matches[1], response);
                });
     server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        const_cast<httplib::Request&>(request).ranges.clear();
         response.status = std::stoi(request.matches[1]);
         response.set_content("<html>error page</html>", "text/html");
     });
@@ -216,6 +217,8 @@ bool HttpTestServer::Start() {
     server.Get(R"(/fail/(\d+)/(\d+)/(.+))",
                [this, serveFile](const httplib::Request& request, httplib::Response& response) {
                    if (Hit(request.path) <= std::stoi(request.matches[1])) {
+                       // The error page goes out whole, whatever range was asked for.
+                       const_cast<httplib::Request&>(request).ranges.clear();
                        response.status = std::stoi(request.matches[2]);
                        response.set_content("<html>error page</html>", "text/html");
                        return;
@@ -282,6 +285,56 @@ bool HttpTestServer::Start() {
                      return false;
                  });
     });
+    // 206 whose body ends cleanly after half of the part its Content-Range announces.
+    server.Get(R"(/short206/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[1], body);
+        size_t first, last;
+        bool ranged = RequestedPart(request, body.size(), first, last);
+        const_cast<httplib::Request&>(request).ranges.clear();
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                 std::to_string(body.size()));
+        size_t half = ranged ? (last - first + 1) / 2 : body.size() / 2;
+        response.set_content(body.substr(first, half), kType);
+    });
+    server.Get(R"(/wrongend/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[1], body);
+        size_t first, last;
+        bool ranged = RequestedPart(request, body.size(), first, last);
+        if (last > first) --last;
+        SendPart(request, response, body, first, last, ranged, &WriteAll);
+    });
+    server.Get(R"(/changing/(ifrange|ignore)/(\d+)/(.+))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   std::string name = request.matches[3];
+                   bool first = Hit(request.path) == 1;
+                   std::string body;
+                   GetFile(first ? name : name + ".v2", body);
+                   std::string tag = first ? "\"v1\"" : "\"v2\"";
+                   response.set_header("ETag", tag);
+                   if (first) {
+                       size_t cut = std::min<size_t>(std::stoul(request.matches[2]), body.size());
+                       const_cast<httplib::Request&>(request).ranges.clear();
+                       response.set_content_provider(body.size(), kType,
+                                                     [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                                         if (offset < cut)
+                                                             sink.write(body.data() + offset, cut - offset);
+                                                         return offset < cut;
+                                                     });
+                       return;
+                   }
+                   size_t from, last;
+                   bool ranged = RequestedPart(request, body.size(), from, last);
+                   if (request.matches[1] == "ifrange" && request.has_header("If-Range") &&
+                       request.get_header_value("If-Range") != tag) {
+                       from = 0;
+                       last = body.size() - 1;
+                       ranged = false;
+                   }
+                   SendPart(request, response, body, from, last, ranged, &WriteAll);
+               });
 
     mPort = server.bind_to_any_port("127.0.0.1");
     if (mPort <= 0) return false;

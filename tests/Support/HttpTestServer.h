@@ -19,6 +19,12 @@
 //   /reset/K/NAME       first K requests: announces the part, sends half of it, cuts the connection
 //   /throttle/BPS/NAME  sends the part at about BPS bytes per second
 //   /rstall/N/NAME      sends N bytes of the part, then nothing until ReleaseStalls or Stop
+//   /short206/NAME      206 with the Content-Range of the part asked for, but half its bytes
+//   /wrongend/NAME      206 whose Content-Range (and bytes) end one byte before the one asked for
+//   /changing/M/N/NAME  the file changes after the first request: that one sends N bytes of NAME
+//                       (ETag "v1") and cuts the connection, later ones serve NAME.v2 (ETag "v2");
+//                       M "ifrange" answers a stale If-Range with the whole new file (200), M
+//                       "ignore" sends the part asked for regardless
 // Every request is logged with its path and headers.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "Script/LuaScriptManager.h"
 #include "resources/check/ScriptCheck.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,22 @@ using namespace YalmoTool;
 namespace {
 
 constexpr const char* kName = "script";
+// Caps for a script run from the command line (the launcher's own scripts are trusted).
+constexpr long long kDefaultMemoryMiB = 256;
+constexpr long long kDefaultInstructions = 2000000000;
+constexpr const char* kUsage =
+    "usage: yalmo script FILE [--profile] [--allocs N] [--files] [--max-memory MIB] [--max-instructions N] | "
+    "yalmo script --launcher FILE [--resources EXE|DIR] [--cmd TEXT] [--exe NAME]";
+
+// A count option: digits only, 0 to max.
+bool ParseCount(const char* text, long long max, long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || n < 0 || n > max) return false;
+    value = n;
+    return true;
+}
 
 IScriptManager& Manager() {
     return *EngineScriptManager();
@@ -64,6 +81,8 @@ int Run(int argc, char** argv) {
     bool launcher = false;
     ScriptCheckOptions check;
     int allocs = 0;
+    bool files = false;
+    long long memoryMiB = kDefaultMemoryMiB, instructions = kDefaultInstructions;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--launcher")) {
             launcher = true;
@@ -74,6 +93,18 @@ int Run(int argc, char** argv) {
             value = argv[++i];
         } else if (!std::strcmp(argv[i], "--profile")) {
             profile = true;
+        } else if (!std::strcmp(argv[i], "--files")) {
+            files = true;
+        } else if (!std::strcmp(argv[i], "--max-memory") && i + 1 < argc) {
+            if (!ParseCount(argv[++i], 1 << 20, memoryMiB)) {
+                PrintError(kName, "--max-memory needs a size in MiB (0: no cap)");
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--max-instructions") && i + 1 < argc) {
+            if (!ParseCount(argv[++i], 0x7FFFFFFFFFFFFFFFll, instructions)) {
+                PrintError(kName, "--max-instructions needs a count (0: no cap)");
+                return 2;
+            }
         } else if (!std::strcmp(argv[i], "--allocs") && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -90,8 +121,7 @@ int Run(int argc, char** argv) {
         }
     }
     if (file == nullptr) {
-        PrintError(kName, "usage: yalmo script FILE [--profile] [--allocs N] | yalmo script --launcher FILE "
-                          "[--resources EXE|DIR] [--cmd TEXT] [--exe NAME]");
+        PrintError(kName, kUsage);
         return 2;
     }
     if (launcher) {
@@ -115,6 +145,9 @@ int Run(int argc, char** argv) {
     {
         LuaScriptManager manager;
         manager.SetErrorCallback(&OnScriptError);
+        // A script from the command line reads no files unless asked, and a runaway one ends.
+        if (!files) manager.RemoveFileAccess();
+        manager.SetLimits(static_cast<_qword>(memoryMiB) << 20, static_cast<_qword>(instructions));
         // Profiling first, so the functions published below are timed too.
         if (profile) manager.EnableProfile(1);
         manager.RegisterFunction("print", const_cast<char*>(&kPrintData), &PrintToLog, false);
@@ -139,7 +172,9 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
-YALMO_COMMAND("script", "script FILE [--profile] [--allocs N] | script --launcher FILE [--resources EXE|DIR] ...",
+YALMO_COMMAND("script",
+              "script FILE [--profile] [--allocs N] [--files] [--max-memory MIB] [--max-instructions N] | script "
+              "--launcher FILE [--resources EXE|DIR] ...",
               "run a script file; print the call profile and allocation table when asked; or check a launcher "
               "script: what it configures and which resources it lacks",
               Run);

@@ -11,11 +11,13 @@
 #include "Common/StringEncoding.h"
 #include "Platform/FileSystem.h"
 #include "Storage/DownloadTask.h"
+#include "Storage/Downloader.h"
 #include "Storage/HashArchive.h"
 #include "Storage/ResourceDownloader.h"
 #include "Storage/ResourceManager.h"
 #include "Storage/ResourceManifest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +35,14 @@ namespace {
 constexpr const char* kName = "sync";
 constexpr const char* kUsage =
     "usage: yalmo sync --manifest NAME.yoc --source URL-or-path[?base] [--source ...] --into NAME.yod "
-    "[--tag TAG] [--downloaders N]";
+    "[--tag TAG] [--downloaders N] [--progress]";
 // Most web downloaders per source.
 constexpr long kMaxDownloaders = 16;
 // A sync that receives nothing for this long gives up.
 constexpr auto kIdleLimit = std::chrono::seconds(120);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// Failed requests in a row after which a source is given up (a few seconds of back-off).
+constexpr _dword kFailureLimit = 5;
 
 struct Options {
     std::string mManifest;
@@ -46,6 +50,7 @@ struct Options {
     std::string mInto;
     std::string mTag;
     long mDownloaders = 1;
+    bool mProgress = false;
 };
 
 int Usage(const std::string& message) {
@@ -99,6 +104,10 @@ void ShowProgress(bool terminal, float progress, _qword bytes, float speedKb, in
 int ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
+        if (flag == "--progress") {
+            options.mProgress = true;
+            continue;
+        }
         if (i + 1 >= argc) return Usage(flag + ": value missing");
         std::string value = argv[++i];
         if (flag == "--manifest")
@@ -147,12 +156,15 @@ int RunSync(int argc, char** argv) {
     _dword failed = 0, count = 0, finished = 0;
     {
         ResourceDownloader downloader;
+        downloader.SetFailureLimit(kFailureLimit);
         downloader.StartChunkMode();
+        std::vector<IDownloader*> sources;
         for (const std::string& source : options.mSources) {
             if (IsAddress(source)) {
-                for (long i = 0; i < options.mDownloaders; ++i) downloader.AddWebDownloader(Wide(source), nullptr);
+                for (long i = 0; i < options.mDownloaders; ++i)
+                    sources.push_back(downloader.AddWebDownloader(Wide(source), nullptr));
             } else {
-                downloader.AddCopyDownloader(Wide(source));
+                sources.push_back(downloader.AddCopyDownloader(Wide(source)));
             }
         }
         IDownloadTask* task = downloader.CreateTask(2, 1);
@@ -163,15 +175,28 @@ int RunSync(int argc, char** argv) {
         count = task->GetResourceCount();
 
         bool terminal = ::isatty(STDERR_FILENO) != 0;
+        bool show = terminal || options.mProgress;
+        std::vector<std::string> causes;
         int lastDecile = -1;
         _qword lastBytes = 0;
         auto lastChange = std::chrono::steady_clock::now();
         while (true) {
             float progress = task->GetProgress();
             _qword bytes = downloader.GetTotalBytes();
-            ShowProgress(terminal, progress, bytes, downloader.GetSpeed(3), lastDecile);
+            if (show) ShowProgress(terminal, progress, bytes, downloader.GetSpeed(3), lastDecile);
             failed = task->GetFailedCount();
             if (progress >= 1.0f || task->GetFinishedCount() + failed >= count) break;
+            // Every source gave up: nothing more can arrive.
+            bool gaveUp = true;
+            causes.clear();
+            for (IDownloader* source : sources) {
+                std::string cause = StringEncoding::ToUtf8(source->GetFailure());
+                gaveUp = gaveUp && !cause.empty();
+                if (!cause.empty() && std::find(causes.begin(), causes.end(), cause) == causes.end())
+                    causes.push_back(cause);
+            }
+            if (gaveUp) break;
+            causes.clear();
             auto now = std::chrono::steady_clock::now();
             if (bytes != lastBytes) {
                 lastBytes = bytes;
@@ -181,7 +206,8 @@ int RunSync(int argc, char** argv) {
             }
             std::this_thread::sleep_for(kPollInterval);
         }
-        if (terminal) std::fprintf(stderr, "\n");
+        if (show && terminal) std::fprintf(stderr, "\n");
+        for (const std::string& cause : causes) PrintError(kName, cause);
         task->GetProgress();
         finished = task->GetFinishedCount();
         complete = finished == count && failed == 0;
@@ -201,5 +227,5 @@ int RunSync(int argc, char** argv) {
 
 } // namespace
 
-YALMO_COMMAND("sync", "sync --manifest M.yoc --source SRC[?base] --into A.yod",
+YALMO_COMMAND("sync", "sync --manifest M.yoc --source SRC[?base] --into A.yod [--progress]",
               "fetch a manifest's resources from chunk-file sources into a hash archive", RunSync);
