@@ -47,7 +47,7 @@ bool IsResourceUrl(StringPtr name) {
 
 bool IsAbsoluteResourceName(StringPtr name) {
     char16_t first = name[0];
-    if (first == u'\\' || first == u'/') return true;
+    if (first == u'/' || (first == u'\\' && name[1] == u'\\')) return true;
     bool letter = (first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z');
     return letter && name[1] == u':';
 }
@@ -78,7 +78,7 @@ String ResourceExtension(StringPtr name) {
 }
 
 bool IsSafeResourceName(StringPtr name) {
-    if (name.IsEmpty() || IsAbsoluteResourceName(name)) return false;
+    if (name.IsEmpty() || name[0] == u'\\' || name[0] == u'/' || IsAbsoluteResourceName(name)) return false;
     // Every segment must be something other than "..".
     const int length = name.Length();
     int start = 0;
