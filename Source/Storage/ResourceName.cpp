@@ -17,6 +17,8 @@ String NormalizeResourceName(StringPtr name) {
     text.ReplaceChar(u'/', u'\\');
     const int length = text.Length();
     if (length == 0 || text[0] == u'.') return text;
+    // Only a '.' right before a '\' can mark anything; most names have none and keep their text.
+    if (text.IndexOf(u".\\") < 0) return text;
 
     std::vector<bool> marked(static_cast<std::size_t>(length), false);
     for (int j = 0; j < length; ++j) {
