@@ -412,12 +412,17 @@ bool HashArchive::LoadBaseOn(std::shared_ptr<IStorageFile> file, _dword offset, 
 }
 
 bool HashArchive::LoadTable() {
-    // Read straight over, so not cleared first.
-    const _qword size = _qword(_HASH_RECORD_SIZE) * mItemCount;
-    std::unique_ptr<_byte[]> table(new _byte[size]);
-    if (!mFile->ReadAt(table.get(), size, _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE)) return false;
+    // In pieces through one small buffer: a buffer for the whole table would be fresh memory
+    // (page faults and clearing) on every open.
+    constexpr _dword kPieceRecords = 512;
+    std::unique_ptr<_byte[]> piece(new _byte[_HASH_RECORD_SIZE * kPieceRecords]);
     mItems.resize(mItemCount);
-    for (_dword i = 0; i < mItemCount; ++i) mItems[i] = UnscrambleRecord(table.get() + _HASH_RECORD_SIZE * i, i);
+    for (_dword first = 0; first < mItemCount; first += kPieceRecords) {
+        const _dword records = std::min(kPieceRecords, mItemCount - first);
+        if (!mFile->ReadAt(piece.get(), _qword(_HASH_RECORD_SIZE) * records, RecordPosition(first))) return false;
+        for (_dword i = 0; i < records; ++i)
+            mItems[first + i] = UnscrambleRecord(piece.get() + _HASH_RECORD_SIZE * i, first + i);
+    }
     return true;
 }
 
