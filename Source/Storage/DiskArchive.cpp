@@ -73,13 +73,15 @@ bool DiskArchive::Create(StringPtr folder) {
 }
 
 String DiskArchive::PathOf(StringPtr name) const {
-    String normalised = NormalizeResourceName(name);
     if (IsAbsoluteResourceName(name)) {
         String path(name);
         path.ReplaceChar(u'\\', u'/');
         return path;
     }
-    // A relative name stays below the root: one that would climb out of it has no path here.
+    // A relative name stays below the root (a single leading '\' included): one that would climb
+    // out of it has no path here.
+    String normalised = NormalizeResourceName(name);
+    if (normalised.StartsWith(u"\\")) normalised.Remove(0, 1);
     if (!IsSafeResourceName(normalised)) return String();
     normalised.ReplaceChar(u'\\', u'/');
     return mRootFolder + u"/" + normalised;

@@ -403,18 +403,26 @@ bool HashArchive::LoadBaseOn(std::shared_ptr<IStorageFile> file, _dword offset, 
     std::vector<String> names(count);
     std::vector<bool> changed(count, false);
     HashArchiveRepairs repairs;
+    std::vector<std::pair<_dword, _dword>> claims;
     DropBadClaims(mBaseItems, *file, tablePosition + table.size(), end, LoadLe32(header + 12) != _HASH_ARCHIVE_MAGIC,
-                  names, changed, repairs);
+                  names, changed, repairs, claims);
     for (HashRecord& record : mBaseItems) record.mBaseFlag = 1;
     mBaseFile = std::move(file);
     return true;
 }
 
 bool HashArchive::LoadTable() {
-    std::vector<_byte> table(_qword(_HASH_RECORD_SIZE) * mItemCount);
-    if (!mFile->ReadAt(table.data(), table.size(), _qword(mBaseOffset) + _HASH_ARCHIVE_HEADER_SIZE)) return false;
+    // In pieces through one small buffer: a buffer for the whole table would be fresh memory
+    // (page faults and clearing) on every open.
+    constexpr _dword kPieceRecords = 512;
+    std::unique_ptr<_byte[]> piece(new _byte[_HASH_RECORD_SIZE * kPieceRecords]);
     mItems.resize(mItemCount);
-    for (_dword i = 0; i < mItemCount; ++i) mItems[i] = UnscrambleRecord(table.data() + _HASH_RECORD_SIZE * i, i);
+    for (_dword first = 0; first < mItemCount; first += kPieceRecords) {
+        const _dword records = std::min(kPieceRecords, mItemCount - first);
+        if (!mFile->ReadAt(piece.get(), _qword(_HASH_RECORD_SIZE) * records, RecordPosition(first))) return false;
+        for (_dword i = 0; i < records; ++i)
+            mItems[first + i] = UnscrambleRecord(piece.get() + _HASH_RECORD_SIZE * i, first + i);
+    }
     return true;
 }
 
@@ -456,7 +464,7 @@ bool HashArchive::VerifyRecord(const HashRecord& r, IStorageFile& file, String* 
 
 void HashArchive::DropBadClaims(std::vector<HashRecord>& items, IStorageFile& file, _qword tableEnd, _qword fileEnd,
                                 bool verifyNames, std::vector<String>& names, std::vector<bool>& changed,
-                                HashArchiveRepairs& repairs) {
+                                HashArchiveRepairs& repairs, std::vector<std::pair<_dword, _dword>>& claims) {
     const _dword count = static_cast<_dword>(items.size());
     auto drop = [&](_dword i, _dword& counter) {
         items[i] = HashRecord();
@@ -477,26 +485,26 @@ void HashArchive::DropBadClaims(std::vector<HashRecord>& items, IStorageFile& fi
         bool valid = r.mChunkOffset >= tableEnd && r.ChunkEnd() <= fileEnd && r.mChunkLength != 0 &&
                      (!live || r.mChunkLength >= 16);
         if (valid && live && verifyNames)
-            valid = VerifyRecord(r, file, &names[i]);
+            valid = VerifyRecord(r, file, names.empty() ? nullptr : &names[i]);
         else if (valid && live)
             valid = r.mNameLength < _HASH_NAME_LIMIT && _qword(r.mDataOffset) + r.mDataLength <= r.ChunkEnd();
         if (!valid) drop(i, repairs.mBadRecords);
     }
 
     // No two claims may overlap: a free claim gives way to a live one; two live claims that
-    // overlap cannot both hold their bytes, so both go.
-    std::vector<_dword> claims;
+    // overlap cannot both hold their bytes, so both go. Sorted as (offset, index) pairs: the
+    // table of a large archive is sorted on every open.
+    claims.clear();
+    claims.reserve(count);
     for (_dword i = 0; i < count; ++i) {
         const HashRecord& r = items[i];
         if (r.mChunkOffset != 0 &&
             (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
-            claims.push_back(i);
+            claims.emplace_back(r.mChunkOffset, i);
     }
-    std::sort(claims.begin(), claims.end(), [&](_dword a, _dword b) {
-        return items[a].mChunkOffset != items[b].mChunkOffset ? items[a].mChunkOffset < items[b].mChunkOffset : a < b;
-    });
+    std::sort(claims.begin(), claims.end());
     long active = -1;
-    for (_dword c : claims) {
+    for (const auto& [offset, c] : claims) {
         if (active >= 0 && items[c].mChunkOffset < items[active].ChunkEnd()) {
             const bool activeFree = items[active].mMagicCode == 0;
             if (items[c].mMagicCode == 0) {
@@ -513,6 +521,9 @@ void HashArchive::DropBadClaims(std::vector<HashRecord>& items, IStorageFile& fi
         }
         active = c;
     }
+    claims.erase(std::remove_if(claims.begin(), claims.end(),
+                                [&](const std::pair<_dword, _dword>& c) { return items[c.second].mChunkOffset == 0; }),
+                 claims.end());
 }
 
 HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
@@ -520,28 +531,23 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
     const _qword fileSize = GetFileSize();
     const _qword tableEnd = TableEnd();
     std::vector<bool> changed(mItemCount, false);
-    std::vector<String> names(mItemCount);
+    // Names are read back only from a file that may hold half-done changes.
+    std::vector<String> names(mUnclean != 0 ? mItemCount : 0);
     auto drop = [&](_dword i, _dword& counter) {
         mItems[i] = HashRecord();
         changed[i] = true;
         ++counter;
     };
-    DropBadClaims(mItems, *mFile, tableEnd, fileSize, mUnclean != 0, names, changed, repairs);
+    std::vector<std::pair<_dword, _dword>> kept;
+    DropBadClaims(mItems, *mFile, tableEnd, fileSize, mUnclean != 0, names, changed, repairs, kept);
 
     // Space that no record claims (left by an operation cut short) becomes free again, while
     // records are available for it.
     {
-        std::vector<std::pair<_qword, _qword>> kept;
-        for (_dword i = 0; i < mItemCount; ++i) {
-            const HashRecord& r = mItems[i];
-            if (r.mChunkOffset != 0 &&
-                (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
-                kept.push_back({r.mChunkOffset, r.ChunkEnd()});
-        }
-        std::sort(kept.begin(), kept.end());
         _qword cursor = tableEnd;
         _dword spare = 0;
-        for (const auto& [start, end] : kept) {
+        for (const auto& [start, index] : kept) {
+            const _qword end = mItems[index].ChunkEnd();
             if (start > cursor) {
                 while (spare < mItemCount && mItems[spare].mChunkOffset != 0) ++spare;
                 if (spare == mItemCount) break;
@@ -557,6 +563,7 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
 
     // One live record per name: the first in table order stays.
     std::unordered_map<Key, _dword, KeyHasher> seen;
+    seen.reserve(mItemCount);
     for (_dword i = 0; i < mItemCount; ++i) {
         const HashRecord& r = mItems[i];
         if (r.mMagicCode != _CHUNK_USE_CODE || r.mChunkOffset == 0) continue;
@@ -604,8 +611,10 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
 
     BuildEntries();
     // Names read back by the pass are kept.
-    for (Entry& entry : mEntries)
-        if (entry.mLive && !entry.mBase && !names[entry.mIndex].IsEmpty()) entry.mName = std::move(names[entry.mIndex]);
+    if (!names.empty())
+        for (Entry& entry : mEntries)
+            if (entry.mLive && !entry.mBase && !names[entry.mIndex].IsEmpty())
+                entry.mName = std::move(names[entry.mIndex]);
     mScanIndex = 0;
     return repairs;
 }
@@ -621,6 +630,8 @@ void HashArchive::RebuildFreeList() {
 void HashArchive::BuildEntries() {
     mEntries.clear();
     mEntryIndex.clear();
+    mEntries.reserve(mBaseItems.size() + mItemCount);
+    mEntryIndex.reserve(mBaseItems.size() + mItemCount);
     mDeadEntries = 0;
     // The base file first. Its own tombstones hid resources of a file below it, which is not
     // loaded, so they hide nothing here.
@@ -648,8 +659,7 @@ HashArchive::Entry* HashArchive::FindEntry(const Key& key) {
 }
 
 void HashArchive::AddEntry(const Key& key, StringPtr name, _dword index, bool base) {
-    if (FindEntry(key) != nullptr) return;
-    mEntryIndex.emplace(key, mEntries.size());
+    if (!mEntryIndex.try_emplace(key, mEntries.size()).second) return;
     mEntries.push_back(Entry{key, String(name), index, true, base});
 }
 
@@ -748,8 +758,9 @@ IDataStream* HashArchive::OpenStream(StringPtr name) {
     if (entry == nullptr) return nullptr;
     const HashRecord& r = RecordOf(*entry);
     WarnMainThreadLoad(name);
-    return new PackStream(mContext, JoinResourceName(mName, name), r.mDataLength, r.mDigest, FileOf(*entry),
-                          r.mDataOffset);
+    // An unnamed archive names the stream by the key already at hand.
+    return new PackStream(mContext, mName.IsEmpty() ? normalised : JoinResourceName(mName, name), r.mDataLength,
+                          r.mDigest, FileOf(*entry), r.mDataOffset);
 }
 
 bool HashArchive::PlanChunk(Plan& plan, StringPtr normalised, const Key& key, _dword magic, const void* data,

@@ -147,9 +147,12 @@ private:
 
     bool LoadTable();
     HashArchiveRepairs RunConsistencyPass(bool writeBack);
+    // Drops records whose claims do not hold up; names (read back when verifyNames) go to names,
+    // which then has one slot per record. The claims that stay come back in claims, as (chunk
+    // offset, record index) by ascending offset.
     static void DropBadClaims(std::vector<HashRecord>& items, IStorageFile& file, _qword tableEnd, _qword fileEnd,
                               bool verifyNames, std::vector<String>& names, std::vector<bool>& changed,
-                              HashArchiveRepairs& repairs);
+                              HashArchiveRepairs& repairs, std::vector<std::pair<_dword, _dword>>& claims);
     static bool VerifyRecord(const HashRecord& record, IStorageFile& file, String* name);
     const HashRecord& RecordOf(const Entry& entry) const {
         return entry.mBase ? mBaseItems[entry.mIndex] : mItems[entry.mIndex];

@@ -318,8 +318,14 @@ bool ResourceManager::TryArchive(IDataArchive& archive, Operation& op, StringPtr
 }
 
 bool ResourceManager::Resolve(Operation& op, StringPtr name) {
+    // An operating-system path (checked as written: normalising turns its '/' into '\') names a
+    // file, not a resource: the archives are not asked and the path keeps its spelling.
+    if (IsAbsoluteResourceName(name)) {
+        DiskArchive current(mContext, nullptr);
+        return current.Open(nullptr) && Apply(current, op, name);
+    }
     const String key = NormalizeResourceName(name);
-    if (!mArchives.empty() && !IsAbsoluteResourceName(key)) {
+    if (!mArchives.empty()) {
         const String ext = ResourceExtension(key);
         if (!ext.IsEmpty() && op.mCode != _OP_WRITE_LOOSE) {
             for (IDataArchive* archive : mArchives) {

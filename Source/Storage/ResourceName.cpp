@@ -17,6 +17,8 @@ String NormalizeResourceName(StringPtr name) {
     text.ReplaceChar(u'/', u'\\');
     const int length = text.Length();
     if (length == 0 || text[0] == u'.') return text;
+    // Only a '.' right before a '\' can mark anything; most names have none and keep their text.
+    if (text.IndexOf(u".\\") < 0) return text;
 
     std::vector<bool> marked(static_cast<std::size_t>(length), false);
     for (int j = 0; j < length; ++j) {
@@ -47,7 +49,7 @@ bool IsResourceUrl(StringPtr name) {
 
 bool IsAbsoluteResourceName(StringPtr name) {
     char16_t first = name[0];
-    if (first == u'\\' || first == u'/') return true;
+    if (first == u'/' || (first == u'\\' && name[1] == u'\\')) return true;
     bool letter = (first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z');
     return letter && name[1] == u':';
 }
@@ -78,7 +80,7 @@ String ResourceExtension(StringPtr name) {
 }
 
 bool IsSafeResourceName(StringPtr name) {
-    if (name.IsEmpty() || IsAbsoluteResourceName(name)) return false;
+    if (name.IsEmpty() || name[0] == u'\\' || name[0] == u'/' || IsAbsoluteResourceName(name)) return false;
     // Every segment must be something other than "..".
     const int length = name.Length();
     int start = 0;

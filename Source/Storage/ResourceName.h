@@ -14,7 +14,9 @@ String NormalizeResourceName(StringPtr name);
 // Whether a name to fetch is a full http or https URL rather than a resource name.
 bool IsResourceUrl(StringPtr name);
 
-// A name that starts with two backslashes, with a letter and ':', or with '\' or '/'.
+// A name that starts with two backslashes or with a letter and ':', or an operating-system path
+// ('/' first, as written before normalisation). A single leading '\' is a resource name like any
+// other: it goes through the archives and stays below a disk archive's root.
 bool IsAbsoluteResourceName(StringPtr name);
 
 // folder + '\' + name when name is relative and folder is neither empty nor "."; otherwise the
@@ -28,7 +30,8 @@ String ReduceFolderName(StringPtr folder);
 String ResourceExtension(StringPtr name);
 
 // Whether a name read from an archive, zip or manifest may be used: not empty, not absolute, no
-// drive prefix and no ".." segment (it would climb out of the folder it is stored under).
+// leading separator, no drive prefix and no ".." segment (it would climb out of the folder it is
+// stored under).
 bool IsSafeResourceName(StringPtr normalisedName);
 
 } // namespace Yalmo

@@ -3,7 +3,7 @@
 #include "Common/Variable.h"
 #include "Game/GameTestSupport.h"
 #include "Platform/Gui/Canvas.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "core/LauncherState.h"
 #include "core/LauncherTables.h"
 #include "game/GameWindow.h"
@@ -44,7 +44,7 @@ class GameWindowTest : public YalmoTest::GameFolderTest {
 protected:
     void SetUp() override {
         GameFolderTest::SetUp();
-        auto backend = std::make_unique<HeadlessBackend>(1000);
+        auto backend = std::make_unique<HeadlessTestBackend>(1000);
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         mState = std::make_unique<LauncherState>();
@@ -105,7 +105,7 @@ protected:
         return mState->mGameWindow.mWindow;
     }
 
-    HeadlessBackend* mBackend = nullptr;
+    HeadlessTestBackend* mBackend = nullptr;
     std::unique_ptr<LauncherState> mState;
     WindowId mMain = 0;
     std::vector<_dword> mMainMessages;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct Received {
 class HeadlessGuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto backend = std::make_unique<HeadlessBackend>(1000);
+        auto backend = std::make_unique<HeadlessTestBackend>(1000);
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
     }
@@ -57,7 +57,7 @@ protected:
         return out;
     }
 
-    HeadlessBackend* mBackend = nullptr;
+    HeadlessTestBackend* mBackend = nullptr;
     std::vector<Received> mReceived;
 };
 

@@ -114,8 +114,8 @@ TEST_F(NonClientTest, MenuBarChangesSendWmSize) {
         }
         return size;
     };
-    EXPECT_EQ(lastSize(), MakeLParam(300, 200 - HeadlessBackend::_MENU_BAR_HEIGHT));
-    EXPECT_EQ(Gui::GetClientRect(window).Height(), 200 - HeadlessBackend::_MENU_BAR_HEIGHT);
+    EXPECT_EQ(lastSize(), MakeLParam(300, 200 - HeadlessTestBackend::_MENU_BAR_HEIGHT));
+    EXPECT_EQ(Gui::GetClientRect(window).Height(), 200 - HeadlessTestBackend::_MENU_BAR_HEIGHT);
     ASSERT_TRUE(Controls::SetMenuBar(window, Array<MenuItem>()));
     EXPECT_EQ(lastSize(), MakeLParam(300, 200));
 }

@@ -2,7 +2,7 @@
 #include "Common/StringEncoding.h"
 #include "Common/Variable.h"
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
@@ -335,7 +335,7 @@ int RecordFrameMessage(_dword message, WParam wParam, LParam lParam, FrameWindow
 }
 
 TEST_F(LauncherMethods, FrameWindowsAndButtonsFollowTheSlotRules) {
-    ASSERT_TRUE(Gui::Start(std::make_unique<HeadlessBackend>()));
+    ASSERT_TRUE(Gui::Start(std::make_unique<HeadlessTestBackend>()));
     sFrameMessages.clear();
     FrameWindow::SetHooks(&RecordFrameMessage, nullptr);
     Run(R"(

@@ -2,7 +2,7 @@
 #include "Common/StringEncoding.h"
 #include "Common/Variable.h"
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
@@ -152,7 +152,7 @@ TEST_F(LauncherScript, OutOfRangeNumbersConvertToDefinedValues) {
     EXPECT_EQ(mMainWindow.mTitleColor, 0u);
 }
 
-class ScreenBackend : public HeadlessBackend {
+class ScreenBackend : public HeadlessTestBackend {
 public:
     Rect ScreenRect() override { return mScreen; }
     Rect mScreen = {0, 0, 1920, 1080};
@@ -171,8 +171,8 @@ TEST_F(LauncherScript, ScreenSizeIsReadAtEveryAccess) {
 }
 
 TEST_F(LauncherScript, TitleBarValuesRepaintAShownMainWindow) {
-    auto backend = std::make_unique<HeadlessBackend>();
-    HeadlessBackend* headless = backend.get();
+    auto backend = std::make_unique<HeadlessTestBackend>();
+    HeadlessTestBackend* headless = backend.get();
     ASSERT_TRUE(Gui::Start(std::move(backend)));
     struct StopGui {
         ~StopGui() { Gui::Stop(); }

@@ -4,7 +4,7 @@
 #include "Common/StringEncoding.h"
 #include "Common/Variable.h"
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "Platform/Web/WebPage.h"
 #include "Support/ScriptedPage.h"
 #include "Support/TestFolder.h"
@@ -43,7 +43,7 @@ protected:
         sLog.clear();
         GetTraceSink(mOldSink, mOldContext);
         SetTraceSink(&CaptureLog, nullptr);
-        auto backend = std::make_unique<HeadlessBackend>();
+        auto backend = std::make_unique<HeadlessTestBackend>();
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(mFolder.Engine("web")));
@@ -91,7 +91,7 @@ protected:
     YalmoTest::TestFolder mFolder;
     LogSink mOldSink = nullptr;
     void* mOldContext = nullptr;
-    HeadlessBackend* mBackend = nullptr;
+    HeadlessTestBackend* mBackend = nullptr;
     LauncherState mState;
     MainWindow mMainWindow;
     FrameWindow* mFrame = nullptr;

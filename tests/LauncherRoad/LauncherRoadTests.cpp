@@ -5,7 +5,7 @@
 #include "Common/MessageDigest.h"
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "Platform/Web/WebPage.h"
 #include "Support/HttpTestServer.h"
 #include "Support/ScriptedPage.h"
@@ -52,10 +52,10 @@ std::string ReadFileBytes(const std::string& path) {
 
 // The headless backend with a little real time in every wait: the loader download runs on a real
 // thread, and the test clock must not run away from it (the download watchdog counts test time).
-class PacedBackend : public HeadlessBackend {
+class PacedBackend : public HeadlessTestBackend {
 public:
     void Wait(_dword milliseconds) override {
-        HeadlessBackend::Wait(milliseconds);
+        HeadlessTestBackend::Wait(milliseconds);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
 };

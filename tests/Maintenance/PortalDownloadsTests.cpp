@@ -5,7 +5,7 @@
 #include "Common/Clock.h"
 #include "Common/Compression.h"
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "Support/HttpTestServer.h"
 #include "core/LauncherState.h"
 #include "maintenance/MaintenanceState.h"
@@ -188,8 +188,8 @@ TEST(MaintenanceAddresses, LoopbackHttpsAndLogForms) {
 }
 
 TEST_F(PortalDownloads, CleanCacheAsksOnceAndCleansOnYes) {
-    auto backend = std::make_unique<HeadlessBackend>();
-    HeadlessBackend* headless = backend.get();
+    auto backend = std::make_unique<HeadlessTestBackend>();
+    HeadlessTestBackend* headless = backend.get();
     ASSERT_TRUE(Gui::Start(std::move(backend)));
     LauncherState state;
     state.mAppName = u"Probe";

@@ -108,6 +108,10 @@ TEST(DiskArchive, NamesNeverReachFilesOutsideTheRoot) {
     EXPECT_EQ(temp.Get("outside.txt"), "secret");
     EXPECT_EQ(ReadAll(archive, u"inside.txt"), "in");
     EXPECT_EQ(ReadAll(archive, u"sub\\..\\inside.txt"), "in") << "a name that stays below the root is fine";
+    EXPECT_EQ(ReadAll(archive, u"\\inside.txt"), "in") << "one leading '\\' stays below the root";
+    ASSERT_TRUE(archive.Write(u"\\outside.txt", "w", 1, ResourceDigest()));
+    EXPECT_EQ(temp.Get("outside.txt"), "secret");
+    EXPECT_EQ(temp.Get("root/outside.txt"), "w");
 }
 
 TEST(DiskArchive, OpenCreateEnumerateAndCaseFallback) {

@@ -45,6 +45,16 @@ TEST(ResourceName, JoinReduceAndSafety) {
     EXPECT_EQ(Str(JoinResourceName(u"tex", u"c:\\x")), u"c:\\x");
     EXPECT_EQ(Str(JoinResourceName(u"tex", u"\\\\host\\x")), u"\\\\host\\x");
     EXPECT_EQ(Str(JoinResourceName(u"tex", u"/abs/x")), u"\\abs\\x");
+    EXPECT_EQ(Str(JoinResourceName(u"tex", u"\\x")), u"tex\\\\x"); // one leading '\\' is not absolute
+    for (auto [name, absolute] : std::initializer_list<std::pair<const char16_t*, bool>>{{u"\\\\h\\x", true},
+                                                                                         {u"c:\\x", true},
+                                                                                         {u"Z:", true},
+                                                                                         {u"/etc/x", true},
+                                                                                         {u"\\etc\\x", false},
+                                                                                         {u"x", false},
+                                                                                         {u"1:x", false},
+                                                                                         {u"", false}})
+        EXPECT_EQ(IsAbsoluteResourceName(name), absolute) << U8(name);
     EXPECT_EQ(Str(ReduceFolderName(u"./Tex/Sub//")), u"tex\\sub");
     EXPECT_EQ(Str(ResourceExtension(u"a.b\\c")), u"");
     EXPECT_EQ(Str(ResourceExtension(u"a\\b.DDS")), u"DDS");

@@ -120,6 +120,36 @@ TEST_F(ManagerTest, LooseWritesSkipHashArchives) {
     EXPECT_TRUE(mManager.GetArchive(0)->Exists(u"s.bin"));
 }
 
+TEST_F(ManagerTest, LeadingBackslashIsAResourceNameAndSlashAnOsPath) {
+    // A file outside every mounted root, reachable only by its operating-system path.
+    mTemp.Put("outside/secret.txt", "secret");
+    mTemp.Put("root/in.txt", "disk");
+    Memory(u"", u"", "\\ui\\x.png", "backslash-key");
+    ASSERT_NE(mManager.OpenDiskArchive(u"", U16(mTemp.Path("root"))), nullptr);
+
+    const std::string outside = mTemp.Path("outside/secret.txt");
+    std::string asName = outside;
+    std::replace(asName.begin(), asName.end(), '/', '\\');
+    struct Case {
+        std::string mName;
+        const char* mExpected;
+    } cases[] = {
+        {"\\ui\\x.png", "backslash-key"}, // found in the archives under its own key
+        {"/UI/x.png", "<missing>"},       // an OS path never asks the archives
+        {"\\in.txt", "disk"},             // below the disk archive's root
+        {outside, "secret"},              // loads by absolute OS path keep working
+        {asName, "<missing>"},            // the same text as a resource name stays inside the roots
+        {"..\\outside\\secret.txt", "<missing>"},
+        {"..\\..\\x", "<missing>"},
+        {"\\etc\\passwd", "<missing>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Load(mManager, U16(c.mName.c_str())), c.mExpected) << c.mName;
+    // Writes by such a name land below the root, never at the OS path.
+    ASSERT_TRUE(mManager.WriteResource(U16(asName.c_str()), "w", 1, ResourceDigest()));
+    EXPECT_EQ(mTemp.Get("outside/secret.txt"), "secret");
+    EXPECT_EQ(Load(mManager, U16(asName.c_str())), "w");
+}
+
 TEST_F(ManagerTest, SearchFolders) {
     mManager.AddSearchFolder(u"Tex/");
     mManager.AddSearchFolder(u".\\tex");

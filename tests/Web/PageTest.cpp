@@ -1,6 +1,6 @@
 // Page data rules and the scripted page of the headless backend: events, bridge, harvest, cookies.
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "Platform/Gui/StagePump.h"
 #include "Common/StringEncoding.h"
 #include "Platform/Web/PageData.h"
@@ -90,7 +90,7 @@ TEST(PageDataTest, BridgeTextIsShortPlainText) {
 class ScriptedPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto backend = std::make_unique<HeadlessBackend>();
+        auto backend = std::make_unique<HeadlessTestBackend>();
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(u"/tmp/unused"));
@@ -139,7 +139,7 @@ protected:
         return out;
     }
 
-    HeadlessBackend* mBackend = nullptr;
+    HeadlessTestBackend* mBackend = nullptr;
     WindowId mMain = 0;
     WindowId mHost = 0;
     std::unique_ptr<ScriptedPage> mPage;

@@ -4,7 +4,7 @@
 #include "Common/LogCapture.h"
 #include "Common/StringEncoding.h"
 #include "Gui/PumpUntil.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "WebWindowFixture.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
@@ -70,7 +70,7 @@ TEST(PageAddressTest, LoggedAddressesLoseQueryFragmentAndUser) {
 class WebWindowTest : public ::testing::Test, public LauncherWindows {
 protected:
     void SetUp() override {
-        auto backend = std::make_unique<HeadlessBackend>();
+        auto backend = std::make_unique<HeadlessTestBackend>();
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         ASSERT_TRUE(WebHost::Start(u"/tmp/unused"));
@@ -97,7 +97,7 @@ protected:
         return false;
     }
 
-    HeadlessBackend* mBackend = nullptr;
+    HeadlessTestBackend* mBackend = nullptr;
     YalmoTest::LogCapture mLog;
 };
 

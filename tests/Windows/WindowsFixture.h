@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Platform/Gui/Gui.h"
-#include "Platform/Gui/HeadlessBackend.h"
+#include "Support/HeadlessTestBackend.h"
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
@@ -19,7 +19,7 @@ namespace Yalmo::Test {
 class WindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto backend = std::make_unique<HeadlessBackend>(1000);
+        auto backend = std::make_unique<HeadlessTestBackend>(1000);
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
         RegisterLauncherButtonClass(mManager);
@@ -43,7 +43,7 @@ protected:
     LuaScriptManager mManager;
     LauncherState mState;
     MainWindow mMainWindow;
-    HeadlessBackend* mBackend = nullptr;
+    HeadlessTestBackend* mBackend = nullptr;
 };
 
 } // namespace Yalmo::Test

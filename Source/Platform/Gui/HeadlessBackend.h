@@ -1,13 +1,12 @@
-// A windowing backend without a display, for fast deterministic tests: windows are records,
-// painting goes into image surfaces, time is a test clock that only moves when the pump sleeps
-// or a test moves it, input and desktop events are injected, and message boxes answer from a
-// script. It is a test backend, not a product mode.
+// A windowing backend without a display: windows are records, painting goes into image surfaces
+// and time is a clock that moves only when the pump sleeps, so a run takes no wall time. The
+// launcher-script checker runs a script's windows on it; tests drive it through the test-support
+// subclass, which adds a settable clock, scripted events and input injection.
 #pragma once
 
 #include "Platform/Gui/IGuiBackend.h"
 #include "Platform/Gui/Image.h"
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,48 +16,8 @@ namespace Yalmo {
 
 class HeadlessBackend : public IGuiBackend {
 public:
-    struct MessageBoxCall {
-        WindowId mOwner = 0;
-        String mText;
-        String mCaption;
-        _dword mType = 0;
-    };
-
     explicit HeadlessBackend(_dword startTime = 1000);
     ~HeadlessBackend() override;
-
-    // ---- Test clock and scripted events ----
-    void SetTime(_dword now) { mNow = now; }
-    // Runs the action when the clock reaches the time (during a pump's sleep, which then ends
-    // early, or in AdvanceTime).
-    void At(_dword time, std::function<void()> action);
-    // Moves the clock, running the actions that fall due on the way.
-    void AdvanceTime(_dword milliseconds);
-    // The sleeps the pump asked for, in order.
-    const std::vector<_dword>& Sleeps() const { return mSleeps; }
-    void ClearSleeps() { mSleeps.clear(); }
-
-    // ---- Input injection ----
-    // Queues a mouse or key message as if it came from the device.
-    void InjectInput(WindowId window, _dword message, WParam wParam, LParam lParam, char32_t character = 0);
-    // The user acting on desktop parts; false when there is nothing to act on.
-    bool ClickCheckBox(WindowId control);
-    bool SelectComboItem(WindowId control, int index);
-    bool TypeHotKey(WindowId control, _dword value);
-    bool ClickMenuItem(WindowId window, int id);
-    bool ClickTrayIcon(WindowId window, _dword mouseMessage);
-    bool PressHotKey(_dword modifiers, _dword virtualKey);
-    // Registrations of this key combination fail from now on (another program holds it).
-    void RefuseHotKey(_dword modifiers, _dword virtualKey);
-    // The window manager acting: activation, minimising, moving.
-    void UserActivate(WindowId window);
-    void UserSetShowState(WindowId window, bool minimized, bool maximized);
-
-    // ---- Message boxes ----
-    // Answers for the next message boxes, in order; whileOpen runs while the box is shown.
-    // A box without a scripted answer fails (0).
-    void PushMessageBoxAnswer(int answer, std::function<void()> whileOpen = nullptr);
-    const std::vector<MessageBoxCall>& MessageBoxCalls() const { return mMessageBoxCalls; }
 
     // ---- Inspection ----
     // What the window shows: its last painting, or its layered image. Null before any paint.
@@ -85,7 +44,7 @@ public:
     _dword Now() override { return mNow; }
     void DispatchEvents() override;
     void Wait(_dword milliseconds) override;
-    // Waiting only moves the test clock, so there is nothing to wake.
+    // Waiting only moves the clock, so there is nothing to wake.
     void Wake() override {}
     bool CreateNative(WindowId window, const WindowDesc& desc) override;
     void DestroyNative(WindowId window) override;
@@ -125,9 +84,10 @@ public:
     bool TrayRemove(WindowId window) override;
     bool RegisterHotKey(WindowId window, int id, _dword modifiers, _dword virtualKey) override;
     bool UnregisterHotKey(WindowId window, int id) override;
-    int MessageBox(WindowId owner, StringPtr text, StringPtr caption, _dword type) override;
+    // No one answers: a box fails (0).
+    int MessageBox(WindowId, StringPtr, StringPtr, _dword) override { return 0; }
 
-private:
+protected:
     struct NativeWindow {
         WindowId mParent = 0;
         int mControl = _CONTROL_NONE;
@@ -153,19 +113,11 @@ private:
         _dword mTrayMessage = 0;
         String mTrayTip;
     };
-    struct Scheduled {
-        _dword mTime;
-        std::function<void()> mAction;
-    };
     struct HotKey {
         WindowId mWindow;
         int mId;
         _dword mModifiers;
         _dword mVirtualKey;
-    };
-    struct Answer {
-        int mAnswer;
-        std::function<void()> mWhileOpen;
     };
 
     NativeWindow* Find(WindowId window);
@@ -175,18 +127,10 @@ private:
     Point ContentSize(WindowId window);
     // The window's surface at its content size (kept when the size is unchanged), or null.
     ImageSurface* Surface(WindowId window, NativeWindow& native);
-    void NotifyParent(WindowId control, NativeWindow& native, _dword code);
-    // Runs the earliest action due at or before the time; false when there is none.
-    bool RunDue(_dword until);
 
     _dword mNow;
     std::map<WindowId, NativeWindow> mWindows;
-    std::vector<Scheduled> mScheduled;
-    std::vector<_dword> mSleeps;
     std::vector<HotKey> mHotKeys;
-    std::vector<std::pair<_dword, _dword>> mRefusedHotKeys;
-    std::deque<Answer> mAnswers;
-    std::vector<MessageBoxCall> mMessageBoxCalls;
 };
 
 } // namespace Yalmo
