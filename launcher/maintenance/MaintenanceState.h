@@ -76,8 +76,8 @@ struct MaintenanceState {
 
     PortalTransfer mDownload; // shared by the client, plug-in setup and server information
     PortalTransfer mHall;
-    // The hall program's expected digest text (optional): with it, the hall program also starts
-    // when it came over plain http.
+    // The hall program's expected digest text, given with its address by `download` (optional):
+    // with it, the hall program also starts when it came over plain http.
     String mHallDigest;
     bool mHallFinished = false;
 

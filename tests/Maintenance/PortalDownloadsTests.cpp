@@ -141,9 +141,9 @@ TEST_F(PortalDownloads, HallIsDownloadedIntoTheDataFolderAndStartedWhenVerified)
     for (bool withDigest : {false, true}) {
         std::filesystem::remove(mFolder / "ran");
         LauncherState state;
-        state.mHallURL = Wide(server.Url("/file/hall"));
-        state.mHallArgs = u"--from portal";
-        if (withDigest) GetMaintenanceState(state).mHallDigest = Wide(DigestOf(kProgram));
+        // Plain http: only the digest the script gave with the address lets the program start.
+        Download(state, Wide(server.Url("/file/hall")), u"--from portal", u"",
+                 withDigest ? Wide(DigestOf(kProgram)) : String());
         StartHallDownload(state);
         bool started = false;
         ASSERT_TRUE(WaitFor([&] {
