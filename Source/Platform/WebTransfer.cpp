@@ -430,6 +430,10 @@ bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection) {
         request.mFailure = u"redirect to an address that is not http or https";
         return false;
     }
+    if (!IsRedirectAllowed(request.mAddress, StringEncoding::FromUtf8(location))) {
+        request.mFailure = u"redirect from https to plain http refused";
+        return false;
+    }
     WebConnection::Redirect* entry = nullptr;
     for (WebConnection::Redirect& candidate : connection.mRedirects) {
         if (candidate.mAddress == request.mAddress) {
@@ -739,6 +743,16 @@ void WebTransferStatus::Set(_int state, StringPtr text) {
     LockScope scope(mLock);
     mState = state;
     mText = text;
+}
+
+bool IsRedirectAllowed(StringPtr origin, StringPtr target) {
+    const std::string to = StringEncoding::ToUtf8(target);
+    if (!IsWebAddress(to)) return false;
+    const std::string from = StringEncoding::ToUtf8(origin);
+    auto isHttps = [](const std::string& address) {
+        return address.size() >= 8 && strncasecmp(address.c_str(), "https://", 8) == 0;
+    };
+    return !isHttps(from) || isHttps(to);
 }
 
 float ReadProgress(const float* progress) {

@@ -15,12 +15,13 @@
 // received, no range end) answered with 200 by a server that ignores ranges starts the body
 // over: the target is refilled from its first byte (a data callback sees deliveredBefore 0
 // again), bytes before resumeOffset are skipped. Error pages, redirect bodies and other ignored
-// ranges are never kept. Only http and https are fetched, also after a redirect; TLS peers are
+// ranges are never kept. Only http and https are fetched, also after a redirect; a transfer that
+// starts on https never follows a redirect to plain http (IsRedirectAllowed); TLS peers are
 // always verified.
 //
 // An asynchronous transfer retries failed attempts once per second, except those that cannot
 // succeed: a redirect chain longer than the limit, a redirect to another scheme or a malformed
-// address, and a range the server ignores. These end the transfer as failed.
+// address or one that leaves https, and a range the server ignores. These end the transfer as failed.
 //
 // Redirects (301, 302, 303, 307, 308) are followed by hand on the same connection, which
 // remembers up to 8 targets per requested address; later transfers of that address go to the
@@ -145,6 +146,10 @@ WorkerThread* StartDownload(StringPtr address, ByteBuffer* target, _int syncTime
 WorkerThread* StartDownloadToCallback(StringPtr address, WebDataCallback callback, void* user1, void* user2,
                                       _int syncTimeout, float* progress, _large resumeOffset, _large rangeEnd,
                                       WebConnection* connection, StringPtr cookie, WebTransferStatus* status);
+
+// Whether a transfer that was asked for origin may follow a redirect to target: http or https,
+// and only https when origin is https, so no hop of a chain can be read or changed on the way.
+bool IsRedirectAllowed(StringPtr origin, StringPtr target);
 
 // Reads a progress value that a transfer thread writes.
 float ReadProgress(const float* progress);

@@ -17,6 +17,7 @@
 #include "core/LauncherTables.h"
 #include "core/LocalFiles.h"
 #include "game/InvokeArguments.h"
+#include "maintenance/SelfUpdate.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr int kLocalPrefixLength = 8; // "local:\\" and "local://"
 constexpr _qword kMiB = 1048576;
+// A detached signature is 64 bytes, or text of them; anything far larger is not one.
+constexpr _qword kMaxSignatureFile = 4096;
 
 // The texts the player reads in the game window.
 constexpr char16_t kRefusedSource[] = u"This game page asks for a game file that the launcher does not load. "
@@ -38,6 +41,8 @@ constexpr char16_t kRefusedSource[] = u"This game page asks for a game file that
 constexpr char16_t kMissingLocal[] = u"The game file is missing. Please reinstall the game.";
 constexpr char16_t kBadDownload[] = u"The game could not be verified after downloading it from every server. "
                                     u"Please refresh to try again later.";
+constexpr char16_t kBadSignature[] = u"The game could not be verified: its publisher's signature is missing or "
+                                     u"wrong on every server. Please refresh to try again later.";
 constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
 
 // The launcher's clock: the windowing layer's while it runs (a test clock in headless tests).
@@ -118,13 +123,35 @@ String FileDigestText(StringPtr path) {
     return error == 0 ? digest.Text() : String();
 }
 
+// A whole file of at most limit bytes.
+bool ReadSmallFile(StringPtr path, _qword limit, ByteBuffer& out) {
+    File file;
+    return file.OpenRead(path) && file.GetSize() <= limit && file.ReadAll(out);
+}
+
+// The whole file behind an open descriptor, at most limit bytes.
+bool ReadDescriptor(int fd, _qword limit, ByteBuffer& out) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0 || static_cast<_qword>(info.st_size) > limit ||
+        !out.Resize(static_cast<_qword>(info.st_size)))
+        return false;
+    _qword done = 0;
+    while (done < out.Size()) {
+        const ssize_t count = ::pread(fd, out.Data() + done, out.Size() - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        done += static_cast<_qword>(count);
+    }
+    return true;
+}
+
 void RemoveVariable(StringPtr name) {
     ::unsetenv(StringEncoding::ToUtf8(name).c_str());
 }
 
 } // namespace
 
-LoaderHost::LoaderHost() : mLastTick(Now()) {}
+LoaderHost::LoaderHost() : mLastTick(Now()), mPublisherKey(PublisherKey()) {}
 
 LoaderHost::~LoaderHost() {
     Teardown();
@@ -244,9 +271,14 @@ int LoaderHost::Prepare(WindowId gameWindow) {
     }
     if (!mExpectedMd5.IsEmpty() && FileExists(mLoaderPath) &&
         FileDigestText(mLoaderPath).Compare(mExpectedMd5, false) == 0) {
-        Trace(u"[MC] Use cached loader %ls", mLoaderPath);
-        mProgress = 1.0f;
-        return 1;
+        ByteBuffer bytes;
+        if (!NeedsSignature() || (ReadSmallFile(mLoaderPath + _SIGNATURE_SUFFIX, kMaxSignatureFile, mSignature) &&
+                                  ReadSmallFile(mLoaderPath, mSizeLimit, bytes) && SignatureMatches(bytes))) {
+            Trace(u"[MC] Use cached loader %ls", mLoaderPath);
+            mProgress = 1.0f;
+            return 1;
+        }
+        Trace(u"[MC] Cached loader has no valid signature");
     }
     StartDownload();
     return 0;
@@ -269,6 +301,8 @@ void LoaderHost::StartDownload() {
     mDownload.Clear();
     mDownloaded = false;
     mWatchdogStart = 0;
+    mFetchingSignature = false;
+    mSignature.Clear();
     // An alternative host gets the connection; the request keeps the loader address's name, so
     // an https server is still checked against that name.
     String rule;
@@ -284,6 +318,36 @@ void LoaderHost::StartDownload() {
     mTransfer = Yalmo::StartDownload(mLoaderAddress, &mDownload, _WEB_ASYNC, &mProgress, 0, -1, mConnection, u"");
 }
 
+bool LoaderHost::NeedsSignature() const {
+    return !mPublisherKey.IsEmpty() && !IsLocalAddress();
+}
+
+bool LoaderHost::SignatureMatches(const ByteBuffer& bytes) const {
+    return VerifyPublisherSignature(bytes.Data(), bytes.Size(), mSignature, mPublisherKey);
+}
+
+void LoaderHost::StartSignatureDownload() {
+    mSignature.Clear();
+    mSignatureProgress = 0.0f;
+    mWatchdogStart = 0;
+    mFetchingSignature = true;
+    // The loader's bytes are in; the display stays just short of ready until they are trusted.
+    mProgress = 0.9999f;
+    Trace(u"[MC] Download loader signature from host %d", mHostIndex);
+    mTransfer = Yalmo::StartDownload(mLoaderAddress + _SIGNATURE_SUFFIX, &mSignature, _WEB_ASYNC, &mSignatureProgress,
+                                     0, -1, mConnection, u"");
+}
+
+int LoaderHost::Refuse() {
+    if (++mMismatches >= mAlternativeHosts.Length() + 1) {
+        Fail(mSignatureRefused ? kBadSignature : kBadDownload);
+        return 0;
+    }
+    NextHost();
+    StartDownload();
+    return 0;
+}
+
 void LoaderHost::NextHost() {
     mHostIndex = (mHostIndex + 1) % (mAlternativeHosts.Length() + 1);
 }
@@ -294,6 +358,7 @@ void LoaderHost::Fail(StringPtr text) {
     StopDownload();
     mDownload.Clear();
     mDownloaded = false;
+    mFetchingSignature = false;
 }
 
 bool LoaderHost::VerifyDownload() {
@@ -342,11 +407,17 @@ int LoaderHost::Poll() {
         return 1;
     }
     if (mTransfer == nullptr) return 0;
-    const float progress = GetProgress();
+    const float progress = ReadProgress(mFetchingSignature ? &mSignatureProgress : &mProgress);
     const _dword now = Now();
     if (progress == 0.0f || progress == 0.5f) {
         if (mWatchdogStart == 0) mWatchdogStart = now != 0 ? now : 1;
         if (now - mWatchdogStart > _WATCHDOG_MS) {
+            if (mFetchingSignature) {
+                // A host that serves no signature is no better than one that serves a wrong file.
+                Trace(u"[MC] Loader signature missing on host %d", mHostIndex);
+                mSignatureRefused = true;
+                return Refuse();
+            }
             Trace(u"[MC] Loader download stalled on host %d", mHostIndex);
             NextHost();
             StartDownload();
@@ -358,16 +429,25 @@ int LoaderHost::Poll() {
     if (progress != 1.0f) return 0;
     // The worker is done with the buffer.
     StopDownload();
-    if (!VerifyDownload()) {
-        if (++mMismatches >= mAlternativeHosts.Length() + 1) {
-            Fail(kBadDownload);
+    if (mFetchingSignature) {
+        mFetchingSignature = false;
+        if (!SignatureMatches(mDownload)) {
+            Trace(u"[MC] Loader signature mismatch from host %d", mHostIndex);
+            mSignatureRefused = true;
+            return Refuse();
+        }
+        mProgress = 1.0f;
+    } else {
+        if (!VerifyDownload()) return Refuse();
+        if (NeedsSignature()) {
+            StartSignatureDownload();
             return 0;
         }
-        NextHost();
-        StartDownload();
-        return 0;
     }
-    WriteDownload();
+    // The signature goes beside the file it belongs to, for the cached road of later runs.
+    if (WriteDownload() && NeedsSignature() && !mDeleteAtTeardown &&
+        !ReplaceFile(mLoaderPath + _SIGNATURE_SUFFIX, mSignature.Data(), mSignature.Size(), 0644))
+        Trace(u"[MC] Loader signature could not be kept");
     mDownloaded = true;
     return 1;
 }
@@ -433,9 +513,22 @@ bool LoaderHost::Open() {
     // Exactly the bytes checked here are loaded: the module comes from this descriptor, so a
     // file swapped in after the check is never loaded.
     if (ok && !IsLocalAddress()) {
-        const String digest = MessageDigest::FileDigest(fd).Text();
-        ok = !mExpectedMd5.IsEmpty() && digest.Compare(mExpectedMd5, false) == 0;
-        if (!ok) Trace(u"[MC] Loader file does not match its digest: %ls", digest);
+        String digest;
+        ByteBuffer bytes;
+        if (NeedsSignature()) {
+            // The signature covers the same bytes as the digest: they are read once.
+            ok = ReadDescriptor(fd, mSizeLimit, bytes);
+            if (ok) digest = MessageDigest::Digest(bytes.Data(), bytes.Size()).Text();
+        } else {
+            digest = MessageDigest::FileDigest(fd).Text();
+        }
+        ok = ok && !mExpectedMd5.IsEmpty() && digest.Compare(mExpectedMd5, false) == 0;
+        if (!ok) {
+            Trace(u"[MC] Loader file does not match its digest: %ls", digest);
+        } else if (NeedsSignature() && !SignatureMatches(bytes)) {
+            Trace(u"[MC] Loader file does not carry the publisher's signature");
+            ok = false;
+        }
     }
     void* module = nullptr;
     if (ok) {
@@ -522,6 +615,10 @@ void LoaderHost::Teardown() {
     mLoadFailures = 0;
     mRetryAt = 0;
     mMismatches = 0;
+    mSignature.Clear();
+    mFetchingSignature = false;
+    mSignatureProgress = 0.0f;
+    mSignatureRefused = false;
     mErrorText.Clear();
     mLastTick = Now();
 }

@@ -10,6 +10,13 @@
 //   on every game tick while !IsLoaded():         if (Poll()) Load();
 //   CallUpdate / CallRender / CallMessage          from the game window's tick and hooks
 //   Teardown()                                    at the end of the pass
+//
+// With a publisher key (the build's YALMO_PUBLISHER_KEY, or SetPublisherKey) a loader from the
+// web must also carry the publisher's detached Ed25519 signature of the loader module's bytes
+// (unpacked), served at "<loader address>.sig" from the same host. It is fetched after the digest
+// matched and checked before the file is written; a missing or bad signature counts like a digest
+// mismatch. The signature is kept beside the file as "yalmo3d.lod.sig", so a cached file is used
+// only with a valid one, and Load checks it again over the very bytes it loads.
 #pragma once
 
 #include "Common/Array.h"
@@ -28,6 +35,8 @@ class WorkerThread;
 
 // The loader file's name in the data folder.
 inline constexpr char16_t _LOADER_FILE_NAME[] = u"yalmo3d.lod";
+// The suffix of the signature's address and of its file beside the loader file.
+inline constexpr char16_t _SIGNATURE_SUFFIX[] = u".sig";
 // The environment pair key whose value lists the alternative download hosts ("a|b|c").
 inline constexpr char16_t _ENV_KEY_CDNIP[] = u"cdnip";
 
@@ -121,6 +130,10 @@ public:
     // ---- Settings ----
     // Largest loader accepted, packed or unpacked; checked before anything is allocated.
     void SetSizeLimit(_qword bytes) { mSizeLimit = bytes; }
+    // The publisher's Ed25519 key (32 bytes as hexadecimal or base64 text; the build's key by
+    // default). Empty: no signature is asked for.
+    void SetPublisherKey(StringPtr key) { mPublisherKey = key; }
+    bool IsFetchingSignature() const { return mFetchingSignature; }
 
 private:
     bool IsLocalAddress() const;
@@ -133,6 +146,14 @@ private:
     // path through a temporary file. False on a mismatch.
     bool VerifyDownload();
     bool WriteDownload();
+    // A loader from the web while a publisher key is set.
+    bool NeedsSignature() const;
+    // The publisher's signature (mSignature) matches bytes.
+    bool SignatureMatches(const ByteBuffer& bytes) const;
+    // Fetches "<loader address>.sig" over the current host's connection.
+    void StartSignatureDownload();
+    // A download that failed its check: the next host, or after a full round the error.
+    int Refuse();
     // Opens, checks and loads the loader file and looks its exports up; false leaves no module.
     bool Open();
     void ClearMarker();
@@ -172,6 +193,12 @@ private:
     int mLoadFailures = 0;
     _dword mRetryAt = 0;
     int mMismatches = 0;
+    String mPublisherKey;
+    ByteBuffer mSignature;
+    bool mFetchingSignature = false;
+    float mSignatureProgress = 0.0f;
+    // A signature was missing or bad in this pass (the player's error says so).
+    bool mSignatureRefused = false;
     String mErrorText;
     _qword mSizeLimit = _DEFAULT_SIZE_LIMIT;
     HostWindow mHostWindow;

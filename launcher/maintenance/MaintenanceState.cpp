@@ -77,7 +77,7 @@ bool PortalTransfer::Start(StringPtr address, StringPtr cookie) {
     // A connection of its own, so the redirect targets of this transfer can be checked afterwards.
     mConnection = WebConnection::Create(false);
     if (mConnection == nullptr) return false;
-    mTransfer = StartDownload(address, &mBuffer, _WEB_ASYNC, &mProgress, 0, -1, mConnection, cookie);
+    mTransfer = StartDownload(address, &mBuffer, _WEB_ASYNC, &mProgress, 0, -1, mConnection, cookie, &mStatus);
     return mTransfer != nullptr;
 }
 
@@ -86,6 +86,10 @@ bool PortalTransfer::CameOverHttps() const {
     // The connection records where the address led; a hop to plain http would let anyone on the
     // way choose the bytes.
     return mConnection == nullptr || IsHttpsAddress(mConnection->GetTarget(mAddress));
+}
+
+String PortalTransfer::FailureText() const {
+    return mStatus.GetState() == WebTransferStatus::_FAILED ? mStatus.GetText() : String();
 }
 
 String PortalTransfer::FinalAddress() const {

@@ -11,12 +11,11 @@
 #include "Common/ByteBuffer.h"
 #include "Common/String.h"
 #include "Platform/Gui/Messages.h"
+#include "Platform/WebTransfer.h"
 
 namespace Yalmo {
 
 class LauncherState;
-class WebConnection;
-class WorkerThread;
 struct PartnerBridge;
 
 // Kinds of the shared portal download.
@@ -38,6 +37,9 @@ struct PortalTransfer {
     _dword mStallStart = 0; // TickCount when the progress stopped at 0 or 0.5; 0 = not stalled
     // The finished body came over https (also after every redirect) and may be started.
     bool mOverHttps = false;
+    // How the transfer ended; a transfer the worker gave up on (a redirect that leaves https, a
+    // redirect loop...) reports why here.
+    WebTransferStatus mStatus;
 
     // Stops and frees a running transfer; the buffer and the other fields stay.
     void End();
@@ -50,6 +52,8 @@ struct PortalTransfer {
     bool CameOverHttps() const;
     // The address the transfer finally fetched (the newest redirect target), or mAddress.
     String FinalAddress() const;
+    // Why the worker gave the transfer up; empty while it runs or after success.
+    String FailureText() const;
 };
 
 // Hooks into the windows of other subsystems; a null hook means "not there".
@@ -76,8 +80,8 @@ struct MaintenanceState {
 
     PortalTransfer mDownload; // shared by the client, plug-in setup and server information
     PortalTransfer mHall;
-    // The hall program's expected digest text (optional): with it, the hall program also starts
-    // when it came over plain http.
+    // The hall program's expected digest text, given with its address by `download` (optional):
+    // with it, the hall program also starts when it came over plain http.
     String mHallDigest;
     bool mHallFinished = false;
 

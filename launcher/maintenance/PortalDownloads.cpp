@@ -46,6 +46,15 @@ bool SaveDownloadedFile(PortalTransfer& transfer) {
 bool WatchDownload(LauncherState& state) {
     PortalTransfer& download = GetMaintenanceState(state).mDownload;
     if (download.mTransfer == nullptr) return false;
+    const String failure = download.FailureText();
+    if (!failure.IsEmpty()) {
+        // Given up by the worker: no attempt follows, so there is nothing to wait for.
+        Trace(u"[MC] Download failed from %ls: %ls", AddressForLog(download.mAddress), failure);
+        download.End();
+        download.mStallStart = 0;
+        download.mTargetFile.Clear();
+        return true;
+    }
     const float progress = ReadProgress(&download.mProgress);
     if (progress == 0.0f || progress == 0.5f) {
         const _dword now = TickCount();
@@ -96,7 +105,16 @@ void StartHallDownload(LauncherState& state) {
 bool PollHall(LauncherState& state) {
     MaintenanceState& maintenance = GetMaintenanceState(state);
     PortalTransfer& hall = maintenance.mHall;
-    if (hall.mTransfer == nullptr || ReadProgress(&hall.mProgress) < 1.0f) return false;
+    if (hall.mTransfer == nullptr) return false;
+    const String failure = hall.FailureText();
+    if (!failure.IsEmpty()) {
+        // Nothing was written, so nothing is started.
+        Trace(u"[MC] Hall download failed from %ls: %ls", AddressForLog(hall.mAddress), failure);
+        hall.End();
+        hall.mTargetFile.Clear();
+        return false;
+    }
+    if (ReadProgress(&hall.mProgress) < 1.0f) return false;
     hall.End();
     hall.mProgress = 0.0f;
     hall.mOverHttps = hall.CameOverHttps();

@@ -19,7 +19,8 @@ inline constexpr char16_t _HALL_FILE[] = u"hall";
 
 // The poll of a running shared download (about every 10 ms from idle handlers). Not finished
 // while nothing runs. A transfer whose progress stays at exactly 0 or 0.5 for more than 5000 ms
-// is stopped and reported finished with nothing written. A completed transfer is freed; for the
+// is stopped and reported finished with nothing written, and so is one the worker gave up on
+// (logged with the reason, see PortalTransfer::FailureText). A completed transfer is freed; for the
 // client and the plug-in setup program the body (unpacked when packed) is written to the target
 // file ("[MC] Save file to %ls, %d"). Finished for the client and the server information; for
 // the plug-in setup program never (its caller ends on its own condition).
@@ -32,6 +33,7 @@ void DownloadPluginSetup(LauncherState& state, StringPtr address);
 // Starts the hall download from hallURL into the data folder's hall file (deleted first).
 void StartHallDownload(LauncherState& state);
 // Finished once the hall transfer completed; the body is then written ("[MC] Save file to").
+// A transfer the worker gave up on is stopped and logged with the reason, and never finishes.
 bool PollHall(LauncherState& state);
 // The frame windows' check on every message: when the hall download has finished, clears
 // hallURL and starts the hall program with hallArgs. True when it was started.

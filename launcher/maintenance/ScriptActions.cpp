@@ -92,11 +92,12 @@ void ReportChannel(LauncherState& state, StringPtr address) {
     state.mChannelURL = address;
 }
 
-void Download(LauncherState& state, StringPtr address, StringPtr arguments, StringPtr key) {
+void Download(LauncherState& state, StringPtr address, StringPtr arguments, StringPtr key, StringPtr digest) {
     // An installed hall program registers its key: nothing to fetch then.
     if (!key.IsEmpty() && KeyExists(key)) return;
     state.mHallURL = address;
     state.mHallArgs = arguments;
+    GetMaintenanceState(state).mHallDigest = Trimmed(digest);
 }
 
 void SetInfoServer(LauncherState& state, StringPtr urlTemplate, StringPtr key, StringPtr altKey, StringPtr statusName,

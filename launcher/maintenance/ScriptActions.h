@@ -28,9 +28,10 @@ void DeleteFile(LauncherState& state, StringPtr path);
 void SetupPlugin(LauncherState& state, StringPtr address);
 // reportChannel(address): records the address the self-update check requests once.
 void ReportChannel(LauncherState& state, StringPtr address);
-// download(address, arguments, key): records the hall program's address and arguments unless the
-// key exists in the key store (the program is installed already).
-void Download(LauncherState& state, StringPtr address, StringPtr arguments, StringPtr key);
+// download(address, arguments, key, digest): records the hall program's address, arguments and
+// expected digest text unless the key exists in the key store (the program is installed already).
+// With the digest (32 hexadecimal digits) the program also starts when it came over plain http.
+void Download(LauncherState& state, StringPtr address, StringPtr arguments, StringPtr key, StringPtr digest);
 // setInfoServer(template, key, alternative key, status name, status value, signature template).
 void SetInfoServer(LauncherState& state, StringPtr urlTemplate, StringPtr key, StringPtr altKey, StringPtr statusName,
                    StringPtr statusValue, StringPtr signTemplate);

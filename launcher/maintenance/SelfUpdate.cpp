@@ -249,6 +249,10 @@ bool IsLauncherImage(const _byte* data, _qword size) {
     return archive.Load(data + offset, length);
 }
 
+String PublisherKey() {
+    return StringEncoding::FromUtf8(YALMO_PUBLISHER_KEY);
+}
+
 bool VerifyPublisherSignature(const void* data, _qword size, const ByteBuffer& signature, StringPtr publicKey) {
     const std::string keyText =
         publicKey.IsEmpty() ? std::string(YALMO_PUBLISHER_KEY) : StringEncoding::ToUtf8(publicKey);

@@ -63,6 +63,9 @@ bool IsLauncherImage(const _byte* data, _qword size);
 bool IsUpdateTrusted(StringPtr address, StringPtr finalAddress, bool overHttps, const ByteBuffer& program,
                      const ByteBuffer* signature, StringPtr publicKey = nullptr);
 
+// The build's publisher key text (YALMO_PUBLISHER_KEY); empty when the build carries none.
+String PublisherKey();
+
 // Ed25519 check of data against signature (64 bytes raw, or as hexadecimal or base64 text)
 // with publicKey (32 bytes as hexadecimal or base64 text; empty: the build's key). False when
 // either cannot be decoded.

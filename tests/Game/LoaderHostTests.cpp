@@ -6,6 +6,7 @@
 #include "Platform/Environment.h"
 #include "Support/HttpTestServer.h"
 #include "Support/NginxFixture.h"
+#include "Support/PublisherSigning.h"
 #include "core/LauncherEnvironment.h"
 #include "core/LauncherState.h"
 #include "game/ScriptActions.h"
@@ -216,6 +217,107 @@ TEST_F(LoaderHostTest, OneFullRoundOfMismatchesStopsWithAnError) {
     EXPECT_EQ(mHost->Poll(), 0);
     EXPECT_EQ(mFolder.Get("yalmo3d.lod"), "<missing>");
     mHost->Teardown(); // closes the kept-alive connections before the servers stop
+}
+
+// With a publisher key, a loader from the web needs the publisher's signature at "<address>.sig":
+// a missing, forged or foreign one is refused like a wrong file; without a key nothing is asked.
+TEST_F(LoaderHostTest, PublisherKeyAsksForTheLoadersSignature) {
+    SetTickSource(&FakeNow); // the watchdog gives up on a signature that never comes
+    const YalmoTest::PublisherSignature made = YalmoTest::SignAsPublisher(mLoader);
+    const YalmoTest::PublisherSignature foreign = YalmoTest::SignAsPublisher(mLoader);
+    const String key = U(YalmoTest::HexText(made.mKey, 32));
+    const std::string raw(reinterpret_cast<const char*>(made.mSignature), 64);
+    std::string forged = raw;
+    forged[20] ^= 1;
+    struct Case {
+        const char* what;
+        bool withKey;
+        const char* sigFile; // null: the server has none
+        std::string signature;
+        bool loads;
+    } cases[] = {
+        {"signed (hex text)", true, "lod.sig", YalmoTest::HexText(made.mSignature, 64) + "\n", true},
+        {"signed (raw)", true, "lod.sig", raw, true},
+        {"forged", true, "lod.sig", forged, false},
+        {"signed with another key", true, "lod.sig", std::string(reinterpret_cast<const char*>(foreign.mSignature), 64),
+         false},
+        {"signature at another name", true, "lod.signature", raw, false},
+        {"unsigned", true, nullptr, "", false},
+        {"no key, unsigned", false, nullptr, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestServer server;
+        ASSERT_TRUE(server.Start());
+        server.SetFile("lod", YalmoTest::Packed(mLoader));
+        if (c.sigFile != nullptr) server.SetFile(c.sigFile, c.signature);
+        std::remove(mFile.c_str());
+        std::remove((mFile + ".sig").c_str());
+        ASSERT_TRUE(mHost->ChooseFolder(u"", 0, true));
+        mHost->SetPublisherKey(c.withKey ? StringPtr(key) : StringPtr(u""));
+        mHost->SetSource(U(server.Url("/file/lod")), U(YalmoTest::Md5Text(mLoader)), false);
+        ASSERT_EQ(mHost->Prepare(0), 0);
+        bool ready = false;
+        for (int i = 0; i < 1500 && !ready && mHost->GetErrorText().IsEmpty(); ++i) {
+            ready = mHost->Poll() == 1;
+            if (mHost->IsFetchingSignature()) {
+                EXPECT_LT(mHost->GetProgress(), 1.0f) << "not ready before the signature is checked";
+                // A server without the signature answers 404 for ever: let the watchdog see it.
+                if (c.sigFile == nullptr || std::string(c.sigFile) != "lod.sig") sFakeNow += 1000;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(server.CountRequests("/file/lod.sig") != 0, c.withKey);
+        if (c.loads) {
+            ASSERT_TRUE(ready);
+            EXPECT_TRUE(YalmoTest::ReadBytes(mFile) == mLoader);
+            EXPECT_EQ(mFolder.Get("yalmo3d.lod.sig"), c.withKey ? c.signature : "<missing>");
+            EXPECT_EQ(mHost->Load(), 1);
+        } else {
+            EXPECT_FALSE(ready);
+            EXPECT_NE(StringEncoding::ToUtf8(mHost->GetErrorText()).find("signature"), std::string::npos)
+                << StringEncoding::ToUtf8(mHost->GetErrorText());
+            EXPECT_FALSE(mHost->IsDownloading());
+            EXPECT_EQ(mFolder.Get("yalmo3d.lod"), "<missing>");
+            EXPECT_EQ(mFolder.Get("yalmo3d.lod.sig"), "<missing>");
+        }
+        mHost->Teardown(); // closes the kept-alive connections before the server stops
+    }
+    EXPECT_EQ(JournalLines("create").size(), 3u);
+}
+
+// The signature kept beside a cached file must still match it; otherwise the file is fetched again.
+TEST_F(LoaderHostTest, CachedLoaderNeedsItsSignatureUnderAPublisherKey) {
+    const YalmoTest::PublisherSignature made = YalmoTest::SignAsPublisher(mLoader);
+    const std::string raw(reinterpret_cast<const char*>(made.mSignature), 64);
+    std::string forged = raw;
+    forged[0] ^= 1;
+    struct Case {
+        const char* what;
+        std::string signature; // empty: no signature file
+        bool cached;
+    } cases[] = {
+        {"valid", raw, true},
+        {"forged", forged, false},
+        {"missing", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mFolder.Put("yalmo3d.lod", mLoader);
+        std::remove((mFile + ".sig").c_str());
+        if (!c.signature.empty()) mFolder.Put("yalmo3d.lod.sig", c.signature);
+        ASSERT_TRUE(mHost->ChooseFolder(u"", 0, true));
+        mHost->SetPublisherKey(U(YalmoTest::HexText(made.mKey, 32)));
+        // Port 9 on loopback: a cached file needs no network.
+        mHost->SetSource(u"http://127.0.0.1:9/yalmo3d.lod", U(YalmoTest::Md5Text(mLoader)), false);
+        EXPECT_EQ(mHost->Prepare(0), c.cached ? 1 : 0);
+        EXPECT_EQ(mHost->IsDownloading(), !c.cached);
+        if (c.cached) {
+            EXPECT_EQ(mHost->Load(), 1);
+        }
+        mHost->Teardown();
+    }
+    EXPECT_EQ(JournalLines("create").size(), 1u);
 }
 
 TEST_F(LoaderHostTest, OversizedPackedHeaderIsRefusedBeforeUnpacking) {

@@ -6,6 +6,7 @@
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "maintenance/MaintenanceState.h"
 #include "script/LauncherMethods.h"
 #include "windows/MainWindowFrame.h"
 #include "windows/FrameWindow.h"
@@ -297,6 +298,14 @@ TEST_F(LauncherMethods, MaintenanceRecordsTrimAndConvert) {
     Run("_launcher:deleteFile(' x ')");
     EXPECT_EQ(mState.mStartMode, _START_DELETE);
     EXPECT_EQ(Utf8(mState.mStartModeArg), "x");
+    // The hall program's digest comes with its address; a later call without one forgets it.
+    Run("_launcher:download('http://127.0.0.1/hall', '-a 1', '', ' 0123456789ABCDEF0123456789abcdef ')");
+    EXPECT_EQ(Utf8(mState.mHallURL), "http://127.0.0.1/hall");
+    EXPECT_EQ(Utf8(mState.mHallArgs), "-a 1");
+    EXPECT_EQ(Utf8(GetMaintenanceState(mState).mHallDigest), "0123456789ABCDEF0123456789abcdef");
+    Run("_launcher:download('http://127.0.0.1/hall2')");
+    EXPECT_EQ(Utf8(mState.mHallURL), "http://127.0.0.1/hall2");
+    EXPECT_TRUE(GetMaintenanceState(mState).mHallDigest.IsEmpty());
 }
 
 TEST_F(LauncherMethods, ResultsReachTheScript) {

@@ -141,9 +141,9 @@ TEST_F(PortalDownloads, HallIsDownloadedIntoTheDataFolderAndStartedWhenVerified)
     for (bool withDigest : {false, true}) {
         std::filesystem::remove(mFolder / "ran");
         LauncherState state;
-        state.mHallURL = Wide(server.Url("/file/hall"));
-        state.mHallArgs = u"--from portal";
-        if (withDigest) GetMaintenanceState(state).mHallDigest = Wide(DigestOf(kProgram));
+        // Plain http: only the digest the script gave with the address lets the program start.
+        Download(state, Wide(server.Url("/file/hall")), u"--from portal", u"",
+                 withDigest ? Wide(DigestOf(kProgram)) : String());
         StartHallDownload(state);
         bool started = false;
         ASSERT_TRUE(WaitFor([&] {
@@ -159,6 +159,33 @@ TEST_F(PortalDownloads, HallIsDownloadedIntoTheDataFolderAndStartedWhenVerified)
         }
         EXPECT_FALSE(PollHallAndStart(state)); // once only
     }
+}
+
+// A transfer the worker gives up on (here a redirect out of http(s); a hop from https to plain
+// http ends the same way) ends the download at once with its reason, and nothing is started.
+TEST_F(PortalDownloads, TransferGivenUpEndsAtOnceWithItsReason) {
+    YalmoTest::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    SetTickSource(&FakeNow); // the stall timer never runs out here
+    const std::string away = server.Url("/goto?to=ftp://127.0.0.1/program");
+    LauncherState state;
+    PortalTransfer& download = GetMaintenanceState(state).mDownload;
+    download.mKind = _DOWNLOAD_CLIENT;
+    download.mTargetFile = Wide((mFolder / "target").string());
+    ASSERT_TRUE(download.Start(Wide(away), nullptr));
+    ASSERT_TRUE(WaitFor([&] { return WatchDownload(state); }));
+    EXPECT_EQ(download.mTransfer, nullptr);
+    EXPECT_NE(StringEncoding::ToUtf8(download.FailureText()).find("not http or https"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(mFolder / "target"));
+
+    Download(state, Wide(away), u"", u"", Wide(DigestOf(kProgram)));
+    StartHallDownload(state);
+    PortalTransfer& hall = GetMaintenanceState(state).mHall;
+    ASSERT_TRUE(WaitFor([&] { return !PollHallAndStart(state) && hall.mTransfer == nullptr; }));
+    EXPECT_NE(StringEncoding::ToUtf8(hall.FailureText()).find("not http or https"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(mFolder / "hall"));
+    EXPECT_FALSE(std::filesystem::exists(mFolder / "ran"));
+    SetTickSource(nullptr);
 }
 
 TEST(MaintenanceAddresses, LoopbackHttpsAndLogForms) {

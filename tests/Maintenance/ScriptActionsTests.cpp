@@ -3,6 +3,7 @@
 
 #include "Platform/KeyStore.h"
 #include "core/LauncherState.h"
+#include "maintenance/MaintenanceState.h"
 #include "maintenance/ScriptActions.h"
 
 namespace Yalmo {
@@ -36,14 +37,17 @@ TEST_F(ScriptActions, RecordingMethods) {
 
 TEST_F(ScriptActions, HallIsRecordedOnlyWithoutItsKey) {
     LauncherState state;
-    Download(state, u"https://p/hall", u"-a 1", u"Software\\Portal\\Hall");
+    const char16_t digest[] = u"0123456789abcdef0123456789abcdef";
+    Download(state, u"https://p/hall", u"-a 1", u"Software\\Portal\\Hall", digest);
     EXPECT_EQ(Utf8(state.mHallURL), "https://p/hall");
     EXPECT_EQ(Utf8(state.mHallArgs), "-a 1");
+    EXPECT_EQ(Utf8(GetMaintenanceState(state).mHallDigest), Utf8(digest));
     ASSERT_TRUE(CreateKey(u"Software\\Portal\\Hall"));
     LauncherState installed;
-    Download(installed, u"https://p/hall", u"-a 1", u"software\\portal\\hall");
+    Download(installed, u"https://p/hall", u"-a 1", u"software\\portal\\hall", digest);
     EXPECT_TRUE(installed.mHallURL.IsEmpty());
     EXPECT_TRUE(installed.mHallArgs.IsEmpty());
+    EXPECT_TRUE(GetMaintenanceState(installed).mHallDigest.IsEmpty());
 }
 
 TEST_F(ScriptActions, IniValues) {

@@ -1,6 +1,7 @@
 // The self-update's copy and delete starts with the two probe versions, their refusals, the name
 // rules and the publisher signature.
 #include "MaintenanceTestSupport.h"
+#include "Support/PublisherSigning.h"
 
 #include "core/LauncherState.h"
 #include "maintenance/SelfUpdate.h"
@@ -172,16 +173,6 @@ TEST_F(SelfUpdate, DeleteStartRemovesOnlyUpdateCopiesOfTheUserFolder) {
     EXPECT_EQ(Bytes(mFolder / "linked"), "keep me");
 }
 
-std::string Hex(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-
 std::string Base64(const unsigned char* data, size_t size) {
     std::string text(((size + 2) / 3) * 4 + 1, '\0');
     text.resize(static_cast<size_t>(
@@ -196,28 +187,12 @@ ByteBuffer Buffer(const std::string& bytes) {
 }
 
 // A fresh publisher key pair and the signature of program.
-struct Signed {
-    unsigned char mKey[32];
-    unsigned char mSignature[64];
-};
+using Signed = YalmoTest::PublisherSignature;
 Signed Sign(const std::string& program) {
-    Signed out{};
-    EVP_PKEY* pair = nullptr;
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EXPECT_EQ(EVP_PKEY_keygen_init(context), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(context, &pair), 1);
-    EVP_PKEY_CTX_free(context);
-    size_t keySize = sizeof(out.mKey);
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(pair, out.mKey, &keySize), 1);
-    size_t signatureSize = sizeof(out.mSignature);
-    EVP_MD_CTX* signing = EVP_MD_CTX_new();
-    EXPECT_EQ(EVP_DigestSignInit(signing, nullptr, nullptr, nullptr, pair), 1);
-    EXPECT_EQ(EVP_DigestSign(signing, out.mSignature, &signatureSize,
-                             reinterpret_cast<const unsigned char*>(program.data()), program.size()),
-              1);
-    EVP_MD_CTX_free(signing);
-    EVP_PKEY_free(pair);
-    return out;
+    return YalmoTest::SignAsPublisher(program);
+}
+std::string Hex(const unsigned char* data, size_t size) {
+    return YalmoTest::HexText(data, size);
 }
 
 TEST(PublisherSignature, Ed25519InEachTextForm) {

@@ -233,6 +233,30 @@ TEST_F(WebTransfer, AsynchronousResumeAnsweredWith200StartsOver) {
     EXPECT_EQ(log[1].Header("Range"), "bytes=1000-");
 }
 
+// A chain that starts on https may not pass through plain http, or anyone on the way could
+// swap the bytes (https -> http -> https must stop at the second hop).
+TEST(WebTransferRedirectRule, HttpsStaysHttpsAtEveryHop) {
+    struct Case {
+        const char* mOrigin;
+        const char* mTarget;
+        bool mAllowed;
+    } cases[] = {
+        {"https://portal.example/hall", "http://cdn.example/hall", false},
+        {"HTTPS://portal.example/hall", "http://cdn.example/hall", false},
+        {"https://portal.example/hall", "HTTP://cdn.example/hall", false},
+        {"https://portal.example/hall", "https://cdn.example/hall", true},
+        {"https://portal.example/hall", "HTTPS://cdn.example/hall", true},
+        {"https://portal.example/hall", "ftp://cdn.example/hall", false},
+        {"https://portal.example/hall", "httpsx://cdn.example/hall", false},
+        {"https://portal.example/hall", "", false},
+        {"http://portal.example/hall", "http://cdn.example/hall", true},
+        {"http://portal.example/hall", "https://cdn.example/hall", true},
+        {"http://portal.example/hall", "file:///etc/passwd", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsRedirectAllowed(Wide(c.mOrigin), Wide(c.mTarget)), c.mAllowed) << c.mOrigin << " -> " << c.mTarget;
+}
+
 TEST_F(WebTransfer, TransfersThatCannotSucceedEndAsFailures) {
     struct Case {
         std::string mPath;
