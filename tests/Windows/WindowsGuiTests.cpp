@@ -256,5 +256,26 @@ TEST_F(WindowsGuiTest, CustomTitleBarOnScreenHoversAndMaximises) {
         << "x" << Gui::GetWindowRect(main).Height();
 }
 
+TEST_F(WindowsGuiTest, PlainMainWindowHonoursItsSizingAndBoxFlags) {
+    // Motif functions: resize 2, maximise 16.
+    struct Case {
+        _dword mFlags;
+        bool mResizable;
+        bool mMaximizable;
+    };
+    for (const Case& c : {Case{_WF_DEFAULT, true, true}, Case{_WF_DEFAULT | _WF_NOTRESIZABLE, false, true},
+                          Case{_WF_DEFAULT & ~_WF_MAXBOX, true, false}}) {
+        ASSERT_TRUE(CreateMainWindow(mState, {100, 100}, u"Main", 300, 200, c.mFlags));
+        Gui::ShowWindow(mMainWindow.mWindow, SW_SHOW);
+        ASSERT_TRUE(WaitFor([&] { return IsMapped(mMainWindow.mWindow); }));
+        GtkWindow* top = mBackend->TopLevel(mMainWindow.mWindow);
+        EXPECT_EQ(gtk_window_get_resizable(top) != FALSE, c.mResizable) << c.mFlags;
+        const FrameHints hints = ReadFrameHints(top);
+        EXPECT_EQ((hints.mFunctions & 2) != 0, c.mResizable) << c.mFlags;
+        EXPECT_EQ((hints.mFunctions & 16) != 0, c.mMaximizable) << c.mFlags;
+        DestroyMainWindow(mState);
+    }
+}
+
 } // namespace
 } // namespace Yalmo::Test
