@@ -1039,8 +1039,19 @@ bool GtkBackend::SetMenuBar(WindowId window, const Array<MenuItem>& items) {
     native->mMenuBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_style_context_add_class(gtk_widget_get_style_context(native->mMenuBar), GTK_STYLE_CLASS_MENUBAR);
     for (const MenuItem& item : items) {
-        // Plain text: no mnemonics, no markup.
-        GtkWidget* entry = gtk_button_new_with_label(Utf8(item.mText).c_str());
+        GtkWidget* entry = nullptr;
+        GdkPixbuf* bitmap = item.mImage ? PixbufOf(*item.mImage) : nullptr;
+        if (bitmap != nullptr) {
+            // A bitmap item: the image alone, at its own size; the theme's hover and press
+            // highlights of the flat button are its states.
+            entry = gtk_button_new();
+            gtk_container_add(GTK_CONTAINER(entry), gtk_image_new_from_pixbuf(bitmap));
+            if (!item.mText.IsEmpty()) gtk_widget_set_tooltip_text(entry, Utf8(item.mText).c_str());
+            g_object_unref(bitmap);
+        } else {
+            // Plain text: no mnemonics, no markup.
+            entry = gtk_button_new_with_label(Utf8(item.mText).c_str());
+        }
         gtk_button_set_relief(GTK_BUTTON(entry), GTK_RELIEF_NONE);
         gtk_widget_set_can_focus(entry, FALSE);
         g_object_set_data(G_OBJECT(entry), "yalmo-menu-id", GINT_TO_POINTER(item.mId));
