@@ -80,6 +80,15 @@ WebWindow* WebWindow::FromWindow(WindowId window) {
     return it == Registry().end() ? nullptr : it->second;
 }
 
+void WebWindow::KeyDownHook(const Message& key) {
+    for (WindowId window = key.mWindow; window != 0; window = Gui::GetParent(window)) {
+        if (WebWindow* web = FromWindow(window)) {
+            if (web->mPage) web->mPage->TakeKey(key);
+            return;
+        }
+    }
+}
+
 WebWindow* WebWindow::Create(WindowId parent, int x, int y, int width, int height, int type) {
     if (type < _WEB_CHILD || type > _WEB_DOCKED) return nullptr;
     if (type == _WEB_CHILD && !Gui::IsWindow(parent)) return nullptr;

@@ -47,6 +47,10 @@ public:
     static void Destroy(WebWindow* window);
     // The web window that owns the window id, or null.
     static WebWindow* FromWindow(WindowId window);
+    // The stage pump's key-down hook: from the key's window up through its parents, the first
+    // web window lets its page see the key (the page takes the focus when its host window had
+    // it). The pump dispatches the key in any case.
+    static void KeyDownHook(const Message& key);
 
     WindowId Window() const { return mWindow; }
     WindowId Parent() const { return mParent; }

@@ -1,6 +1,7 @@
 #include "windows/MainWindowFrame.h"
 
 #include "Common/Log.h"
+#include "Common/StringFormatter.h"
 #include "Platform/Gui/Canvas.h"
 #include "Platform/Gui/Controls.h"
 #include "Platform/Gui/Desktop.h"
@@ -24,6 +25,11 @@ constexpr char16_t kIconResource[] = u"ICON101.png";
 constexpr int kMaxTitleLength = 1024;
 // The size of the window text in the title bar.
 constexpr int kTitlePixelSize = 14;
+
+// The resource of a bitmap number, as the program's icon 101 is "ICON101.png".
+String MenuBitmapName(int bitmap) {
+    return StringFormatter::FormatString(u"BITMAP%u.png", static_cast<_dword>(bitmap));
+}
 
 MainWindow* Record() {
     LauncherState* state = LauncherState::GetSingleton();
@@ -257,7 +263,10 @@ bool CreateMainWindow(LauncherState& state, Point position, StringPtr title, int
     Array<MenuItem> items;
     for (const PendingMenu& menu : state.mPendingMenus) {
         if (menu.mCustom) continue;
-        items.Append(MenuItem{menu.mId, menu.mText, menu.mFlag});
+        MenuItem item{menu.mId, menu.mText, menu.mFlag, nullptr};
+        // A bitmap entry shows the program's bitmap resource; without it the text stands in.
+        if (menu.mBitmap != 0 && menu.mBitmap != -1) item.mImage = LoadSkinImage(MenuBitmapName(menu.mBitmap));
+        items.Append(item);
         skin.mMenuCommands.Append(MenuCommand{menu.mId, menu.mText, menu.mAddress});
     }
     if (!items.IsEmpty()) Controls::SetMenuBar(window, items);

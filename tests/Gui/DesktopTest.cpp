@@ -61,8 +61,8 @@ TEST_F(DesktopTest, ControlsKeepTheirStateAndNotifyTheirParent) {
 TEST_F(DesktopTest, MenuBarItemsSendTheirCommand) {
     const WindowId window = MakeWindow(Rect::FromSize(0, 0, 300, 200), WS_POPUP | WS_VISIBLE);
     Array<MenuItem> items;
-    items.Append({1001, String(u"刷新"), false});
-    items.Append({42, String(u"Help"), true});
+    items.Append({1001, String(u"刷新"), false, nullptr});
+    items.Append({42, String(u"Help"), true, nullptr});
     ASSERT_TRUE(Controls::SetMenuBar(window, items));
     ASSERT_NE(mBackend->MenuBar(window), nullptr);
     EXPECT_EQ(mBackend->MenuBar(window)->Length(), 2);

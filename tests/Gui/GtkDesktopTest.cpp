@@ -102,8 +102,8 @@ TEST_F(GtkDesktopTest, MessageBoxIsAnsweredByAKeyAndServesMessagesMeanwhile) {
 TEST_F(GtkDesktopTest, MenuClickArrivesAsWmCommand) {
     const WindowId window = MakeWindow(Rect::FromSize(200, 200, 300, 200));
     Array<MenuItem> items;
-    items.Append({1001, String(u"刷新"), false});
-    items.Append({1002, String(u"Shortcut"), false});
+    items.Append({1001, String(u"刷新"), false, nullptr});
+    items.Append({1002, String(u"Shortcut"), false, nullptr});
     ASSERT_TRUE(Controls::SetMenuBar(window, items));
     GtkWidget* second = nullptr;
     ASSERT_TRUE(WaitFor([&] {

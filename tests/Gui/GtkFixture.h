@@ -10,6 +10,7 @@
 #include "PumpUntil.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -19,6 +20,14 @@
 #include <vector>
 
 namespace Yalmo::Test {
+
+// What a top-level window tells the window manager: the functions and decorations of its
+// _MOTIF_WM_HINTS (-1 when missing) and its WM_NORMAL_HINTS.
+struct FrameHints {
+    long mFunctions = -1;
+    long mDecorations = -1;
+    XSizeHints mSize{};
+};
 
 struct Seen {
     WindowId mWindow;
@@ -90,6 +99,28 @@ protected:
         const _dword colour = (static_cast<_dword>(p[0]) << 16) | (static_cast<_dword>(p[1]) << 8) | p[2];
         g_object_unref(pixel);
         return colour;
+    }
+
+    // The window manager hints of a top-level window.
+    FrameHints ReadFrameHints(GtkWindow* top) {
+        FrameHints hints;
+        const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(top)));
+        const Atom motif = XInternAtom(mDisplay, "_MOTIF_WM_HINTS", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(mDisplay, xid, motif, 0, 5, False, motif, &type, &format, &count, &after, &data) ==
+                Success &&
+            data != nullptr && format == 32 && count >= 3) {
+            const long* values = reinterpret_cast<const long*>(data);
+            if (values[0] & 1) hints.mFunctions = values[1];
+            if (values[0] & 2) hints.mDecorations = values[2];
+        }
+        if (data != nullptr) XFree(data);
+        long supplied = 0;
+        XGetWMNormalHints(mDisplay, xid, &hints.mSize, &supplied);
+        return hints;
     }
 
     void MovePointer(int x, int y) {

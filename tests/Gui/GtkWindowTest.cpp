@@ -7,6 +7,7 @@
 #include "Platform/Gui/Region.h"
 
 #include <algorithm>
+#include <ios>
 
 namespace Yalmo::Test {
 namespace {
@@ -55,6 +56,51 @@ TEST_F(GtkWindowTest, GeometryAndShowStates) {
     EXPECT_FALSE(Gui::IsVisible(window));
     // The child is hidden with its parent but keeps its own state.
     EXPECT_TRUE(Gui::IsVisible(child));
+}
+
+TEST_F(GtkWindowTest, CaptionedWindowsOfferOnlyTheSizingAndBoxesOfTheirStyle) {
+    // Motif functions: resize 2, move 4, minimise 8, maximise 16, close 32. Decorations: border 2,
+    // resize handles 4, title 8, menu 16, minimise 32, maximise 64.
+    struct Case {
+        _dword mStyle;
+        bool mResizable;
+        long mFunctions;
+        long mDecorations;
+    };
+    const Case cases[] = {
+        {WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, true, 2 | 4 | 8 | 16 | 32,
+         2 | 4 | 8 | 16 | 32 | 64},
+        {WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, false, 4 | 8 | 32, 2 | 8 | 16 | 32},
+        {WS_CAPTION | WS_MAXIMIZEBOX, false, 4 | 16 | 32, 2 | 8 | 64},
+    };
+    for (const Case& c : cases) {
+        const WindowId window = MakeWindow(Rect::FromSize(100, 100, 300, 200), c.mStyle | WS_VISIBLE);
+        ASSERT_TRUE(WaitFor([&] { return IsMapped(window); }));
+        GtkWindow* top = mBackend->TopLevel(window);
+        EXPECT_EQ(gtk_window_get_resizable(top) != FALSE, c.mResizable) << std::hex << c.mStyle;
+        FrameHints hints = ReadFrameHints(top);
+        EXPECT_EQ(hints.mFunctions, c.mFunctions) << std::hex << c.mStyle;
+        EXPECT_EQ(hints.mDecorations, c.mDecorations) << std::hex << c.mStyle;
+        // A window without a sizing frame tells the window manager it has exactly one size.
+        const bool fixed = (hints.mSize.flags & PMinSize) && (hints.mSize.flags & PMaxSize) &&
+                           hints.mSize.min_width == hints.mSize.max_width &&
+                           hints.mSize.min_height == hints.mSize.max_height;
+        EXPECT_EQ(fixed, !c.mResizable) << std::hex << c.mStyle;
+        // The program itself still sizes it, and the fixed size follows.
+        ASSERT_TRUE(Gui::MoveWindow(window, Rect::FromSize(80, 90, 320, 240)));
+        ASSERT_TRUE(WaitFor([&] {
+            GdkWindow* gdkTop = gtk_widget_get_window(GTK_WIDGET(top));
+            return gdk_window_get_width(gdkTop) == 320 && gdk_window_get_height(gdkTop) == 240;
+        })) << std::hex
+            << c.mStyle;
+        if (!c.mResizable) {
+            WaitFor([] { return false; }, 100);
+            hints = ReadFrameHints(top);
+            EXPECT_EQ(hints.mSize.max_width, 320) << std::hex << c.mStyle;
+            EXPECT_EQ(hints.mSize.max_height, 240) << std::hex << c.mStyle;
+        }
+        Gui::DestroyWindow(window);
+    }
 }
 
 TEST_F(GtkWindowTest, PaintingReachesTheScreen) {

@@ -105,7 +105,7 @@ TEST_F(NonClientTest, TrackingSizesLimitTheWindow) {
 TEST_F(NonClientTest, MenuBarChangesSendWmSize) {
     const WindowId window = MakeWindow(Rect::FromSize(0, 0, 300, 200), WS_POPUP | WS_VISIBLE);
     Array<MenuItem> items;
-    items.Append(MenuItem{1000, u"Game", false});
+    items.Append(MenuItem{1000, u"Game", false, nullptr});
     ASSERT_TRUE(Controls::SetMenuBar(window, items));
     auto lastSize = [&] {
         LParam size = -1;

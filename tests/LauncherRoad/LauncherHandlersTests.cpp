@@ -4,6 +4,7 @@
 #include "Common/StringEncoding.h"
 #include "Common/Variable.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/Gui/StagePump.h"
 #include "Support/HeadlessTestBackend.h"
 #include "Platform/Web/WebPage.h"
 #include "Support/ScriptedPage.h"
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Yalmo {
@@ -211,6 +213,24 @@ TEST_F(LauncherHandlers, FrameWindowsCloseByTheirRole) {
         EXPECT_EQ(mState.mExitState, _EXIT_PROGRAM) << slot;
         EXPECT_EQ(mQuits, 1) << slot;
     }
+}
+
+TEST_F(LauncherHandlers, KeysOnAPageHostReachThePageThroughTheStagePump) {
+    // A window inside the page's host, and the frame around the page.
+    WindowDesc desc;
+    desc.mParent = mPage->Window();
+    desc.mStyle = WS_CHILD | WS_VISIBLE;
+    desc.mRect = Rect::FromSize(0, 0, 10, 10);
+    desc.mProcedure = &Gui::DefaultProcedure;
+    const WindowId inner = Gui::CreateWindow(desc);
+    ASSERT_NE(inner, 0u);
+    for (const auto& [window, key] : {std::pair{inner, 'A'}, {mPage->Window(), 'B'}, {mFrame->mWindow, 'C'}})
+        ASSERT_TRUE(Gui::PostMessage(window, WM_KEYDOWN, static_cast<WParam>(key), 0));
+    Gui::PostMessage(inner, WM_KEYUP, 'A', 0);
+    Gui::PostQuit();
+    StagePump(mFrame->mWindow, nullptr, false);
+    // Key-downs only, and only those of the page's host or what lies inside it.
+    EXPECT_EQ(Page().TakenKeys(), (std::vector<WParam>{'A', 'B'}));
 }
 
 } // namespace

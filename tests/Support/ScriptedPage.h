@@ -7,6 +7,7 @@
 #include "Platform/Web/WebPage.h"
 
 #include <map>
+#include <vector>
 
 namespace Yalmo {
 
@@ -22,6 +23,8 @@ public:
     // The address of the last Navigate or Reload.
     const String& RequestedAddress() const { return mRequested; }
     int ReloadCount() const { return mReloads; }
+    // The virtual keys handed to the page through TakeKey, in order.
+    const std::vector<WParam>& TakenKeys() const { return mTakenKeys; }
     // The navigation commits (at the address, or the requested one when empty) and its document
     // completes.
     void CompleteNavigation(StringPtr address = u"");
@@ -45,6 +48,10 @@ public:
     void Stop() override {}
     void SetBounds(const Rect& rect) override { mBounds = rect; }
     void Focus() override {}
+    bool TakeKey(const Message& key) override {
+        mTakenKeys.push_back(key.mWParam);
+        return true;
+    }
     void ClearPermission(char16_t letter) override;
     ParamList ReadParams(StringPtr tag) override;
     void RequestCookies(StringPtr address, std::function<void(const String&)> done) override;
@@ -65,6 +72,7 @@ private:
     bool mHarvesting = false;
     int mHarvestedNavigation = -1;
     ParamList mHarvested;
+    std::vector<WParam> mTakenKeys;
     std::map<std::u16string, String> mCookies;
 };
 

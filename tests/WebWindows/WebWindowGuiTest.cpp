@@ -9,6 +9,7 @@
 #include "Common/StringEncoding.h"
 #include "Gui/PumpUntil.h"
 #include "Platform/Gui/GtkBackend.h"
+#include "Platform/Gui/StagePump.h"
 #include "Platform/Web/WebKitPage.h"
 #include "WebWindowFixture.h"
 #include "web/PageAddress.h"
@@ -381,6 +382,37 @@ TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
     // The page saw the keys and the caret moved: two left, one right.
     EXPECT_EQ(Evaluate(page, "window.keys === 'ArrowLeft ArrowLeft ArrowRight ' ? 1 : 0"), 1);
     EXPECT_EQ(Evaluate(page, "document.getElementById('i').selectionStart"), 1);
+    WebWindow::Destroy(page);
+}
+
+TEST_F(WebWindowGuiTest, AKeyAtThePageHostReachesThePageScript) {
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    Gui::SetForegroundWindow(mMain.mWindow);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
+    // The keyboard is on the page's host window, not on the page.
+    Gui::SetFocus(page->Window());
+    PumpUntil([] { return false; }, 200);
+    ASSERT_FALSE(gtk_widget_has_focus(GTK_WIDGET(View(page))));
+    Gui::SetKeyDownHook(&WebWindow::KeyDownHook);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    for (KeySym key : {XK_a, XK_b}) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
+    }
+    XFlush(display);
+    // The launcher's own pump, which runs the hook, for a bounded time.
+    const _dword start = Gui::Now();
+    StagePump(
+        mMain.mWindow, [&](_dword) { return Gui::Now() - start < 1500 ? 1 : 0; }, true);
+    Gui::SetKeyDownHook(nullptr);
+    // Each key once, in order.
+    EXPECT_EQ(Evaluate(page, "window.keys === 'a b ' ? 1 : 0"), 1);
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(View(page))));
     WebWindow::Destroy(page);
 }
 

@@ -239,14 +239,25 @@ TEST_F(MainWindowTest, PlainMenuBarAndMinimumSize) {
     mState.mPendingMenus.Append(PendingMenu{1000, u"Game", u"", -1, false, false});
     mState.mPendingMenus.Append(PendingMenu{5, u"Home", u"http://127.0.0.1/home", -1, true, false});
     mState.mPendingMenus.Append(PendingMenu{1011, u"", u"", -1, true, true});
+    // Bitmap entries: resource 7 exists, 9 does not (its text stands in), 0 means none.
+    mState.mPendingMenus.Append(PendingMenu{1001, u"Refresh", u"", 7, false, false});
+    mState.mPendingMenus.Append(PendingMenu{1003, u"Clear", u"", 9, false, false});
+    mState.mPendingMenus.Append(PendingMenu{1002, u"Shortcut", u"", 0, false, false});
     SetMinSize(mState, 400, 300);
     ASSERT_TRUE(CreateMainWindow(mState, {10, 10}, u"Plain", 500, 400, _WF_DEFAULT));
     const WindowId window = mMainWindow.mWindow;
     EXPECT_NE(Gui::GetStyle(window) & WS_CAPTION, 0u) << "without a custom bar the system caption stays";
     const Array<MenuItem>* menu = mBackend->MenuBar(window);
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->Length(), 2);
+    ASSERT_EQ(menu->Length(), 5);
     EXPECT_TRUE((*menu)[1].mRightJustified);
+    for (int i = 0; i < menu->Length(); ++i) {
+        const MenuItem& item = (*menu)[i];
+        EXPECT_EQ(item.mImage != nullptr, item.mId == 1001) << item.mId;
+        if (item.mImage) {
+            EXPECT_EQ(item.mImage->Frame().PixelAt(23, 15), 0xFF13579Bu);
+        }
+    }
     EXPECT_EQ(mBackend->MinTrackSize(window), (Point{400, 300}));
     ASSERT_TRUE(mBackend->ClickMenuItem(window, 5));
     ASSERT_TRUE(mBackend->ClickMenuItem(window, 1000));

@@ -15,6 +15,7 @@
 #include "windows/ScriptActions.h"
 #include "windows/TrayBossKey.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace Yalmo::Test {
@@ -254,6 +255,60 @@ TEST_F(WindowsGuiTest, CustomTitleBarOnScreenHoversAndMaximises) {
         return !Gui::IsMaximized(main) && Gui::GetWindowRect(main) == Rect::FromSize(200, 150, 404, 328);
     })) << Gui::GetWindowRect(main).Width()
         << "x" << Gui::GetWindowRect(main).Height();
+}
+
+TEST_F(WindowsGuiTest, PlainMainWindowHonoursItsSizingAndBoxFlags) {
+    // Motif functions: resize 2, maximise 16.
+    struct Case {
+        _dword mFlags;
+        bool mResizable;
+        bool mMaximizable;
+    };
+    for (const Case& c : {Case{_WF_DEFAULT, true, true}, Case{_WF_DEFAULT | _WF_NOTRESIZABLE, false, true},
+                          Case{_WF_DEFAULT & ~_WF_MAXBOX, true, false}}) {
+        ASSERT_TRUE(CreateMainWindow(mState, {100, 100}, u"Main", 300, 200, c.mFlags));
+        Gui::ShowWindow(mMainWindow.mWindow, SW_SHOW);
+        ASSERT_TRUE(WaitFor([&] { return IsMapped(mMainWindow.mWindow); }));
+        GtkWindow* top = mBackend->TopLevel(mMainWindow.mWindow);
+        EXPECT_EQ(gtk_window_get_resizable(top) != FALSE, c.mResizable) << c.mFlags;
+        const FrameHints hints = ReadFrameHints(top);
+        EXPECT_EQ((hints.mFunctions & 2) != 0, c.mResizable) << c.mFlags;
+        EXPECT_EQ((hints.mFunctions & 16) != 0, c.mMaximizable) << c.mFlags;
+        DestroyMainWindow(mState);
+    }
+}
+
+TEST_F(WindowsGuiTest, BitmapMenuItemsShowTheirImageInTheMenuBar) {
+    mState.mPendingMenus.Append(PendingMenu{1001, u"Refresh", u"", 7, false, false});
+    mState.mPendingMenus.Append(PendingMenu{1000, u"Game", u"", -1, false, false});
+    ASSERT_TRUE(CreateMainWindow(mState, {100, 100}, u"Main", 400, 300, _WF_DEFAULT));
+    Gui::ShowWindow(mMainWindow.mWindow, SW_SHOW);
+    ASSERT_TRUE(WaitFor([&] { return IsMapped(mMainWindow.mWindow); }));
+    // The menu bar is the strip above the client area; somewhere in it the bitmap's colour shows
+    // as a block of the image's size.
+    const Rect window = Gui::GetWindowRect(mMainWindow.mWindow);
+    const Point client = Gui::ClientToScreen(mMainWindow.mWindow, {0, 0});
+    ASSERT_GT(client.mY, window.mTop);
+    auto bitmapColumns = [&] {
+        const int width = window.Width(), height = client.mY - window.mTop;
+        GdkPixbuf* strip =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), window.mLeft, window.mTop, width, height);
+        if (strip == nullptr) return 0;
+        const guchar* pixels = gdk_pixbuf_get_pixels(strip);
+        const int stride = gdk_pixbuf_get_rowstride(strip), channels = gdk_pixbuf_get_n_channels(strip);
+        int best = 0;
+        for (int y = 0; y < height; ++y) {
+            int run = 0;
+            for (int x = 0; x < width; ++x) {
+                const guchar* p = pixels + y * stride + x * channels;
+                run = p[0] == 0x13 && p[1] == 0x57 && p[2] == 0x9B ? run + 1 : 0;
+                best = std::max(best, run);
+            }
+        }
+        g_object_unref(strip);
+        return best;
+    };
+    ASSERT_TRUE(WaitFor([&] { return bitmapColumns() == 24; })) << bitmapColumns();
 }
 
 } // namespace

@@ -258,6 +258,16 @@ gboolean OnMapped(GtkWidget* top, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// The window manager functions and decorations chosen for a captioned window.
+void OnFramedRealize(GtkWidget* top, gpointer) {
+    GdkWindow* window = gtk_widget_get_window(top);
+    if (window == nullptr) return;
+    gdk_window_set_functions(
+        window, static_cast<GdkWMFunction>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(top), "yalmo-wm-functions"))));
+    gdk_window_set_decorations(window, static_cast<GdkWMDecoration>(
+                                           GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(top), "yalmo-wm-decorations"))));
+}
+
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     Gui::SendMessage(FromPointer(data), WM_CLOSE, 0, 0);
     return TRUE;
@@ -456,7 +466,34 @@ void GtkBackend::Wake() {
 void GtkBackend::MakeTopLevel(WindowId window, Native& native, _dword style, _dword exStyle, WindowId owner) {
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     native.mTop = top;
-    gtk_window_set_decorated(GTK_WINDOW(top), (style & WS_CAPTION) == WS_CAPTION);
+    const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
+    gtk_window_set_decorated(GTK_WINDOW(top), captioned);
+    if (captioned) {
+        // The window manager frames a captioned window: the user sizes it only when it has a
+        // sizing frame, and its title bar offers the boxes the style asks for. Closing stays
+        // possible in any case.
+        const bool sizable = (style & WS_THICKFRAME) != 0;
+        gtk_window_set_resizable(GTK_WINDOW(top), sizable);
+        unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        unsigned decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE;
+        if (sizable) {
+            functions |= GDK_FUNC_RESIZE;
+            decorations |= GDK_DECOR_RESIZEH;
+        }
+        if (style & WS_SYSMENU) decorations |= GDK_DECOR_MENU;
+        if (style & WS_MINIMIZEBOX) {
+            functions |= GDK_FUNC_MINIMIZE;
+            decorations |= GDK_DECOR_MINIMIZE;
+        }
+        if (style & WS_MAXIMIZEBOX) {
+            functions |= GDK_FUNC_MAXIMIZE;
+            decorations |= GDK_DECOR_MAXIMIZE;
+        }
+        g_object_set_data(G_OBJECT(top), "yalmo-wm-functions", GUINT_TO_POINTER(functions));
+        g_object_set_data(G_OBJECT(top), "yalmo-wm-decorations", GUINT_TO_POINTER(decorations));
+        // After GTK's own realisation, which writes hints of its own.
+        g_signal_connect_after(top, "realize", G_CALLBACK(OnFramedRealize), nullptr);
+    }
     if (exStyle & WS_EX_TOOLWINDOW) {
         gtk_window_set_type_hint(GTK_WINDOW(top), GDK_WINDOW_TYPE_HINT_UTILITY);
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(top), TRUE);
@@ -1002,8 +1039,19 @@ bool GtkBackend::SetMenuBar(WindowId window, const Array<MenuItem>& items) {
     native->mMenuBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_style_context_add_class(gtk_widget_get_style_context(native->mMenuBar), GTK_STYLE_CLASS_MENUBAR);
     for (const MenuItem& item : items) {
-        // Plain text: no mnemonics, no markup.
-        GtkWidget* entry = gtk_button_new_with_label(Utf8(item.mText).c_str());
+        GtkWidget* entry = nullptr;
+        GdkPixbuf* bitmap = item.mImage ? PixbufOf(*item.mImage) : nullptr;
+        if (bitmap != nullptr) {
+            // A bitmap item: the image alone, at its own size; the theme's hover and press
+            // highlights of the flat button are its states.
+            entry = gtk_button_new();
+            gtk_container_add(GTK_CONTAINER(entry), gtk_image_new_from_pixbuf(bitmap));
+            if (!item.mText.IsEmpty()) gtk_widget_set_tooltip_text(entry, Utf8(item.mText).c_str());
+            g_object_unref(bitmap);
+        } else {
+            // Plain text: no mnemonics, no markup.
+            entry = gtk_button_new_with_label(Utf8(item.mText).c_str());
+        }
         gtk_button_set_relief(GTK_BUTTON(entry), GTK_RELIEF_NONE);
         gtk_widget_set_can_focus(entry, FALSE);
         g_object_set_data(G_OBJECT(entry), "yalmo-menu-id", GINT_TO_POINTER(item.mId));

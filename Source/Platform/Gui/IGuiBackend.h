@@ -8,6 +8,7 @@
 #include "Platform/Gui/Gui.h"
 
 #include <functional>
+#include <memory>
 
 namespace Yalmo {
 
@@ -20,6 +21,8 @@ struct MenuItem {
     int mId = 0;
     String mText;
     bool mRightJustified = false;
+    // A bitmap item shows this image instead of its text (which stays its accessible name).
+    std::shared_ptr<const Image> mImage;
 };
 
 class IGuiBackend {

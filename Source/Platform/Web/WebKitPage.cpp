@@ -3,6 +3,7 @@
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/Gui/VirtualKeys.h"
 #include "Platform/Web/PageBridge.h"
 #include "Platform/Web/PageData.h"
 
@@ -118,6 +119,7 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
     g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(mView, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(mView, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(mView, "key-press-event", G_CALLBACK(OnViewKey), this);
     g_signal_connect(mView, "create", G_CALLBACK(OnCreate), this);
     g_signal_connect(mView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(mView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
@@ -173,6 +175,36 @@ void WebKitPage::SetBounds(const Rect& rect) {
 
 void WebKitPage::Focus() {
     gtk_widget_grab_focus(GTK_WIDGET(mView));
+}
+
+bool WebKitPage::TakeKey(const Message& key) {
+    GtkWidget* view = GTK_WIDGET(mView);
+    const unsigned code = (static_cast<_dword>(key.mLParam) >> 16) & 0xFF;
+    for (const SeenKey& seen : mSeenKeys) {
+        if (seen.mCode != 0 && seen.mTime == key.mTime && seen.mCode == code) return false;
+    }
+    const unsigned keyval = key.mChar != 0 ? gdk_unicode_to_keyval(key.mChar) : VirtualKeys::ToKeysym(key.mWParam);
+    if (keyval == 0 || !gtk_widget_get_realized(view)) return false;
+    gtk_widget_grab_focus(view);
+    GdkDisplay* display = gtk_widget_get_display(view);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.send_event = TRUE;
+    event->key.time = key.mTime;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = static_cast<guint16>(code);
+    event->key.state = gdk_keymap_get_modifier_state(gdk_keymap_get_for_display(display));
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+    return true;
+}
+
+gboolean WebKitPage::OnViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    self->mSeenKeys[self->mNextSeenKey] = {event->time, event->hardware_keycode & 0xFFu};
+    self->mNextSeenKey = (self->mNextSeenKey + 1) % self->mSeenKeys.size();
+    return FALSE;
 }
 
 void WebKitPage::ClearPermission(char16_t letter) {

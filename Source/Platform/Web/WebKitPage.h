@@ -6,6 +6,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <array>
+
 namespace Yalmo {
 
 class WebKitPage : public IWebPage {
@@ -26,6 +28,7 @@ public:
     void Stop() override;
     void SetBounds(const Rect& rect) override;
     void Focus() override;
+    bool TakeKey(const Message& key) override;
     void ClearPermission(char16_t letter) override;
     ParamList ReadParams(StringPtr tag) override;
     void RequestCookies(StringPtr address, std::function<void(const String&)> done) override;
@@ -38,6 +41,7 @@ private:
     static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+    static gboolean OnViewKey(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
     static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -57,6 +61,15 @@ private:
     bool mContextMenu = true;
     bool mPlugins = true;
     int mNavigation = 0;
+    // The latest key presses the view received (time and key code, a ring): a key it has seen
+    // already (itself, or handed over and given back unused to its window, which reports it
+    // again) is not handed over again.
+    struct SeenKey {
+        _dword mTime = 0;
+        unsigned mCode = 0;
+    };
+    std::array<SeenKey, 16> mSeenKeys{};
+    size_t mNextSeenKey = 0;
     bool mHarvesting = false;
     int mHarvestedNavigation = -1;
     ParamList mHarvested;

@@ -46,6 +46,10 @@ public:
     // The page's place in its host's client area.
     virtual void SetBounds(const Rect& rect) = 0;
     virtual void Focus() = 0;
+    // A key-down that reached the page's host window instead of the page (the keyboard focus is
+    // on the host): the page takes the focus and sees the key. False when the page already has
+    // the focus and so received the key itself.
+    virtual bool TakeKey(const Message& key) = 0;
     // Takes a permission away for good: 's' scroll bars, 'a' plug-in content, 'm' the page's own
     // message boxes, 'c' the context menu. Other letters do nothing.
     virtual void ClearPermission(char16_t letter) = 0;

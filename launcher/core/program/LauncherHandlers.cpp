@@ -241,6 +241,7 @@ void InstallLauncherHooks(LauncherState& state) {
     }
     FrameWindow::SetHooks(&OnFrameWindowMessage, &OnFrameWindowButton);
     WebWindow::SetLauncherCallbacks({&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete});
+    Gui::SetKeyDownHook(&WebWindow::KeyDownHook);
 }
 
 int OnMainWindowMessage(const HookMessage& message) {
