@@ -245,6 +245,22 @@ TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
     ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&where), &size), 0);
     const String refused =
         StringEncoding::FromUtf8("http://127.0.0.1:" + std::to_string(ntohs(where.sin_port)) + "/refused");
+    // The player is told once that the page failed: answer that message as a player would.
+    int answered = 0;
+    const guint answer = g_timeout_add(
+        50,
+        [](gpointer count) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item != nullptr; item = item->next) {
+                if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+                    ++*static_cast<int*>(count);
+                    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+                }
+            }
+            g_list_free(windows);
+            return G_SOURCE_CONTINUE;
+        },
+        &answered);
     for (const String& address : {Url("/missing"), refused}) {
         YalmoTest::LogCapture log;
         WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 400, 300, _WEB_CHILD);
@@ -266,6 +282,8 @@ TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
         EXPECT_FALSE(page->mPageDone);
         WebWindow::Destroy(page);
     }
+    g_source_remove(answer);
+    EXPECT_EQ(answered, 2) << "one message for each page that did not load";
     close(closed);
 }
 
