@@ -94,8 +94,18 @@ void NginxFixture::SetUp() {
 
 void NginxFixture::TearDown() {
     if (mPid > 0) {
+        // nginx has been seen to sit in its event loop after SIGTERM; a bounded wait, then SIGKILL,
+        // keeps a test from hanging on it.
         ::kill(mPid, SIGTERM);
-        ::waitpid(mPid, nullptr, 0);
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = ::waitpid(mPid, nullptr, WNOHANG) == mPid;
+            if (!ended) ::usleep(50000);
+        }
+        if (!ended) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
         mPid = -1;
     }
     if (!mFolder.empty()) std::filesystem::remove_all(mFolder);
