@@ -252,7 +252,9 @@ TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
         [](gpointer count) -> gboolean {
             GList* windows = gtk_window_list_toplevels();
             for (GList* item = windows; item != nullptr; item = item->next) {
-                if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+                // A dialog stays up until its loop sees the answer: count each one once.
+                if (GTK_IS_MESSAGE_DIALOG(item->data) && !g_object_get_data(G_OBJECT(item->data), "answered")) {
+                    g_object_set_data(G_OBJECT(item->data), "answered", item->data);
                     ++*static_cast<int*>(count);
                     gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
                 }
