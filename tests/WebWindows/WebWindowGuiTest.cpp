@@ -125,6 +125,31 @@ protected:
         mServerThread = std::thread([this] { mServer.listen_after_bind(); });
     }
 
+    // A shown page of the key-logging document in the active main window; null when it does not get there.
+    WebWindow* OpenKeysPage() {
+        WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+        if (page == nullptr) return nullptr;
+        page->mDocumentComplete = [](WebWindow&) {};
+        page->Show();
+        const bool shown =
+            page->Navigate(Url("/keys")) == 0 && WaitFor([&] { return page->mReady && page->IsVisible(); });
+        Gui::SetForegroundWindow(mMain.mWindow);
+        if (shown && WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000))
+            return page;
+        WebWindow::Destroy(page);
+        return nullptr;
+    }
+
+    // Presses and releases each key on the X server.
+    static void TypeKeys(std::initializer_list<KeySym> keys) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        for (KeySym key : keys) {
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
+        }
+        XFlush(display);
+    }
+
     String Url(const std::string& path, const char* host = "127.0.0.1") const {
         return StringEncoding::FromUtf8(std::string("http://") + host + ":" + std::to_string(mPort) + path);
     }
@@ -381,23 +406,12 @@ TEST_F(WebWindowGuiTest, OnlyAClickedWebLinkOpensAWindowAndThatInTheSystemBrowse
 }
 
 TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
-    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    WebWindow* page = OpenKeysPage();
     ASSERT_NE(page, nullptr);
-    page->mDocumentComplete = [](WebWindow&) {};
-    page->Show();
-    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
-    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
     EXPECT_EQ(Evaluate(page, "const i = document.getElementById('i'); i.focus(); i.setSelectionRange(2, 2); 1"), 1);
-    Gui::SetForegroundWindow(mMain.mWindow);
-    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
     page->Focus();
     ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(View(page))) != FALSE; }, 5000));
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    for (KeySym key : {XK_Left, XK_Left, XK_Right}) {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
-    }
-    XFlush(display);
+    TypeKeys({XK_Left, XK_Left, XK_Right});
     ASSERT_TRUE(WaitFor([&] { return Evaluate(page, "window.keys.length") >= 30; }, 5000));
     // The page saw the keys and the caret moved: two left, one right.
     EXPECT_EQ(Evaluate(page, "window.keys === 'ArrowLeft ArrowLeft ArrowRight ' ? 1 : 0"), 1);
@@ -406,25 +420,14 @@ TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
 }
 
 TEST_F(WebWindowGuiTest, AKeyAtThePageHostReachesThePageScript) {
-    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    WebWindow* page = OpenKeysPage();
     ASSERT_NE(page, nullptr);
-    page->mDocumentComplete = [](WebWindow&) {};
-    page->Show();
-    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
-    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
-    Gui::SetForegroundWindow(mMain.mWindow);
-    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
     // The keyboard is on the page's host window, not on the page.
     Gui::SetFocus(page->Window());
     PumpUntil([] { return false; }, 200);
     ASSERT_FALSE(gtk_widget_has_focus(GTK_WIDGET(View(page))));
     Gui::SetKeyDownHook(&WebWindow::KeyDownHook);
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    for (KeySym key : {XK_a, XK_b}) {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
-    }
-    XFlush(display);
+    TypeKeys({XK_a, XK_b});
     // The launcher's own pump, which runs the hook, for a bounded time.
     const _dword start = Gui::Now();
     StagePump(
