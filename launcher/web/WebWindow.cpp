@@ -278,6 +278,16 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
     case WM_SIZE: mPage->SetBounds(PageRect()); return 0;
     case WM_ERASEBKGND:
     case WM_MOUSEWHEEL: return 0;
+    case WM_MOUSEACTIVATE:
+        if (mType == _WEB_POPUP && Gui::IsVisible(mParent)) {
+            // A click into a page floating over its frame activates the frame, which brings
+            // the frame up with it; the frame hands the keyboard back to the page it carries.
+            Gui::SetFocus(mParent);
+            Gui::SetForegroundWindow(mParent);
+        } else {
+            Gui::SetFocus(mWindow);
+        }
+        return MA_ACTIVATE;
     case _WM_PAGE_BEFORE_NAVIGATE:
         if (mReady) {
             mReady = false;

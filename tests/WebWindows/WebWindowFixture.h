@@ -45,7 +45,7 @@ public:
 
     // Frame window 0 journals the launcher messages it receives (its pages' bridge calls).
     static int FrameHook(_dword message, WParam wParam, LParam, FrameWindow& frame) {
-        if (sCurrent != nullptr && message >= WM_USER) {
+        if (sCurrent != nullptr && (message >= WM_USER || (message == WM_ACTIVATE && wParam != WA_INACTIVE))) {
             const bool text = message == _WM_PAGE_SERVER_NAME || message == _WM_PAGE_LOG;
             sCurrent->mJournal.push_back(
                 {frame.mWindow, message, text ? reinterpret_cast<const char16_t*>(wParam) : u""});

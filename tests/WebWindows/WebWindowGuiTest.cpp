@@ -419,6 +419,42 @@ TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
     WebWindow::Destroy(page);
 }
 
+TEST_F(WebWindowGuiTest, AClickIntoAFloatingPageActivatesItsFrameAndTheKeysStillReachThePage) {
+    // The portal's login page floats over frame 0 (beside the main window, which keeps the focus).
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 850, 50, 300, 200, _WEB_POPUP);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady && page->IsVisible(); }));
+    // As the script's page call places it: the frame keeps it at that place when activated.
+    mFrame->mFollowingPage = page->Window();
+    mFrame->mPageX = 850;
+    mFrame->mPageY = 50;
+    mFrame->mPageWidth = 300;
+    mFrame->mPageHeight = 200;
+    Gui::SetForegroundWindow(mMain.mWindow);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
+    const int activations = Count(mFrame->mWindow, WM_ACTIVATE);
+
+    // A click on the page's text field.
+    const Rect rect = Gui::GetWindowRect(page->Window());
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XTestFakeMotionEvent(display, -1, rect.mLeft + 40, rect.mTop + 18, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    // The frame was activated, and gave the keyboard back to the page it carries.
+    ASSERT_TRUE(WaitFor([&] { return Count(mFrame->mWindow, WM_ACTIVATE) > activations; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(page->Window())) != FALSE; }, 5000));
+    // The press itself still reached the page: its field has the caret, and typing lands there.
+    ASSERT_TRUE(WaitFor([&] { return Evaluate(page, "document.activeElement.id === 'i' ? 1 : 0") == 1; }, 5000));
+    TypeKeys({XK_x});
+    ASSERT_TRUE(
+        WaitFor([&] { return Evaluate(page, "document.getElementById('i').value.includes('x') ? 1 : 0") == 1; }, 5000));
+    WebWindow::Destroy(page);
+}
+
 TEST_F(WebWindowGuiTest, AKeyAtThePageHostReachesThePageScript) {
     WebWindow* page = OpenKeysPage();
     ASSERT_NE(page, nullptr);

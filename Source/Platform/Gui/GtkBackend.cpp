@@ -252,6 +252,18 @@ gboolean OnFocusChange(GtkWidget* top, GdkEventFocus* event, gpointer data) {
     return FALSE;
 }
 
+// A press into a window that is not the active one asks it how to take the activation before the
+// press reaches any widget inside, pages included (the capture phase sees it first).
+void OnPressToActivate(GtkGestureMultiPress* gesture, int, double, double, gpointer data) {
+    GtkWidget* top = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (gtk_window_is_active(GTK_WINDOW(top))) return;
+    const guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    const _dword message = button == 3 ? WM_RBUTTONDOWN : button == 2 ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
+    const WindowId window = FromPointer(data);
+    Gui::SendMessage(window, WM_MOUSEACTIVATE, window,
+                     MakeLParam(static_cast<int>(HTCLIENT), static_cast<int>(message)));
+}
+
 // A window shown to be active takes the focus itself when no window manager gives it.
 gboolean OnMapped(GtkWidget* top, GdkEvent*, gpointer) {
     if (gtk_window_get_focus_on_map(GTK_WINDOW(top))) gtk_window_present_with_time(GTK_WINDOW(top), GDK_CURRENT_TIME);
@@ -519,6 +531,12 @@ void GtkBackend::MakeTopLevel(WindowId window, Native& native, _dword style, _dw
     g_signal_connect(top, "map-event", G_CALLBACK(OnMapped), nullptr);
     g_signal_connect(top, "key-press-event", G_CALLBACK(OnKey), data);
     g_signal_connect(top, "key-release-event", G_CALLBACK(OnKey), data);
+    // Watches presses without claiming them, so they still reach their widgets; the window owns it.
+    GtkGesture* press = gtk_gesture_multi_press_new(top);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(OnPressToActivate), data);
+    g_object_set_data_full(G_OBJECT(top), "yalmo-press-to-activate", press, g_object_unref);
 }
 
 bool GtkBackend::CreateNative(WindowId window, const WindowDesc& desc) {

@@ -126,6 +126,9 @@ inline constexpr WParam WA_INACTIVE = 0;
 inline constexpr WParam WA_ACTIVE = 1;
 inline constexpr WParam WA_CLICKACTIVE = 2;
 
+// WM_MOUSEACTIVATE answer: activate the window and pass the press on.
+inline constexpr LResult MA_ACTIVATE = 1;
+
 // WM_NCHITTEST answers.
 inline constexpr LResult HTTRANSPARENT = -1;
 inline constexpr LResult HTNOWHERE = 0;
