@@ -111,6 +111,7 @@ protected:
         Serve("/keys", "<html><body><input id=i value=abcd><script>window.keys = '';"
                        "document.addEventListener('keydown', e => { window.keys += e.key + ' '; });"
                        "</script></body></html>");
+        Serve("/green", "<html><body style=\"background:#00c040\"></body></html>");
         Serve("/counter", "<html><body><script>window.count = 0;</script></body></html>");
         Serve("/flood", "<html><body><script>window.done = 0; const big = 'x'.repeat(1 << 20);"
                         "for (let i = 0; i < 10000; ++i) window.external.consoleMsg(big);"
@@ -256,6 +257,27 @@ TEST_F(WebWindowGuiTest, TheCommittedAddressFindsTheGamePageAndItsParameters) {
     EXPECT_EQ(params.Length(), 4);
     for (const ParamPair& pair : params) EXPECT_NE(pair.mName.View(), u"evil");
     WebWindow::SetLauncherCallbacks({});
+}
+
+TEST_F(WebWindowGuiTest, APageLoadedWhileItsWindowIsHiddenIsDrawnThereOnceShown) {
+    Gui::ShowWindow(mMain.mWindow, SW_SHOW);
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 20, 30, 400, 80, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Hide();
+    // Placed while loading, before it was ever shown (below the frame window, which is on top).
+    page->Move(Rect::FromSize(40, 610, 400, 80));
+    ASSERT_EQ(page->Navigate(Url("/green")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->mReady; }));
+    EXPECT_FALSE(page->IsVisible());
+    page->Show(true);
+    ASSERT_TRUE(page->IsVisible());
+    const Rect rect = Gui::GetWindowRect(page->Window());
+    EXPECT_EQ(rect.mLeft - Gui::GetWindowRect(mMain.mWindow).mLeft, 40);
+    // The document is on screen across the whole window.
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(rect.mLeft + 2, rect.mTop + 2) == 0x00C040; }, 5000));
+    EXPECT_EQ(ScreenPixel(rect.mRight - 3, rect.mBottom - 3), 0x00C040u);
+    WebWindow::Destroy(page);
 }
 
 TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {

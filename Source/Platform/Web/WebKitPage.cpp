@@ -127,8 +127,32 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
     auto* backend = static_cast<GtkBackend*>(Gui::Backend());
     const Rect client = Gui::GetClientRect(mHost);
     gtk_widget_set_size_request(GTK_WIDGET(mView), std::max(client.Width(), 1), std::max(client.Height(), 1));
-    gtk_layout_put(GTK_LAYOUT(backend->ClientWidget(mHost)), GTK_WIDGET(mView), 0, 0);
+    mHostWidget = backend->ClientWidget(mHost);
+    g_object_add_weak_pointer(G_OBJECT(mHostWidget), reinterpret_cast<gpointer*>(&mHostWidget));
     gtk_widget_show(GTK_WIDGET(mView));
+    if (gtk_widget_get_mapped(mHostWidget)) {
+        gtk_layout_put(GTK_LAYOUT(mHostWidget), GTK_WIDGET(mView), 0, 0);
+        return;
+    }
+    mStaging = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(mStaging), GTK_WIDGET(mView));
+    gtk_widget_show(mStaging);
+    g_signal_connect(mHostWidget, "map", G_CALLBACK(OnHostMapped), this);
+}
+
+void WebKitPage::OnHostMapped(GtkWidget*, gpointer self) {
+    static_cast<WebKitPage*>(self)->LeaveStaging();
+}
+
+void WebKitPage::LeaveStaging() {
+    if (mStaging == nullptr) return;
+    // The page keeps its document, script state and size; only the widget moves.
+    gtk_container_remove(GTK_CONTAINER(mStaging), GTK_WIDGET(mView));
+    gtk_widget_destroy(mStaging);
+    mStaging = nullptr;
+    if (mHostWidget == nullptr) return;
+    g_signal_handlers_disconnect_by_func(mHostWidget, reinterpret_cast<gpointer>(&OnHostMapped), this);
+    gtk_layout_put(GTK_LAYOUT(mHostWidget), GTK_WIDGET(mView), mOrigin.mX, mOrigin.mY);
 }
 
 WebKitPage::~WebKitPage() {
@@ -137,9 +161,14 @@ WebKitPage::~WebKitPage() {
     g_object_unref(mCancel);
     g_signal_handlers_disconnect_matched(mView, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     g_signal_handlers_disconnect_matched(mContent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    if (mHostWidget != nullptr) {
+        g_signal_handlers_disconnect_matched(mHostWidget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        g_object_remove_weak_pointer(G_OBJECT(mHostWidget), reinterpret_cast<gpointer*>(&mHostWidget));
+    }
     webkit_user_content_manager_unregister_script_message_handler(mContent, PageBridge::ChannelName());
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView)))
         gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(mView));
+    if (mStaging != nullptr) gtk_widget_destroy(mStaging);
     gtk_widget_destroy(GTK_WIDGET(mView));
     g_object_unref(mView);
     g_object_unref(mContent);
@@ -168,9 +197,10 @@ void WebKitPage::Stop() {
 
 void WebKitPage::SetBounds(const Rect& rect) {
     gtk_widget_set_size_request(GTK_WIDGET(mView), std::max(rect.Width(), 1), std::max(rect.Height(), 1));
-    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView))) {
+    mOrigin = {rect.mLeft, rect.mTop};
+    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView));
+    if (parent != nullptr && GTK_IS_LAYOUT(parent))
         gtk_layout_move(GTK_LAYOUT(parent), GTK_WIDGET(mView), rect.mLeft, rect.mTop);
-    }
 }
 
 void WebKitPage::Focus() {
@@ -256,6 +286,14 @@ void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
         break;
     }
     case WEBKIT_LOAD_FINISHED:
+        // Loaded, a page that is still hidden may be held back like any hidden page; the view
+        // moves once its own signal is over.
+        if (self->mStaging != nullptr) {
+            Gui::PostTask([alive = std::weak_ptr<bool>(self->mAlive), self] {
+                const auto flag = alive.lock();
+                if (flag && *flag) self->LeaveStaging();
+            });
+        }
         if (!self->mFailed) {
             self->mComplete = true;
             self->SendLater(_WM_PAGE_DOCUMENT_COMPLETE);

@@ -46,11 +46,20 @@ private:
     static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static void OnHarvested(GObject* source, GAsyncResult* result, gpointer request);
+    static void OnHostMapped(GtkWidget*, gpointer self);
+    // Moves the view from its staging window into the host's client area (once).
+    void LeaveStaging();
 
     WindowId mHost;
     WebKitWebContext* mContext;
     WebKitUserContentManager* mContent = nullptr;
     WebKitWebView* mView = nullptr;
+    // WebKit treats a view that is not on screen as a hidden page and holds back its loading and
+    // timers. A page's window stays hidden until its first document has loaded, so the view waits
+    // in a mapped offscreen window until the host is shown or the load has ended.
+    GtkWidget* mHostWidget = nullptr;
+    GtkWidget* mStaging = nullptr;
+    Point mOrigin;
     GCancellable* mCancel = nullptr;
     std::shared_ptr<bool> mAlive;
     String mLocation;
