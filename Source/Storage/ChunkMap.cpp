@@ -103,6 +103,25 @@ void ChunkMap::Refetch(DownloadRes* res) {
     Reset(res);
 }
 
+void ChunkMap::CollectStarting(_dword offset, _dword length, Array<DownloadRes*>& out) const {
+    if (length == 0 || mChunks.IsEmpty()) return;
+    const _qword end = static_cast<_qword>(offset) + length;
+    const _dword last = static_cast<_dword>(std::min<_qword>((end - 1) >> 16, mChunkCount - 1));
+    for (_dword c = offset >> 16; c <= last; ++c) {
+        const Chunk* chunk = mChunks[static_cast<int>(c)];
+        if (chunk == nullptr || chunk->mFrags.IsEmpty()) continue;
+        for (const ChunkRes& entry : chunk->mReses) {
+            DownloadRes* res = entry.mRes;
+            const _qword resBegin = static_cast<_qword>(res->mOffset);
+            if (!res->NeedsStream() || resBegin >= end || resBegin + static_cast<_qword>(res->mLength) <= offset ||
+                out.Contains(res))
+                continue;
+            res->AddRef();
+            out.Append(res);
+        }
+    }
+}
+
 _dword ChunkMap::CountUnrequested() const {
     _dword count = 0;
     for (const Chunk* chunk : mChunks)

@@ -48,6 +48,9 @@ public:
     // bytes of its chunks again, which are fetched anew (their other resources lose what they
     // had received from them).
     void Refetch(DownloadRes* res);
+    // Appends (with a reference taken) the resources that bytes [offset, offset + length) would
+    // start, so that their streams can be made before the bytes arrive.
+    void CollectStarting(_dword offset, _dword length, Array<DownloadRes*>& out) const;
     // Chunks that were never requested (or were reset) and that some resource waits for.
     _dword CountUnrequested() const;
 

@@ -19,13 +19,17 @@ DownloadRes::~DownloadRes() {
 }
 
 void DownloadRes::ReleaseStream() {
-    if (mStream == nullptr) return;
+    ReleaseStream(mStream);
+    mStream = nullptr;
+}
+
+void DownloadRes::ReleaseStream(IDataStream* stream) {
+    if (stream == nullptr) return;
     IResourceManager* manager = GetExistingResourceManager();
     if (manager != nullptr)
-        manager->Release(mStream);
+        manager->Release(stream);
     else
-        mStream->Release();
-    mStream = nullptr;
+        stream->Release();
 }
 
 void DownloadRes::Reset(bool verbose) {
@@ -51,11 +55,7 @@ bool DownloadRes::Receive(const _byte* data, _dword length, _dword offset) {
         return false;
     }
     if (data != nullptr && length != 0) {
-        if (mStream == nullptr) {
-            IResourceManager* manager = GetExistingResourceManager();
-            if (!YALMO_ASSERT(manager != _null)) return false;
-            mStream = manager->CreateMemStream(mKey, static_cast<_dword>(mLength), mDigest);
-        }
+        if (mStream == nullptr) mStream = CreateStream();
         if (mStream == nullptr || !mStream->Write(data, length, offset)) {
             GiveUp(u"[DL] Can not keep resource : %ls");
             return false;
@@ -64,6 +64,18 @@ bool DownloadRes::Receive(const _byte* data, _dword length, _dword offset) {
     mFinished += static_cast<_int>(length);
     if (mFinished != mLength) return false;
     mSettling = true;
+    return true;
+}
+
+IDataStream* DownloadRes::CreateStream() const {
+    IResourceManager* manager = GetExistingResourceManager();
+    if (!YALMO_ASSERT(manager != _null) || mLength <= 0) return nullptr;
+    return manager->CreateMemStream(mKey, static_cast<_dword>(mLength), mDigest);
+}
+
+bool DownloadRes::AdoptStream(IDataStream* stream) {
+    if (stream == nullptr || !NeedsStream() || stream->GetSize() != static_cast<_dword>(mLength)) return false;
+    mStream = stream;
     return true;
 }
 

@@ -38,6 +38,16 @@ public:
     // OnData without settling: true when this delivery brought the last byte (the resource is
     // then settling and the caller must Settle and Conclude it).
     bool Receive(const _byte* data, _dword length, _dword offset);
+    // Whether the next delivery would create the memory stream (its first bytes).
+    bool NeedsStream() const { return IsReceiving() && mStream == nullptr && mLength > 0; }
+    // Takes a stream made ahead for the first bytes (CreateStream, outside the lock); false when
+    // none is needed any more (the caller then releases it).
+    bool AdoptStream(IDataStream* stream);
+    // A stream for this resource's bytes, made through the resource manager (which has a lock of
+    // its own, so the resource downloader makes it without holding its lock).
+    IDataStream* CreateStream() const;
+    // Releases a stream made by CreateStream (null does nothing).
+    static void ReleaseStream(IDataStream* stream);
     // Verifies and stores a settling resource; needs no lock (only the settling thread uses it).
     Settled Settle(bool verbose);
     // Under the lock: the outcome of Settle. After a bad checksum the resource receives again

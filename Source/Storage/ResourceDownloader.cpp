@@ -492,10 +492,29 @@ void ResourceDownloader::RollSamples() {
 void ResourceDownloader::OnData(IDownloader*, DownloadRes* id, const _byte* data, _dword length, _dword offset,
                                 void* user) {
     ResourceDownloader& self = *static_cast<ResourceDownloader*>(user);
+    // The streams of resources that these bytes start are made first, without the lock: the
+    // resource manager's lock may be held meanwhile by another thread storing a resource.
+    Array<DownloadRes*> starting;
+    {
+        LockScope scope(self.mLock);
+        if (id != nullptr) {
+            if (id->NeedsStream()) {
+                id->AddRef();
+                starting.Append(id);
+            }
+        } else {
+            self.mChunks.CollectStarting(offset, length, starting);
+        }
+    }
+    Array<IDataStream*> streams;
+    for (DownloadRes* res : starting) streams.Append(res->CreateStream());
+
     Array<DownloadRes*> settle;
     bool verbose;
     {
         LockScope scope(self.mLock);
+        for (int i = 0; i < starting.Length(); ++i)
+            if (starting[i]->AdoptStream(streams[i])) streams[i] = nullptr;
         verbose = self.mVerbose;
         self.RollSamples();
         self.mTotalBytes += length;
@@ -517,7 +536,10 @@ void ResourceDownloader::OnData(IDownloader*, DownloadRes* id, const _byte* data
                 length -= piece;
             }
         }
+        for (DownloadRes* res : starting) self.ReleaseResource(res);
     }
+    // Made for a resource that another delivery started first.
+    for (IDataStream* stream : streams) DownloadRes::ReleaseStream(stream);
     self.Settle(settle, verbose);
 }
 
