@@ -15,6 +15,8 @@ namespace Yalmo {
 
 // Largest body a memory target can hold.
 static constexpr _qword kMaxMemoryBody = 0x7FFFFFFE;
+// Bytes libcurl reads from the socket at once.
+static constexpr long kReadBuffer = 256L * 1024;
 
 struct WebRequest {
     String mAddress;
@@ -172,6 +174,11 @@ WebConnection* WebConnection::Create(bool multi) {
     connection->mHandle = handle;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5000L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    // Worker threads: no signal handlers around every transfer (the resolver runs on a thread of
+    // its own, so time-outs still hold), and large reads so that long bodies reach their
+    // target in few callbacks.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReadBuffer);
     curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
     if (headers != nullptr) headers = curl_slist_append(headers, "Connection: Keep-Alive");
     connection->mHeaders = headers;

@@ -98,7 +98,38 @@ bool ChunkMap::Request(_dword first, _dword last, _dword& begin, _dword& end) {
     return YALMO_ASSERT(end > begin);
 }
 
-void ChunkMap::Deliver(const _byte* data, _dword length, _dword offset, bool verbose) {
+void ChunkMap::Refetch(DownloadRes* res) {
+    Tie(res);
+    Reset(res);
+}
+
+void ChunkMap::CollectStarting(_dword offset, _dword length, Array<DownloadRes*>& out) const {
+    if (length == 0 || mChunks.IsEmpty()) return;
+    const _qword end = static_cast<_qword>(offset) + length;
+    const _dword last = static_cast<_dword>(std::min<_qword>((end - 1) >> 16, mChunkCount - 1));
+    for (_dword c = offset >> 16; c <= last; ++c) {
+        const Chunk* chunk = mChunks[static_cast<int>(c)];
+        if (chunk == nullptr || chunk->mFrags.IsEmpty()) continue;
+        for (const ChunkRes& entry : chunk->mReses) {
+            DownloadRes* res = entry.mRes;
+            const _qword resBegin = static_cast<_qword>(res->mOffset);
+            if (!res->NeedsStream() || resBegin >= end || resBegin + static_cast<_qword>(res->mLength) <= offset ||
+                out.Contains(res))
+                continue;
+            res->AddRef();
+            out.Append(res);
+        }
+    }
+}
+
+_dword ChunkMap::CountUnrequested() const {
+    _dword count = 0;
+    for (const Chunk* chunk : mChunks)
+        if (chunk != nullptr && chunk->mFlag == 0) ++count;
+    return count;
+}
+
+void ChunkMap::Deliver(const _byte* data, _dword length, _dword offset, bool verbose, Array<DownloadRes*>* settle) {
     _dword chunkId = offset >> 16;
     if (mChunks.IsEmpty() || chunkId >= mChunkCount) return;
     Chunk* chunk = mChunks[static_cast<int>(chunkId)];
@@ -138,14 +169,15 @@ void ChunkMap::Deliver(const _byte* data, _dword length, _dword offset, bool ver
                 frags.Insert({static_cast<_int>(o), -1}, i + 1);
             }
             // The chunk may be freed or reset by the delivery.
-            if (!DeliverToChunk(chunkId, data + (o - offset), e - o, o, verbose)) return;
+            if (!DeliverToChunk(chunkId, data + (o - offset), e - o, o, verbose, settle)) return;
             progress = true;
             break;
         }
     }
 }
 
-bool ChunkMap::DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset, bool verbose) {
+bool ChunkMap::DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset, bool verbose,
+                              Array<DownloadRes*>* settle) {
     Chunk* chunk = mChunks[static_cast<int>(chunkId)];
     for (int i = 0; i < chunk->mReses.Length(); ++i) {
         DownloadRes* res = chunk->mReses[i].mRes;
@@ -157,9 +189,15 @@ bool ChunkMap::DeliverToChunk(_dword chunkId, const _byte* data, _dword length, 
         if (resEnd <= offset || resBegin >= static_cast<_qword>(offset) + length) continue;
         _qword o = std::max<_qword>(resBegin, offset);
         _dword l = static_cast<_dword>(std::min<_qword>(static_cast<_qword>(offset) + length, resEnd) - o);
-        res->OnData(data + (o - offset), l, static_cast<_dword>(o - resBegin), verbose);
+        const _byte* piece = data + (o - offset);
+        if (settle == nullptr) {
+            res->OnData(piece, l, static_cast<_dword>(o - resBegin), verbose);
+        } else if (res->Receive(piece, l, static_cast<_dword>(o - resBegin))) {
+            res->AddRef();
+            settle->Append(res);
+        }
         chunk->mReses[i].mFinished += static_cast<_int>(l);
-        if (res->IsDone()) {
+        if (!res->IsReceiving()) {
             Remove(res, chunkId);
             chunk->mReses.RemoveAt(i--);
             if (chunk->mReses.IsEmpty()) {

@@ -41,7 +41,18 @@ public:
     // gives the byte range to fetch; false when one of them cannot be requested.
     bool Request(_dword first, _dword last, _dword& begin, _dword& end);
     // Hands a received piece (inside one chunk) to the resources waiting for its missing bytes.
-    void Deliver(const _byte* data, _dword length, _dword offset, bool verbose);
+    // With settle, a resource that received its last byte is appended to it (with a reference
+    // taken) for the caller to settle; without, it is settled at once.
+    void Deliver(const _byte* data, _dword length, _dword offset, bool verbose, Array<DownloadRes*>* settle = nullptr);
+    // A resource whose bytes failed their checksum after it had left its chunks: it takes the
+    // bytes of its chunks again, which are fetched anew (their other resources lose what they
+    // had received from them).
+    void Refetch(DownloadRes* res);
+    // Appends (with a reference taken) the resources that bytes [offset, offset + length) would
+    // start, so that their streams can be made before the bytes arrive.
+    void CollectStarting(_dword offset, _dword length, Array<DownloadRes*>& out) const;
+    // Chunks that were never requested (or were reset) and that some resource waits for.
+    _dword CountUnrequested() const;
 
 private:
     struct Fragment {
@@ -61,7 +72,8 @@ private:
     // A failed checksum: the chunks the resource spans are fetched again.
     void Reset(DownloadRes* res);
     // False once the chunk was freed or reset by the delivery.
-    bool DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset, bool verbose);
+    bool DeliverToChunk(_dword chunkId, const _byte* data, _dword length, _dword offset, bool verbose,
+                        Array<DownloadRes*>* settle);
     void Free(_dword index);
 
     Array<Chunk*> mChunks;

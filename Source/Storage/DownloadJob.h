@@ -18,8 +18,10 @@ struct DownloadJob {
     // [mStart, mEnd) inside the source's region; both -1 for file jobs.
     _int mStart = -1;
     _int mEnd = -1;
-    // Bytes delivered so far by the current attempt.
+    // Bytes delivered so far by the current attempt, and how far from the range's start they
+    // reach without a gap (where a retry of a short range starts).
     _dword mReceived = 0;
+    _dword mPrefix = 0;
     // Attempts that came back short (range jobs are retried a few times, then dropped).
     _dword mAttempts = 0;
 

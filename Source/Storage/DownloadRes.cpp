@@ -19,13 +19,17 @@ DownloadRes::~DownloadRes() {
 }
 
 void DownloadRes::ReleaseStream() {
-    if (mStream == nullptr) return;
+    ReleaseStream(mStream);
+    mStream = nullptr;
+}
+
+void DownloadRes::ReleaseStream(IDataStream* stream) {
+    if (stream == nullptr) return;
     IResourceManager* manager = GetExistingResourceManager();
     if (manager != nullptr)
-        manager->Release(mStream);
+        manager->Release(stream);
     else
-        mStream->Release();
-    mStream = nullptr;
+        stream->Release();
 }
 
 void DownloadRes::Reset(bool verbose) {
@@ -36,7 +40,11 @@ void DownloadRes::Reset(bool verbose) {
 }
 
 void DownloadRes::OnData(const _byte* data, _dword length, _dword offset, bool verbose) {
-    if (IsDone()) return;
+    if (Receive(data, length, offset)) Finish(verbose);
+}
+
+bool DownloadRes::Receive(const _byte* data, _dword length, _dword offset) {
+    if (!IsReceiving()) return false;
     if (mLength == -1) {
         // An open size: this delivery is the whole resource.
         offset = 0;
@@ -44,21 +52,31 @@ void DownloadRes::OnData(const _byte* data, _dword length, _dword offset, bool v
     } else if (!YALMO_ASSERT_TEXT(static_cast<_qword>(mFinished) + length <= static_cast<_qword>(mLength),
                                   u"mFinished + length <= mLength") ||
                static_cast<_qword>(offset) + length > static_cast<_qword>(mLength)) {
-        return;
+        return false;
     }
     if (data != nullptr && length != 0) {
-        if (mStream == nullptr) {
-            IResourceManager* manager = GetExistingResourceManager();
-            if (!YALMO_ASSERT(manager != _null)) return;
-            mStream = manager->CreateMemStream(mKey, static_cast<_dword>(mLength), mDigest);
-        }
+        if (mStream == nullptr) mStream = CreateStream();
         if (mStream == nullptr || !mStream->Write(data, length, offset)) {
             GiveUp(u"[DL] Can not keep resource : %ls");
-            return;
+            return false;
         }
     }
     mFinished += static_cast<_int>(length);
-    if (mFinished == mLength) Finish(verbose);
+    if (mFinished != mLength) return false;
+    mSettling = true;
+    return true;
+}
+
+IDataStream* DownloadRes::CreateStream() const {
+    IResourceManager* manager = GetExistingResourceManager();
+    if (!YALMO_ASSERT(manager != _null) || mLength <= 0) return nullptr;
+    return manager->CreateMemStream(mKey, static_cast<_dword>(mLength), mDigest);
+}
+
+bool DownloadRes::AdoptStream(IDataStream* stream) {
+    if (stream == nullptr || !NeedsStream() || stream->GetSize() != static_cast<_dword>(mLength)) return false;
+    mStream = stream;
+    return true;
 }
 
 void DownloadRes::GiveUp(const char16_t* format) {
@@ -70,6 +88,11 @@ void DownloadRes::GiveUp(const char16_t* format) {
 }
 
 void DownloadRes::Finish(bool verbose) {
+    mSettling = true;
+    Conclude(Settle(verbose), verbose);
+}
+
+DownloadRes::Settled DownloadRes::Settle(bool verbose) {
     const _byte* bytes = mStream != nullptr ? mStream->GetBuffer() : nullptr;
     _dword size = mStream != nullptr ? mStream->GetSize() : 0;
     ResourceDigest digest = MessageDigest::Digest(bytes, size);
@@ -78,13 +101,7 @@ void DownloadRes::Finish(bool verbose) {
             ReportError(u"[DL] Bad checksum : %ls (%ls) - %ls", mKey, mName, digest.Text());
         else
             ReportError(u"[DL] Bad checksum : %ls - %ls", mKey, digest.Text());
-        // A source that keeps serving wrong bytes is not asked forever.
-        if (++mBadChecksums >= _MAX_BAD_CHECKSUMS) {
-            GiveUp(u"[DL] Giving up on resource : %ls");
-            return;
-        }
-        Reset(verbose);
-        return;
+        return Settled::BadChecksum;
     }
     if (verbose) {
         if (mUrl)
@@ -93,7 +110,7 @@ void DownloadRes::Finish(bool verbose) {
             Trace(u"[DL] Finish resource : %ls - %ls", mKey, digest.Text());
     }
     IResourceManager* manager = GetExistingResourceManager();
-    if (!YALMO_ASSERT(manager != _null)) return;
+    if (!YALMO_ASSERT(manager != _null)) return Settled::Unstorable;
     ByteBuffer content;
     if (mStream != nullptr) {
         _byte* buffer = mStream->GetBuffer();
@@ -101,16 +118,30 @@ void DownloadRes::Finish(bool verbose) {
         if (!password.IsEmpty()) ApplyPackTransform(MakePackKey(password), buffer, size, 0);
         content.Attach(buffer, size, false);
         // Unpacking is bounded by the codec's unpack limit: the header's size comes from the network.
-        if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content)) {
-            GiveUp(u"[DL] Can not unpack resource : %ls");
-            return;
-        }
+        if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content)) return Settled::Unpackable;
     }
     bool stored = mUrl ? manager->WriteLooseResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest)
                        : manager->WriteResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest);
     content.Clear();
     ReleaseStream();
-    if (!stored) GiveUp(u"[DL] Can not store resource : %ls");
+    return stored ? Settled::Stored : Settled::Unstorable;
+}
+
+void DownloadRes::Conclude(Settled settled, bool verbose) {
+    if (!mSettling) return;
+    mSettling = false;
+    switch (settled) {
+    case Settled::Stored: return;
+    case Settled::BadChecksum:
+        // A source that keeps serving wrong bytes is not asked forever.
+        if (++mBadChecksums >= _MAX_BAD_CHECKSUMS)
+            GiveUp(u"[DL] Giving up on resource : %ls");
+        else
+            Reset(verbose);
+        return;
+    case Settled::Unpackable: GiveUp(u"[DL] Can not unpack resource : %ls"); return;
+    case Settled::Unstorable: GiveUp(u"[DL] Can not store resource : %ls"); return;
+    }
 }
 
 } // namespace Yalmo

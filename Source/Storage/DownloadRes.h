@@ -2,6 +2,11 @@
 // digest, bytes received and the memory stream being filled. When the last byte arrives the
 // digest is verified and the bytes are stored through the resource manager. Records are shared
 // by the tasks that list them and guarded by the resource downloader's lock.
+//
+// Settling (verify, unpack, store) is the costly part, so the resource downloader runs it outside
+// its lock: Receive marks a resource settling when its last byte arrives; from then on it takes
+// no bytes and no other thread touches its stream until Conclude (under the lock again) makes it
+// complete, failed, or receiving from scratch after a bad checksum. OnData does all of it at once.
 #pragma once
 
 #include "Common/String.h"
@@ -24,15 +29,40 @@ public:
     DownloadRes(const DownloadRes&) = delete;
     DownloadRes& operator=(const DownloadRes&) = delete;
 
+    // What settling a resource that received its last byte came to.
+    enum class Settled { Stored, BadChecksum, Unpackable, Unstorable };
+
     // Takes bytes [offset, offset + length) of the resource. For an open size the delivery is the
-    // whole resource. A delivery to a complete or given-up resource is ignored.
+    // whole resource. A delivery to a resource that is not receiving is ignored.
     void OnData(const _byte* data, _dword length, _dword offset, bool verbose);
+    // OnData without settling: true when this delivery brought the last byte (the resource is
+    // then settling and the caller must Settle and Conclude it).
+    bool Receive(const _byte* data, _dword length, _dword offset);
+    // Whether the next delivery would create the memory stream (its first bytes).
+    bool NeedsStream() const { return IsReceiving() && mStream == nullptr && mLength > 0; }
+    // Takes a stream made ahead for the first bytes (CreateStream, outside the lock); false when
+    // none is needed any more (the caller then releases it).
+    bool AdoptStream(IDataStream* stream);
+    // A stream for this resource's bytes, made through the resource manager (which has a lock of
+    // its own, so the resource downloader makes it without holding its lock).
+    IDataStream* CreateStream() const;
+    // Releases a stream made by CreateStream (null does nothing).
+    static void ReleaseStream(IDataStream* stream);
+    // Verifies and stores a settling resource; needs no lock (only the settling thread uses it).
+    Settled Settle(bool verbose);
+    // Under the lock: the outcome of Settle. After a bad checksum the resource receives again
+    // (IsReceiving) unless it was given up.
+    void Conclude(Settled settled, bool verbose);
     // Drops what was received; a resource of size 0 is finished at once.
     void Reset(bool verbose);
 
-    bool IsComplete() const { return mLength != -1 && mFinished == mLength; }
+    bool IsComplete() const { return mLength != -1 && mFinished == mLength && !mSettling; }
     // Stored or given up: nothing more is to be fetched.
     bool IsDone() const { return IsComplete() || mFailed; }
+    // Every byte received, being verified and stored.
+    bool IsSettling() const { return mSettling; }
+    // Still waiting for bytes.
+    bool IsReceiving() const { return !IsDone() && !mSettling; }
     bool IsFailed() const { return mFailed; }
     bool IsUrl() const { return mUrl; }
     StringPtr GetKey() const { return mKey; }
@@ -68,6 +98,7 @@ private:
     IDataStream* mStream = nullptr;
     _dword mBadChecksums = 0;
     bool mFailed = false;
+    bool mSettling = false;
 };
 
 } // namespace Yalmo

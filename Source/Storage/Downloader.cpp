@@ -133,19 +133,28 @@ bool Downloader::AddFileJob(DownloadRes* id, StringPtr name, StringPtr cookie) {
 }
 
 void Downloader::OnData(DownloadJob* job, const _byte* data, _dword length, _dword offset) {
-    LockScope scope(*mLock);
-    if (job->IsFileJob()) {
-        job->mReceived += length;
-        if (mDataCallback != nullptr) mDataCallback(this, job->mId, data, length, 0, mDataUser);
-        return;
+    DownloaderDataCallback callback;
+    void* user;
+    {
+        LockScope scope(*mLock);
+        callback = mDataCallback;
+        user = mDataUser;
+        if (job->IsFileJob()) {
+            job->mReceived += length;
+        } else {
+            // Only bytes inside the job's range count; a server sending more is cut short.
+            _dword range = job->RangeLength();
+            if (offset >= range || length == 0) return;
+            length = std::min(length, range - offset);
+            job->mReceived = std::max(job->mReceived, offset + length);
+            if (offset <= job->mPrefix) job->mPrefix = std::max(job->mPrefix, offset + length);
+            offset += static_cast<_dword>(job->mStart);
+        }
     }
-    // Only bytes inside the job's range count; a server sending more is cut short.
-    _dword range = job->RangeLength();
-    if (offset >= range || length == 0) return;
-    length = std::min(length, range - offset);
-    job->mReceived = std::max(job->mReceived, offset + length);
-    if (mDataCallback != nullptr)
-        mDataCallback(this, job->mId, data, length, offset + static_cast<_dword>(job->mStart), mDataUser);
+    // The owner takes its lock for as long as it needs: it verifies and stores what is complete
+    // without it. It outlives the callback (callbacks are cleared before a downloader is removed,
+    // and the removal joins this thread).
+    if (callback != nullptr) callback(this, job->mId, data, length, offset, user);
 }
 
 bool Downloader::Work() {
@@ -191,7 +200,11 @@ void Downloader::FinishJob(DownloadJob* job, bool delivered) {
     NoteFailure();
     if (mFailureLimit != 0 && mFailures >= mFailureLimit) mGaveUp = true;
     if (!job->IsFileJob() && delivered && ++job->mAttempts < _MAX_ATTEMPTS && !mGaveUp && !mWorker.IsStopRequested()) {
+        // What arrived was delivered: the next attempt asks only for the rest (a long range cut
+        // near its end is not fetched again whole).
+        job->mStart += static_cast<_int>(std::min(job->mPrefix, job->RangeLength()));
         job->mReceived = 0;
+        job->mPrefix = 0;
         mJobs.Enqueue(job);
         return;
     }

@@ -4,8 +4,8 @@
 // the idle callback and receives the bytes through the data callback.
 //
 // Locking: the lock given at construction (the resource downloader's) guards the job queue, the
-// callbacks and the pause flag. Transfers run outside it; the data and drop callbacks are called
-// while it is held, the idle callback without it.
+// callbacks and the pause flag. Transfers run outside it; the drop callback is called while it is
+// held, the data and idle callbacks without it.
 // A downloader must be destroyed without that lock held: destruction stops and joins its worker.
 #pragma once
 

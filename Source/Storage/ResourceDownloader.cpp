@@ -320,7 +320,7 @@ void ResourceDownloader::StartChunkMode() {
     // Records made before chunk mode must receive the chunk data too.
     for (auto& entry : mResources) {
         DownloadRes* res = entry.mValue;
-        if (!res->IsUrl() && !res->IsDone() && res->mLength != -1) mChunks.Tie(res);
+        if (!res->IsUrl() && res->IsReceiving() && res->mLength != -1) mChunks.Tie(res);
     }
     mChunkTask = static_cast<DownloadTask*>(CreateTask(0, 0));
     mChunkTask->Pause();
@@ -366,7 +366,7 @@ bool ResourceDownloader::WalkList(const Array<DownloadTask*>& list, Downloader* 
     for (DownloadTask* task : list) {
         if ((task->mFlag & DownloadTask::_PAUSED) != 0) continue;
         for (DownloadRes* res : task->mReses) {
-            if (res->IsDone() || !Serves(downloader, res)) continue;
+            if (!res->IsReceiving() || !Serves(downloader, res)) continue;
             if (res->mLength == -1) {
                 // One whole-file fetch at a time per resource, and none before its back-off ends.
                 if (res->mFileJobs != 0 || (res->mFileFailures != 0 && static_cast<_int>(now - res->mRetryTick) < 0))
@@ -395,6 +395,16 @@ bool ResourceDownloader::WalkList(const Array<DownloadTask*>& list, Downloader* 
     return false;
 }
 
+_dword ResourceDownloader::RangeChunks() const {
+    // The missing chunks are shared out between the downloaders of the chunk file, so none of
+    // them is left alone with a long range at the end.
+    _dword ranged = 0;
+    for (const Downloader* downloader : mDownloaders)
+        if (downloader->ServesRanges()) ++ranged;
+    _dword share = (mChunks.CountUnrequested() + ranged - 1) / std::max<_dword>(ranged, 1);
+    return std::clamp<_dword>(share, 1, _MAX_RANGE / _CHUNK_SIZE);
+}
+
 void ResourceDownloader::RequestChunks(_dword first, _dword last, Downloader* downloader) {
     _dword begin, end;
     if (mChunks.Request(first, last, begin, end))
@@ -406,7 +416,16 @@ void ResourceDownloader::Schedule(Downloader* downloader, Array<PendingCallback>
     bool found = WalkList(mTasks[3], downloader, a, b) || WalkList(mTasks[2], downloader, a, b);
     if (!found) found = WalkList(mTasks[1], downloader, b, c) || WalkList(mTasks[0], downloader, b, c);
     _int pick = a != -1 ? a : b != -1 ? b : c;
-    if (pick != -1) RequestChunks(static_cast<_dword>(pick), static_cast<_dword>(pick), downloader);
+    if (pick != -1) {
+        // One request for the run of missing chunks that starts at the pick (a chunk asked for
+        // again is asked for alone: it may still be on its way).
+        _dword first = static_cast<_dword>(pick), last = first;
+        if (mChunks.GetFlag(first) == 0) {
+            const _dword limit = std::min(mChunks.GetChunkCount(), first + RangeChunks());
+            while (last + 1 < limit && mChunks.GetFlag(last + 1) == 0) ++last;
+        }
+        RequestChunks(first, last, downloader);
+    }
 
     _large start = PerfCounter();
     for (int i = 0; i < mLoadingTasks.Length();) {
@@ -473,23 +492,66 @@ void ResourceDownloader::RollSamples() {
 void ResourceDownloader::OnData(IDownloader*, DownloadRes* id, const _byte* data, _dword length, _dword offset,
                                 void* user) {
     ResourceDownloader& self = *static_cast<ResourceDownloader*>(user);
-    LockScope scope(self.mLock);
-    self.RollSamples();
-    self.mTotalBytes += length;
-    self.mSamples[0] += length;
-    if (id != nullptr) {
-        // A whole file; an empty one arrives with length 0 and finishes too.
-        id->OnData(data, length, offset, self.mVerbose);
-        return;
+    // The streams of resources that these bytes start are made first, without the lock: the
+    // resource manager's lock may be held meanwhile by another thread storing a resource.
+    Array<DownloadRes*> starting;
+    {
+        LockScope scope(self.mLock);
+        if (id != nullptr) {
+            if (id->NeedsStream()) {
+                id->AddRef();
+                starting.Append(id);
+            }
+        } else {
+            self.mChunks.CollectStarting(offset, length, starting);
+        }
     }
-    // Hand each 64 KB-aligned piece to its chunk.
-    while (length != 0) {
-        _dword room = _CHUNK_SIZE - (offset & (_CHUNK_SIZE - 1));
-        _dword piece = std::min(length, room);
-        self.mChunks.Deliver(data, piece, offset, self.mVerbose);
-        data += piece;
-        offset += piece;
-        length -= piece;
+    Array<IDataStream*> streams;
+    for (DownloadRes* res : starting) streams.Append(res->CreateStream());
+
+    Array<DownloadRes*> settle;
+    bool verbose;
+    {
+        LockScope scope(self.mLock);
+        for (int i = 0; i < starting.Length(); ++i)
+            if (starting[i]->AdoptStream(streams[i])) streams[i] = nullptr;
+        verbose = self.mVerbose;
+        self.RollSamples();
+        self.mTotalBytes += length;
+        self.mSamples[0] += length;
+        if (id != nullptr) {
+            // A whole file; an empty one arrives with length 0 and finishes too.
+            if (id->Receive(data, length, offset)) {
+                id->AddRef();
+                settle.Append(id);
+            }
+        } else {
+            // Hand each 64 KB-aligned piece to its chunk.
+            while (length != 0) {
+                _dword room = _CHUNK_SIZE - (offset & (_CHUNK_SIZE - 1));
+                _dword piece = std::min(length, room);
+                self.mChunks.Deliver(data, piece, offset, verbose, &settle);
+                data += piece;
+                offset += piece;
+                length -= piece;
+            }
+        }
+        for (DownloadRes* res : starting) self.ReleaseResource(res);
+    }
+    // Made for a resource that another delivery started first.
+    for (IDataStream* stream : streams) DownloadRes::ReleaseStream(stream);
+    self.Settle(settle, verbose);
+}
+
+void ResourceDownloader::Settle(Array<DownloadRes*>& settle, bool verbose) {
+    // Verifying, unpacking and storing run on this downloader's thread without the lock, so the
+    // other downloaders keep receiving meanwhile.
+    for (DownloadRes* res : settle) {
+        DownloadRes::Settled settled = res->Settle(verbose);
+        LockScope scope(mLock);
+        res->Conclude(settled, verbose);
+        if (res->IsReceiving() && !mChunks.IsEmpty() && res->mOffset != -1 && res->mLength > 0) mChunks.Refetch(res);
+        ReleaseResource(res);
     }
 }
 

@@ -1,13 +1,14 @@
 // The chunked resource downloader: fetches the game's resources on demand. Resources inside the
-// game's chunk file (offset and size from the installed manifest) are fetched as 64 KB chunks by
-// HTTP range, possibly several times over and from several downloaders at once; each chunk keeps a
-// fragment list of the byte ranges still missing, so duplicate and overlapping deliveries reach
-// the resources once. Other resources, and full URLs, are fetched as whole files. Whenever a
+// game's chunk file (offset and size from the installed manifest) are tracked as 64 KB chunks and
+// fetched by HTTP range, a run of adjacent missing chunks in one request, possibly several times
+// over and from several downloaders at once; each chunk keeps a fragment list of the byte ranges
+// still missing, so duplicate and overlapping deliveries reach the resources once. Other resources, and full URLs, are fetched as whole files. Whenever a
 // downloader runs dry it is given the next chunk or file by task priority. Throughput is kept in
 // ten one-second samples; live tasks are counted for a leak report.
 //
 // One recursive lock guards the downloader, its downloaders and tasks. Downloaders are stopped and
-// joined, and task callbacks are called, without it held.
+// joined, task callbacks are called, and finished resources are verified and stored (on the
+// thread of the downloader that brought their last byte), without it held.
 #pragma once
 
 #include "Common/Array.h"
@@ -65,6 +66,9 @@ class ResourceDownloader final : public IResourceDownloader, public IDownloadTas
 public:
     static constexpr _dword _CHUNK_SIZE = ChunkMap::_CHUNK_SIZE;
     static constexpr int kSampleCount = 10;
+    // Most bytes one range request asks for: adjacent missing chunks are fetched together up to
+    // this size (fewer requests), and a range stays short enough to share out between downloaders.
+    static constexpr _dword _MAX_RANGE = 8u << 20;
     // Time Schedule may spend loading the results of loading tasks per call.
     static constexpr double kLoadingBudgetMs = 30.0;
 
@@ -145,6 +149,10 @@ private:
     void Schedule(Downloader* downloader, Array<PendingCallback>& due);
     bool WalkList(const Array<DownloadTask*>& list, Downloader* downloader, _int& first, _int& second);
     void RequestChunks(_dword first, _dword last, Downloader* downloader);
+    // How many chunks one range request may span now.
+    _dword RangeChunks() const;
+    // Settles resources that received their last byte (one reference each, dropped here).
+    void Settle(Array<DownloadRes*>& settle, bool verbose);
     // Runs due callbacks without the lock; deletes tasks whose deletion waited for them.
     void Dispatch(Array<PendingCallback>& due);
     bool Complete(DownloadTask* task);

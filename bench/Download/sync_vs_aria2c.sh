@@ -54,7 +54,7 @@ cat "$DIR/results"
 awk -v size="$SIZE" '
     { t[$1] += $2; c[$1] += $3; n[$1]++; if ($4 > m[$1]) m[$1] = $4; q[$1] += $5 }
     END {
-        for (k in t) printf "%-7s mean %.2f s (%.1f MiB/s), cpu %.2f s, peak %d KiB, %d requests per run\n", k, t[k]/n[k], size / 1048576 / (t[k]/n[k]), c[k]/n[k], m[k], q[k]/n[k];
+        for (k in t) printf "%-7s mean %.2f s (%.1f MiB/s), cpu %.2f s (%.2f s per GiB), peak %d KiB, %d requests per run\n", k, t[k]/n[k], size / 1048576 / (t[k]/n[k]), c[k]/n[k], c[k]/n[k] / (size / 1073741824), m[k], q[k]/n[k];
         printf "throughput ratio sync4/aria2c: %.3f\n", (t["aria2c"]/n["aria2c"]) / (t["sync4"]/n["sync4"]);
         printf "throughput ratio sync4/curl:   %.3f\n", (t["curl"]/n["curl"]) / (t["sync4"]/n["sync4"]);
         printf "throughput ratio sync1/curl:   %.3f\n", (t["curl"]/n["curl"]) / (t["sync1"]/n["sync1"]);

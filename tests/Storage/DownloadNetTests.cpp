@@ -107,7 +107,8 @@ protected:
 
 struct RecoverCase {
     const char* mRoute;
-    // Requests beyond one per chunk that the fault causes at least and at most.
+    // Requests beyond the one that asks for the whole region (its chunks are all missing and
+    // adjacent) that the fault causes at least and at most.
     int mMinExtra;
     int mMaxExtra;
 };
@@ -124,9 +125,9 @@ TEST_P(FaultRecovery, StoresExactBytesAndNoErrorBody) {
     ASSERT_TRUE(waiter.Wait(kLoadTimeout));
     for (const ManifestEntry& e : mEntries) EXPECT_TRUE(Stored(e.mName) == Bytes(e.mOffset, e.mSize)) << e.mName;
     EXPECT_EQ(task->GetFailedCount(), 0u);
-    int chunks = static_cast<int>(mDownloader->GetChunkCount());
-    EXPECT_GE(mServer.CountRequests(c.mRoute), chunks + c.mMinExtra);
-    EXPECT_LE(mServer.CountRequests(c.mRoute), chunks + c.mMaxExtra);
+    EXPECT_GE(mServer.CountRequests(c.mRoute), 1 + c.mMinExtra);
+    EXPECT_LE(mServer.CountRequests(c.mRoute), 1 + c.mMaxExtra);
+    EXPECT_EQ(mServer.GetRequests()[0].Header("Range"), "bytes=0-" + std::to_string(mRegion.size() - 1));
     mDownloader->DeleteTask(task);
 }
 
@@ -143,9 +144,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultRecovery,
                          });
 
 // Sources that never deliver: nothing is stored, and the requests stay few instead of looping.
+// Among them answers that do not fit a range spanning every chunk: a 200 with the whole file, a
+// 206 of other bytes, a 206 that ends early.
 TEST_F(FaultDownload, PersistentFailuresAreNotHammered) {
-    const char* routes[] = {"/badrange/game.yob", "/status/416", "/status/404", "/norange/game.yob"};
+    const char* routes[] = {"/badrange/game.yob", "/status/416",        "/status/404",
+                            "/norange/game.yob",  "/short206/game.yob", "/wrongend/game.yob"};
     for (const char* route : routes) {
+        // Every route starts from missing chunks (none left requested by the route before).
+        mDownloader->StopChunkMode();
+        mDownloader->StartChunkMode();
+        const size_t logged = mServer.GetRequests().size();
         IDownloader* downloader = mDownloader->AddWebDownloader(U16(mServer.Url(route) + "?0"), nullptr);
         IDownloadTask* task = mDownloader->CreateTask(2, 1);
         task->AddAllResources();
@@ -157,9 +165,58 @@ TEST_F(FaultDownload, PersistentFailuresAreNotHammered) {
         int requests = mServer.CountRequests(route);
         EXPECT_GE(requests, 1) << route;
         EXPECT_LE(requests, 8 + static_cast<int>(seconds / 5)) << route;
+        ASSERT_GT(mServer.GetRequests().size(), logged);
+        EXPECT_EQ(mServer.GetRequests()[logged].Header("Range"), "bytes=0-" + std::to_string(mRegion.size() - 1));
         ExpectNothingStored();
+        task->GetProgress();
+        EXPECT_EQ(task->GetFinishedCount(), 1u) << route; // the empty resource only
         mDownloader->DeleteTask(task);
     }
+}
+
+// A merged range whose answer stops in the middle: the resources it brought whole are stored,
+// none past the cut is taken for complete, and the retry asks only for the rest.
+TEST_F(FaultDownload, AMergedRangeCutInTheMiddleResumesAtTheCut) {
+    const size_t cut = mRegion.size() / 2;
+    const std::string route = "/rstall/" + std::to_string(cut) + "/game.yob";
+    mDownloader->AddWebDownloader(U16(mServer.Url(route) + "?0"), nullptr);
+    LogCapture log;
+    IDownloadTask* task = mDownloader->CreateTask(3, 1);
+    task->AddAllResources();
+    // Whole before the cut (an empty resource is complete at once).
+    auto whole = [cut](const ManifestEntry& e) {
+        return e.mSize == 0 || static_cast<size_t>(e.mOffset + e.mSize) <= cut;
+    };
+    _dword before = 0;
+    for (const ManifestEntry& e : mEntries) before += whole(e);
+    ASSERT_GT(before, 1u);
+    ASSERT_LT(before, mEntries.size());
+    for (int i = 0; i < 500 && task->GetFinishedCount() < before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        task->GetProgress();
+    }
+    // The answer stalls at the cut: what lies past it stays missing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    task->GetProgress();
+    EXPECT_EQ(task->GetFinishedCount(), before);
+    for (const ManifestEntry& e : mEntries) {
+        if (whole(e))
+            EXPECT_TRUE(Stored(e.mName) == Bytes(e.mOffset, e.mSize)) << e.mName;
+        else
+            EXPECT_EQ(Stored(e.mName), "<missing>") << e.mName;
+    }
+    mServer.ReleaseStalls();
+    for (int i = 0; i < 3000 && task->GetProgress() < 1.0f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(task->GetProgress(), 1.0f);
+    for (const ManifestEntry& e : mEntries) EXPECT_TRUE(Stored(e.mName) == Bytes(e.mOffset, e.mSize)) << e.mName;
+    std::vector<HttpTestServer::LoggedRequest> requests = mServer.GetRequests();
+    ASSERT_GE(requests.size(), 2u);
+    const std::string last = std::to_string(mRegion.size() - 1);
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=0-" + last);
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(cut) + "-" + last);
+    EXPECT_EQ(CountContaining(log.Messages(0), u"[DL] Bad checksum"), 0);
+    mDownloader->DeleteTask(task);
 }
 
 TEST_F(FaultDownload, RemovingADownloaderDuringAStallIsPrompt) {

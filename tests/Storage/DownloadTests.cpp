@@ -8,6 +8,7 @@
 #include "Storage/DownloadRes.h"
 #include "Storage/WebDownloader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -122,6 +123,11 @@ TEST(Downloaders, ShortRangesAreRetriedWithBackOffThenDropped) {
         d.Work();
     }
     EXPECT_EQ(d.mRequests.size(), Downloader::_MAX_ATTEMPTS);
+    // Each retry asks only for what the cut answers left out.
+    for (size_t i = 0; i < d.mRequests.size(); ++i) {
+        EXPECT_EQ(d.mRequests[i].mStart, static_cast<int>(10 * i));
+        EXPECT_EQ(d.mRequests[i].mEnd, 100);
+    }
     EXPECT_EQ(d.GetJobCount(), 0); // given up; the owner asks for the range again later
     SetTickSource(nullptr);
 }
@@ -230,16 +236,21 @@ TEST_F(DownloadFixture, ChunkDataReachesEveryOverlappingResource) {
     IDownloadTask* task = mDownloader->CreateTask(1, 1);
     task->AddResource(u"span.bin");
     d->mHook = [](ScriptedDownloader& self, DownloadJob* job) {
-        self.Serve(job, 0, static_cast<int>(job->RangeLength()));
-        return false; // one chunk per pass
+        self.Serve(job, 0, std::min(static_cast<int>(job->RangeLength()), 65536));
+        return false; // one chunk per pass: the answer ends there
     };
     Pump(d);
+    // Chunks 0 and 1 are missing side by side: one request; chunk 2 holds nothing wanted.
     ASSERT_EQ(d->mRequests.size(), 1u);
     EXPECT_EQ(d->mRequests[0].mStart, 0);
-    EXPECT_EQ(d->mRequests[0].mEnd, 65536);
+    EXPECT_EQ(d->mRequests[0].mEnd, 131072);
     EXPECT_EQ(task->GetResourceFinished(0), 6);
     EXPECT_TRUE(Stored("head.bin") == Bytes(0, 100)) << "head.bin"; // the chunk task's resource got its bytes too
+    EXPECT_EQ(Stored("span.bin"), "<missing>");
     Pump(d);
+    // The chunk the cut answer left out is asked for alone.
+    EXPECT_EQ(d->mRequests.back().mStart, 65536);
+    EXPECT_EQ(d->mRequests.back().mEnd, 131072);
     EXPECT_TRUE(Stored("span.bin") == Bytes(65530, 20)) << "span.bin";
     EXPECT_EQ(mDownloader->GetChunkFlag(0), -2);
     EXPECT_EQ(mDownloader->GetChunkFlag(1), -2);
@@ -266,7 +277,7 @@ TEST_F(DownloadFixture, BadChecksumResetsChunksAndNeighbours) {
     task->AddResource(u"bad.bin");
     LogCapture log;
     d->mHook = [](ScriptedDownloader& self, DownloadJob* job) {
-        self.Serve(job, 0, static_cast<int>(job->RangeLength()));
+        self.Serve(job, 0, std::min(static_cast<int>(job->RangeLength()), 65536));
         return false;
     };
     Pump(d); // chunk 0: bad.bin completes, fails, and takes next.bin's bytes of chunk 0 back
@@ -284,6 +295,67 @@ TEST_F(DownloadFixture, BadChecksumResetsChunksAndNeighbours) {
     Pump(d, 3);
     EXPECT_EQ(d->mRequests.size(), requests) << "nothing is left to fetch";
     mDownloader->DeleteTask(task);
+}
+
+// Adjacent missing chunks are asked for in one range, shared out between the downloaders and
+// capped; streamed in odd pieces, every byte still lands in its own resource.
+TEST_F(DownloadFixture, MergedRangesPutEveryByteInItsResource) {
+    std::vector<ManifestEntry> entries;
+    int offset = 0;
+    for (int i = 0; offset < 20 * 65536; ++i) {
+        // Sizes from 1 byte to past a chunk, so resources start and end on both sides of the
+        // chunk boundaries.
+        int size = std::min(1 + (i * 7919) % 90000, 20 * 65536 - offset);
+        entries.push_back({"m/r" + std::to_string(i) + ".bin", offset, size, "t"});
+        offset += size;
+    }
+    Install(entries, 20 * 65536);
+    mDownloader->StartChunkMode();
+    ScriptedDownloader* first = AddScripted(true);
+    ScriptedDownloader* second = AddScripted(true);
+    IDownloadTask* task = mDownloader->CreateTask(2, 1);
+    task->AddAllResources();
+    auto oddPieces = [](ScriptedDownloader& self, DownloadJob* job) {
+        const int length = static_cast<int>(job->RangeLength());
+        for (int from = 0; from < length; from += 7777) self.Serve(job, from, std::min(from + 7777, length));
+        return true;
+    };
+    first->mHook = oddPieces;
+    second->mHook = oddPieces;
+    LogCapture log;
+    Pump(first);
+    // Each range is the missing chunks' share for one of the two downloaders (rounded up), so
+    // the ranges shorten towards the end where a long one would keep the other one idle.
+    std::vector<std::pair<int, int>> ranges;
+    for (const auto& r : first->mRequests) ranges.push_back({r.mStart / 65536, r.mEnd / 65536});
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 10}, {10, 15}, {15, 18}, {18, 19}, {19, 20}}));
+    Pump(second);
+    EXPECT_TRUE(second->mRequests.empty()) << "nothing is left to fetch";
+    for (const ManifestEntry& e : entries) EXPECT_TRUE(Stored(e.mName) == Bytes(e.mOffset, e.mSize)) << e.mName;
+    EXPECT_EQ(CountContaining(log.Messages(0), u"[DL] Bad checksum"), 0);
+    EXPECT_EQ(task->GetProgress(), 1.0f);
+    mDownloader->DeleteTask(task);
+    mDownloader->StopChunkMode();
+
+    // One downloader over more than the cap: the first range stops at the cap.
+    const int extent = static_cast<int>(ResourceDownloader::_MAX_RANGE) + 3 * 65536;
+    Install({{"big/a.bin", 0, extent / 2, "t"}, {"big/b.bin", extent / 2, extent - extent / 2, "t"}},
+            static_cast<size_t>(extent));
+    mDownloader->StartChunkMode();
+    IDownloadTask* big = mDownloader->CreateTask(2, 1);
+    big->AddAllResources();
+    IDownloader* removed = second;
+    mDownloader->RemoveDownloader(removed);
+    first->mRequests.clear();
+    first->mHook = nullptr;
+    Pump(first, 3);
+    ASSERT_EQ(first->mRequests.size(), 2u);
+    EXPECT_EQ(first->mRequests[0].mEnd - first->mRequests[0].mStart, static_cast<int>(ResourceDownloader::_MAX_RANGE));
+    EXPECT_EQ(first->mRequests[1].mStart, first->mRequests[0].mEnd);
+    EXPECT_EQ(first->mRequests[1].mEnd, extent);
+    EXPECT_TRUE(Stored("big/a.bin") == Bytes(0, extent / 2));
+    EXPECT_TRUE(Stored("big/b.bin") == Bytes(extent / 2, extent - extent / 2));
+    mDownloader->DeleteTask(big);
 }
 
 TEST_F(DownloadFixture, SchedulingFollowsPriority) {
