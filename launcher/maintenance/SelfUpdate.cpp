@@ -26,12 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,21 @@ bool FetchNow(StringPtr address, ByteBuffer& body) {
         return false;
     }
     return true;
+}
+
+// Runs work on a thread of its own while the window's messages are dispatched: the portal page
+// that loads meanwhile needs the main loop, and the window stays responsive.
+void RunWhilePumping(WindowId window, const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&work, &done] {
+        work();
+        done.store(true);
+    });
+    // A quit taken by the pump (a window closed meanwhile) does not end the wait for the work.
+    while (!done.load())
+        StagePump(
+            window, [&done](_dword) { return done.load() ? 0 : 1; }, true);
+    worker.join();
 }
 
 bool ReadWholeFile(StringPtr path, ByteBuffer& bytes) {
@@ -287,7 +304,8 @@ void RunSelfUpdateCheck(LauncherState& state) {
     ByteBuffer body;
     if (!state.mChannelURL.IsEmpty()) {
         Trace(u"[MC] Report to url %ls", AddressForLog(state.mChannelURL));
-        FetchNow(state.mChannelURL, body);
+        const String address = state.mChannelURL;
+        RunWhilePumping(window, [&address, &body] { FetchNow(address, body); });
     }
     if (ReadLauncherConfig().mNoAutoUpgrade) {
         Trace(u"[MC] Upgrade disabled by local config");
@@ -295,9 +313,18 @@ void RunSelfUpdateCheck(LauncherState& state) {
         return;
     }
     String remote;
+    const String module = GetModulePath();
+    String local;
     if (!state.mMcMD5URL.IsEmpty()) {
         Trace(u"[MC] Start download mc md5 from %ls", AddressForLog(state.mMcMD5URL));
-        if (FetchNow(state.mMcMD5URL, body))
+        const String address = state.mMcMD5URL;
+        bool fetched = false;
+        // The same worker reads the program's own digest, needed only after a fetch.
+        RunWhilePumping(window, [&] {
+            fetched = FetchNow(address, body);
+            if (fetched) local = MessageDigest::FileDigest(module).Text();
+        });
+        if (fetched)
             remote = StringEncoding::FromUtf8(
                 std::string_view(reinterpret_cast<const char*>(body.Data()), std::min<size_t>(body.Size(), 1024)));
     }
@@ -307,8 +334,6 @@ void RunSelfUpdateCheck(LauncherState& state) {
         SetProgress(state, 0.9f);
         return;
     }
-    const String module = GetModulePath();
-    const String local = MessageDigest::FileDigest(module).Text();
     Trace(u"[MC] Local mc md5 %ls, remote mc md5 %ls", local, remote);
     if (local == remote || !IsPlainFileName(state.mAppName)) {
         SetProgress(state, 0.9f);

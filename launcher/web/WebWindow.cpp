@@ -16,6 +16,13 @@ namespace Yalmo {
 
 namespace {
 
+// The events a page sends its own window about its loads.
+bool IsPageEvent(_dword message) {
+    return message == _WM_PAGE_BEFORE_NAVIGATE || message == _WM_PAGE_NAVIGATE_COMPLETE ||
+           message == _WM_PAGE_DOCUMENT_COMPLETE || message == _WM_PAGE_NAVIGATE_ERROR ||
+           message == _WM_PAGE_SCRIPT_START;
+}
+
 // The caption height when there is no title image (what a standard caption measures).
 constexpr int kCaptionHeight = 27;
 // The dialog frame width a skinned web window starts with.
@@ -164,7 +171,32 @@ void WebWindow::Destroy(WebWindow* window) {
 int WebWindow::Navigate(StringPtr address) {
     if (!mPage) return -1;
     if (address.IsEmpty()) return -6;
+    if (mHoldEvents) {
+        mHoldEvents = false;
+        Array<_dword> held;
+        held.Swap(mHeldEvents);
+        if (address == StringPtr(mPreloadAddress)) {
+            // Delivered from the pump, after this call, like the events of a fresh load.
+            for (const _dword message : held) {
+                Gui::PostTask([window = mWindow, message] {
+                    if (FromWindow(window) != nullptr) Gui::SendMessage(window, message, 0, 0);
+                });
+            }
+            mPreloadAddress.Clear();
+            return 0;
+        }
+        mPreloadAddress.Clear();
+    }
     return mPage->Navigate(address) ? 0 : -1;
+}
+
+int WebWindow::Preload(StringPtr address) {
+    const int result = Navigate(address);
+    if (result == 0) {
+        mHoldEvents = true;
+        mPreloadAddress = address;
+    }
+    return result;
 }
 
 bool WebWindow::IsDocumentComplete() const {
@@ -274,6 +306,12 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
         return 0;
     }
     if (!mPage) return Gui::DefaultProcedure(mWindow, message, wParam, lParam);
+    if (mHoldEvents && IsPageEvent(message)) {
+        // A new navigation makes the events of the previous one moot.
+        if (message == _WM_PAGE_BEFORE_NAVIGATE) mHeldEvents.Clear();
+        mHeldEvents.Append(message);
+        return 0;
+    }
     switch (message) {
     case WM_SIZE: mPage->SetBounds(PageRect()); return 0;
     case WM_ERASEBKGND:

@@ -4,6 +4,7 @@
 // have completed its document (ready) or, with force show, have started running script.
 #pragma once
 
+#include "Common/Array.h"
 #include "Common/String.h"
 #include "Platform/Gui/Messages.h"
 #include "Platform/Web/WebPage.h"
@@ -57,8 +58,13 @@ public:
     int Type() const { return mType; }
     IWebPage* Page() const { return mPage.get(); }
 
-    // 0, -1 without a browser, -6 for an empty address.
+    // 0, -1 without a browser, -6 for an empty address. After a Preload of the same address the
+    // load already under way goes on and its held-back events follow.
     int Navigate(StringPtr address);
+    // Starts loading the address early, its page events held back until Navigate asks for the
+    // same address: the page's state changes only then, as if the load had started there
+    // (another address drops them and loads anew). Returns as Navigate.
+    int Preload(StringPtr address);
     bool IsDocumentComplete() const;
     // The address of the committed document (at most 1024 characters).
     String Location() const;
@@ -153,6 +159,10 @@ private:
     int mType = _WEB_CHILD;
     bool mCloseHot = false;
     std::unique_ptr<IWebPage> mPage;
+    // Preload: the address and the page events held back, those of its latest navigation only.
+    bool mHoldEvents = false;
+    String mPreloadAddress;
+    Array<_dword> mHeldEvents;
 };
 
 } // namespace Yalmo

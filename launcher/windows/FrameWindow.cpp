@@ -132,6 +132,7 @@ void FrameWindow::DrawContents(Canvas& canvas) const {
 }
 
 void FrameWindow::Compose() {
+    mComposePending = false;
     const Rect client = Gui::GetClientRect(mWindow);
     auto image = ImageSurface::Create(client.Width(), client.Height());
     if (!image) return;
@@ -145,7 +146,15 @@ void FrameWindow::Compose() {
 void FrameWindow::Refresh() {
     if (mWindow == 0) return;
     if (mType == _FRAME_LAYERED) {
-        Compose();
+        if (Gui::IsVisible(mWindow)) {
+            Compose();
+        } else if (!mComposePending) {
+            mComposePending = true;
+            Gui::PostTask([window = mWindow] {
+                FrameWindow* frame = FromWindow(window);
+                if (frame != nullptr && frame->mComposePending) frame->Compose();
+            });
+        }
     } else {
         Gui::InvalidateRect(mWindow);
         Gui::UpdateWindow(mWindow);
@@ -325,6 +334,9 @@ LResult FrameWindow::Procedure(WindowId window, _dword message, WParam wParam, L
 LResult FrameWindow::Handle(_dword message, WParam wParam, LParam lParam) {
     const WindowId window = mWindow;
     switch (message) {
+    case WM_SHOWWINDOW:
+        if (wParam != 0 && mComposePending) Compose();
+        return Gui::DefaultProcedure(window, message, wParam, lParam);
     case WM_CLOSE:
         // Only reached without a hook that handles it.
         Gui::PostQuit(0);

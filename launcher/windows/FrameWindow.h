@@ -114,6 +114,9 @@ private:
     // changed; returns the button under the pointer or null.
     FrameButton* TrackHover(Point client);
     void Compose();
+    // A composition asked for while the layered frame was hidden, made once on the next turn of
+    // the pump or when the frame is shown, however many controls were added meanwhile.
+    bool mComposePending = false;
 
     Array<FrameButton*> mButtons;
     Array<FrameEditBox*> mComboBoxes;

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +38,42 @@ int CountOf(const std::string& text, const std::string& part) {
     int count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
+}
+
+// Starts program (argv[0]) with its own home, data and configuration folders below the folder,
+// the extra environment entries, and both output streams into the log file. -1 on failure.
+pid_t StartLauncher(const YalmoTest::TestFolder& folder, std::vector<std::string> argv, std::vector<std::string> extra,
+                    const std::string& logPath) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "YALMO_TEST_JOURNAL="})
+            replaced = replaced || text.rfind(name, 0) == 0;
+        if (!replaced) environment.push_back(text);
+    }
+    environment.push_back("HOME=" + folder.Path());
+    environment.push_back("XDG_DATA_HOME=" + folder.Path("data"));
+    environment.push_back("XDG_CONFIG_HOME=" + folder.Path("config"));
+    for (std::string& text : extra) environment.push_back(std::move(text));
+    std::vector<char*> envp;
+    for (std::string& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (std::string& text : argv) args.push_back(text.data());
+    args.push_back(nullptr);
+
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (log < 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    posix_spawn_file_actions_adddup2(&actions, log, 1);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(log);
+    return failed == 0 ? pid : -1;
 }
 
 class LauncherE2E : public YalmoTest::NginxFixture {};
@@ -81,37 +119,10 @@ TEST_F(LauncherE2E, ReachesTheGameStageRendersAndReturnsToThePortalOnTheKick) {
                                  "_launcher:addWebWindow(0, 0, 700, 500, '" +
                                  portal + "', 2, true)\n");
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "YALMO_TEST_JOURNAL="})
-            if (text.rfind(name, 0) == 0) goto skip;
-        environment.push_back(text);
-    skip:;
-    }
-    environment.push_back("HOME=" + folder.Path());
-    environment.push_back("XDG_DATA_HOME=" + folder.Path("data"));
-    environment.push_back("XDG_CONFIG_HOME=" + folder.Path("config"));
-    environment.push_back("YALMO_TEST_JOURNAL=" + folder.Path("journal.txt"));
-    std::vector<char*> envp;
-    for (std::string& text : environment) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = YALMOCLIENT;
-    std::string option = "--script";
-    std::string script = folder.Path("script.lua");
-    char* argv[] = {program.data(), option.data(), script.data(), nullptr};
-
     const std::string logPath = folder.Path("launcher.log");
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(log, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, log, 2);
-    posix_spawn_file_actions_adddup2(&actions, log, 1);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(log);
+    const pid_t pid = StartLauncher(folder, {YALMOCLIENT, "--script", folder.Path("script.lua")},
+                                    {"YALMO_TEST_JOURNAL=" + folder.Path("journal.txt")}, logPath);
+    ASSERT_GT(pid, 0);
 
     // Done when the loader was torn down after the kick and the frame stage showed the portal again.
     bool back = false;
@@ -151,6 +162,128 @@ TEST_F(LauncherE2E, ReachesTheGameStageRendersAndReturnsToThePortalOnTheKick) {
     const size_t renders = journal.find("renders=");
     ASSERT_NE(renders, std::string::npos) << journal;
     EXPECT_GE(std::atoi(journal.c_str() + renders + 8), 30);
+}
+
+} // namespace
+
+namespace {
+
+// The running processes whose program file is path (not a replaced or deleted one).
+std::vector<pid_t> ProcessesOf(const std::string& path) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        char target[4096];
+        const ssize_t length =
+            ::readlink(("/proc/" + std::string(entry->d_name) + "/exe").c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::string DigestText(const std::string& bytes) {
+    return Yalmo::StringEncoding::ToUtf8(Yalmo::MessageDigest::Digest(bytes.data(), bytes.size()).Text());
+}
+
+// The program with its configuration script replaced through the publisher tool.
+bool MakeProgram(const std::string& path, const std::string& script) {
+    const std::string program = ReadAll(YALMOCLIENT);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << program;
+        if (!out) return false;
+    }
+    ::chmod(path.c_str(), 0755);
+    const std::string command =
+        std::string("'") + YALMO_TOOL + "' res put '" + path + "' launcher.lua '" + script + "' >/dev/null";
+    return !program.empty() && std::system(command.c_str()) == 0;
+}
+
+// The portal publishes a newer launcher (another build: the same program with another embedded
+// script). The running launcher downloads it; the update copy replaces the old program file and
+// starts it; the new version removes the update copy and shows the portal.
+TEST_F(LauncherE2E, SelfUpdateEndsWithTheNewVersionRunningAndTheUpdateCopyRemoved) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    YalmoTest::TestFolder folder;
+    PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1></body></html>");
+    const std::string script = "local lc = _launcher\n"
+                               "lc.title = 'Update'\n"
+                               "lc.appName = 'e2eupdate'\n"
+                               "local args = lc.cmd\n"
+                               "if string.find(args, '/copy ', 1, true) then\n"
+                               "  lc:copyTo((string.gsub(args, '^.*/copy ', '')))\n"
+                               "elseif string.find(args, '/delete ', 1, true) then\n"
+                               "  lc:deleteFile((string.gsub(args, '^.*/delete ', '')))\n"
+                               "end\n"
+                               "lc:newFrameWin(6, 'Update', 100, 100, 325, 149, 1)\n"
+                               "lc:addWebWindow(0, 0, 700, 500, '" +
+                               Url("/portal.html") +
+                               "', 2, true)\n"
+                               "lc:checkMC('" +
+                               Url("/client") + "', '" + Url("/client.md5") + "')\n";
+    folder.Put("old.lua", script + "-- version 1\n");
+    folder.Put("new.lua", script + "-- version 2\n");
+    ASSERT_EQ(::mkdir(folder.Path("bin").c_str(), 0755), 0);
+    const std::string oldPath = folder.Path("bin/yalmoclient");
+    ASSERT_TRUE(MakeProgram(oldPath, folder.Path("old.lua")));
+    ASSERT_TRUE(MakeProgram(folder.Path("new-build"), folder.Path("new.lua")));
+    const std::string newProgram = ReadAll(folder.Path("new-build"));
+    const std::string newDigest = DigestText(newProgram);
+    ASSERT_NE(DigestText(ReadAll(oldPath)), newDigest);
+    PutFile("client", newProgram);
+    PutFile("client.md5", newDigest);
+    // Every start logs to the standard output, which all three processes share.
+    const std::string dataFolder = folder.Path("data/yalmo/e2eupdate");
+    ASSERT_EQ(std::system(("mkdir -p '" + dataFolder + "'").c_str()), 0);
+    folder.Put("data/yalmo/e2eupdate/mc.cfg", "mclog\n");
+    const std::string updateCopy = dataFolder + "/e2eupdate[" + newDigest + "]";
+
+    const std::string logPath = folder.Path("launcher.log");
+    const pid_t pid = StartLauncher(folder, {oldPath}, {"[YALMO-DEBUG]=YES"}, logPath);
+    ASSERT_GT(pid, 0);
+    // Done when, after the download, a program at the old path showed the portal and the update
+    // copy is gone.
+    const std::string saved = "[MC] Save file to " + updateCopy + ", 1";
+    std::vector<pid_t> running;
+    std::string runningDigest;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (status == -1 && ::waitpid(pid, &status, WNOHANG) != pid) status = -1;
+        const std::string text = ReadAll(logPath);
+        const size_t found = text.find(saved);
+        if (found != std::string::npos && text.find("[MC] Show frame window,", found) != std::string::npos &&
+            ::access(updateCopy.c_str(), F_OK) != 0) {
+            running = ProcessesOf(oldPath);
+            // What the running program was started from, even if the file changed since.
+            if (running.size() == 1)
+                runningDigest = DigestText(ReadAll("/proc/" + std::to_string(running[0]) + "/exe"));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::string text = ReadAll(logPath);
+    const std::string installed = ReadAll(oldPath);
+    const bool copyLeft = ::access(updateCopy.c_str(), F_OK) == 0;
+    const bool oldKept = ::access((oldPath + ".old").c_str(), F_OK) == 0;
+    // Everything that still runs from the test's programs ends here.
+    for (const std::string& path : {oldPath, updateCopy})
+        for (const pid_t left : ProcessesOf(path)) ::kill(left, SIGTERM);
+    if (status == -1 && ::waitpid(pid, &status, 0) != pid) status = -1;
+
+    ASSERT_EQ(running.size(), 1u) << text;
+    EXPECT_EQ(runningDigest, newDigest) << "the new version runs";
+    EXPECT_EQ(DigestText(installed), newDigest) << "the old program file holds the new version";
+    EXPECT_FALSE(copyLeft) << "the update copy was removed\n" << text;
+    EXPECT_FALSE(oldKept) << "the kept previous program was dropped once the new one started";
+    // The road: the old version downloaded, the copy replaced the old file, the new one deleted it.
+    EXPECT_NE(text.find("[MC] Start download mc from " + Url("/client")), std::string::npos) << text;
+    EXPECT_NE(text.find(saved), std::string::npos) << text;
+    EXPECT_EQ(status, 0) << "the old version ended normally after starting the update";
 }
 
 } // namespace

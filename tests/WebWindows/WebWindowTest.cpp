@@ -13,6 +13,8 @@
 #include "web/ScriptActions.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace Yalmo::Test {
 namespace {
@@ -158,6 +160,51 @@ TEST_F(WebWindowTest, AWindowBecomesVisibleOnlyWhenItsPageAllowsIt) {
     WebWindow::Destroy(forced);
     WebWindow::Destroy(page);
     EXPECT_EQ(WebWindow::Create(mFrame->mWindow, 0, 0, 10, 10, 5), nullptr);
+}
+
+TEST_F(WebWindowTest, APreloadedPageReportsItsLoadOnlyFromTheMatchingNavigationOn) {
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 300, 200, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    ScriptedPage* scripted = Scripted(page);
+    ASSERT_NE(scripted, nullptr);
+    std::vector<std::u16string> seen;
+    page->mBeforeNavigate = [&](WebWindow&) { seen.push_back(u"before"); };
+    page->mNavigateComplete = [&](WebWindow& window) {
+        seen.push_back(u"commit " + std::u16string(window.Location().View()));
+    };
+    page->mDocumentComplete = [&](WebWindow&) { seen.push_back(u"complete"); };
+    page->Navigate(u"http://portal.test/a");
+    scripted->CompleteNavigation();
+    Pump();
+    ASSERT_TRUE(page->mReady);
+    seen.clear();
+
+    // The load runs (and redirects) unseen; the launcher's flags stay as they were.
+    EXPECT_EQ(page->Preload(u"http://portal.test/b"), 0);
+    EXPECT_EQ(scripted->RequestedAddress(), String(u"http://portal.test/b"));
+    scripted->CompleteNavigation(u"http://portal.test/b2");
+    Pump();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(page->mReady);
+    // The navigation to the same address loads nothing again; the events follow from the pump.
+    EXPECT_EQ(page->Navigate(u"http://portal.test/b"), 0);
+    EXPECT_TRUE(page->IsDocumentComplete()) << "no second load";
+    EXPECT_TRUE(seen.empty());
+    Pump();
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"before", u"commit http://portal.test/b2", u"complete"}));
+    EXPECT_TRUE(page->mReady);
+
+    // Another address: what the preload did is dropped and the page loads anew.
+    seen.clear();
+    page->Preload(u"http://portal.test/c");
+    scripted->CompleteNavigation();
+    Pump();
+    EXPECT_EQ(page->Navigate(u"http://portal.test/d"), 0);
+    EXPECT_EQ(scripted->RequestedAddress(), String(u"http://portal.test/d"));
+    Pump();
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"before"}));
+    EXPECT_FALSE(page->mReady);
+    WebWindow::Destroy(page);
 }
 
 TEST_F(WebWindowTest, AddWebWindowRegistersTheFramesMainPage) {

@@ -88,18 +88,59 @@ struct CookieRequest {
     std::function<void(const String&)> mDone;
 };
 
+// Set on a spare view once its blank load has finished.
+constexpr const char* kBlankDone = "yalmo-blank-done";
+
+WebKitWebView* NewView(WebKitWebContext* context, WebKitUserContentManager* content) {
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_ref_sink(view);
+    // Portal pages are plain documents; composited drawing (under software GL on most machines
+    // without a driver for it) costs start-up time and tens of MiB for nothing.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return view;
+}
+
 } // namespace
 
-std::unique_ptr<WebKitPage> WebKitPage::Create(WebKitWebContext* context, WindowId host) {
+WebKitPage::SpareView WebKitPage::CreateSpare(WebKitWebContext* context) {
+    SpareView spare;
+    if (context == nullptr) return spare;
+    spare.mContent = webkit_user_content_manager_new();
+    spare.mView = NewView(context, spare.mContent);
+    g_signal_connect(spare.mView, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) g_object_set_data(G_OBJECT(view), kBlankDone, view);
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(spare.mView, "about:blank");
+    return spare;
+}
+
+void WebKitPage::DestroySpare(SpareView& spare) {
+    if (spare.mView != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(spare.mView));
+        g_object_unref(spare.mView);
+    }
+    if (spare.mContent != nullptr) g_object_unref(spare.mContent);
+    spare = SpareView();
+}
+
+std::unique_ptr<WebKitPage> WebKitPage::Create(WebKitWebContext* context, WindowId host, SpareView* spare) {
     auto* backend = dynamic_cast<GtkBackend*>(Gui::Backend());
     if (backend == nullptr || context == nullptr || backend->ClientWidget(host) == nullptr) return nullptr;
     if (Gui::GetControlKind(host) != _CONTROL_NONE) return nullptr;
-    return std::unique_ptr<WebKitPage>(new WebKitPage(context, host));
+    SpareView adopted;
+    if (spare != nullptr && spare->mView != nullptr && webkit_web_view_get_context(spare->mView) == context) {
+        adopted = *spare;
+        *spare = SpareView();
+    }
+    return std::unique_ptr<WebKitPage>(new WebKitPage(context, host, adopted));
 }
 
-WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
+WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host, SpareView spare)
     : mHost(host), mContext(context), mCancel(g_cancellable_new()), mAlive(std::make_shared<bool>(true)) {
-    mContent = webkit_user_content_manager_new();
+    mContent = spare.mContent != nullptr ? spare.mContent : webkit_user_content_manager_new();
     WebKitUserScript* script =
         webkit_user_script_new(PageBridge::ExternalScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -109,13 +150,10 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host)
     const std::string signal = std::string("script-message-received::") + PageBridge::ChannelName();
     g_signal_connect(mContent, signal.c_str(), G_CALLBACK(OnScriptMessage), this);
 
-    mView = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", mContent, nullptr));
-    g_object_ref_sink(mView);
-    // Portal pages are plain documents; composited drawing (under software GL on most machines
-    // without a driver for it) costs start-up time and tens of MiB for nothing.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(mView),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    mView = spare.mView != nullptr ? spare.mView : NewView(context, mContent);
+    // The spare's blank load finishes (or fails) with a finished event of its own, always before
+    // any load the page starts, which the web process takes after it.
+    mBlankPending = spare.mView != nullptr && g_object_get_data(G_OBJECT(mView), kBlankDone) == nullptr;
     g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(mView, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(mView, "context-menu", G_CALLBACK(OnContextMenu), this);
@@ -261,6 +299,17 @@ void WebKitPage::ClearPermission(char16_t letter) {
 
 void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
+    if (self->mBlankPending) {
+        const char* uri = webkit_web_view_get_uri(view);
+        // A commit of another address means the blank load was dropped unseen: the page's own
+        // load is under way and counts from here.
+        const bool other = event == WEBKIT_LOAD_COMMITTED && uri != nullptr && std::strcmp(uri, "about:blank") != 0;
+        if (!other) {
+            if (event == WEBKIT_LOAD_FINISHED) self->mBlankPending = false;
+            return;
+        }
+        self->mBlankPending = false;
+    }
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         ++self->mNavigation;
@@ -305,6 +354,7 @@ void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
 
 gboolean WebKitPage::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
+    if (self->mBlankPending) return FALSE;
     // A navigation replaced by another one is not an error of the page.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     self->mFailed = true;

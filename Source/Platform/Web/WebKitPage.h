@@ -12,8 +12,19 @@ namespace Yalmo {
 
 class WebKitPage : public IWebPage {
 public:
-    // Null when the host is not a window of the GTK backend.
-    static std::unique_ptr<WebKitPage> Create(WebKitWebContext* context, WindowId host);
+    // A view made ahead of any page that loads "about:blank", which starts its web process while
+    // the caller goes on with other work; the next Create adopts it (its blank load never reaches
+    // the page's host).
+    struct SpareView {
+        WebKitWebView* mView = nullptr;
+        WebKitUserContentManager* mContent = nullptr;
+    };
+    static SpareView CreateSpare(WebKitWebContext* context);
+    static void DestroySpare(SpareView& spare);
+
+    // Null when the host is not a window of the GTK backend. A given spare (of the same context)
+    // is adopted and emptied.
+    static std::unique_ptr<WebKitPage> Create(WebKitWebContext* context, WindowId host, SpareView* spare = nullptr);
     ~WebKitPage() override;
     WebKitPage(const WebKitPage&) = delete;
     WebKitPage& operator=(const WebKitPage&) = delete;
@@ -34,7 +45,7 @@ public:
     void RequestCookies(StringPtr address, std::function<void(const String&)> done) override;
 
 private:
-    WebKitPage(WebKitWebContext* context, WindowId host);
+    WebKitPage(WebKitWebContext* context, WindowId host, SpareView spare);
     void SendLater(_dword message);
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
@@ -65,6 +76,8 @@ private:
     String mLocation;
     bool mComplete = false;
     bool mFailed = false;
+    // An adopted spare's "about:blank" load has not finished yet: its events are not the page's.
+    bool mBlankPending = false;
     bool mScrollBars = true;
     bool mMessageBoxes = true;
     bool mContextMenu = true;

@@ -15,6 +15,7 @@ std::function<void(StringPtr)> sOpener;
 std::function<std::unique_ptr<IWebPage>(WindowId)> sPageFactory;
 bool sStarted = false;
 WebKitWebContext* sContext = nullptr;
+WebKitPage::SpareView sSpare;
 
 // One context for every page, with its data kept under the data folder.
 WebKitWebContext* SharedContext() {
@@ -77,6 +78,7 @@ bool WebHost::Start(StringPtr dataFolder) {
 }
 
 void WebHost::Stop() {
+    WebKitPage::DestroySpare(sSpare);
     if (sContext != nullptr) {
         g_object_unref(sContext);
         sContext = nullptr;
@@ -86,12 +88,18 @@ void WebHost::Stop() {
     sPageFactory = nullptr;
 }
 
+void WebHost::Prewarm() {
+    IGuiBackend* backend = Gui::Backend();
+    if (!sStarted || sContext != nullptr || sPageFactory || backend == nullptr || backend->IsHeadless()) return;
+    sSpare = WebKitPage::CreateSpare(SharedContext());
+}
+
 std::unique_ptr<IWebPage> WebHost::CreatePage(WindowId host) {
     IGuiBackend* backend = Gui::Backend();
     if (!sStarted || backend == nullptr || !Gui::IsWindow(host)) return nullptr;
     if (sPageFactory) return sPageFactory(host);
     if (backend->IsHeadless()) return nullptr;
-    return WebKitPage::Create(SharedContext(), host);
+    return WebKitPage::Create(SharedContext(), host, &sSpare);
 }
 
 } // namespace Yalmo

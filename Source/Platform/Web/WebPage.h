@@ -67,6 +67,9 @@ public:
     // The shared browser context, keeping its data (cookies, caches) under the folder.
     static bool Start(StringPtr dataFolder);
     static void Stop();
+    // Starts the shared context's web process now, so that the first page finds it running;
+    // nothing without the GTK backend or once a page was made.
+    static void Prewarm();
     // A page filling the host window's client area; null without a started layer or context,
     // and on the headless backend without a page factory.
     static std::unique_ptr<IWebPage> CreatePage(WindowId host);

@@ -256,6 +256,12 @@ int LauncherProgram::Run() {
         ShutdownScriptManager();
         return _EXIT_CODE_ABORT;
     }
+    // The portal page loads while the data folder, the start mode and the file maintenance are
+    // dealt with; the launcher sees its events from the first pass's navigation on. An update
+    // copy about to replace the old program shows no portal.
+    if (mState.mMcType == _MC_FRAME && mState.mStartMode != _START_COPY) {
+        if (WebWindow* page = PageList::MainPage(mState)) page->Preload(mState.mFrameStartPage);
+    }
     Configure();
     if (mState.mExitState == _EXIT_NONE) Loop();
     Shutdown();

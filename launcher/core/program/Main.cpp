@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
         // Pages are made while the script runs, before the data folder is known: the browser
         // keeps its data in the launcher's shared per-user folder.
         WebHost::Start(GetUserDataHome() + u"/yalmo");
+        // The web process starts up while the configuration script runs.
+        WebHost::Prewarm();
         LauncherState state;
         LauncherRun run;
         run.mModulePath = GetModulePath();
