@@ -8,6 +8,7 @@
 #include "Common/Link.h"
 #include "Common/Queue.h"
 #include "Common/String.h"
+#include "Common/StringEncoding.h"
 #include "Script/IScriptManager.h"
 #include "Script/LuaObjectBinding.h"
 #include "Script/LuaProfiler.h"
@@ -179,6 +180,21 @@ public:
     bool MethodArgBool(int index) const {
         const CallFrame& frame = mCallFrames.Top();
         return lua_toboolean(frame.mState, frame.mArgBase + index) != 0;
+    }
+    // A text argument decoded into buffer (units long, terminator included) when it is a string
+    // that fits; otherwise GetArgString, whose result is valid until the call returns.
+    const char16_t* MethodArgText(int index, char16_t* buffer, int units) {
+        const CallFrame& frame = mCallFrames.Top();
+        const int slot = frame.mArgBase + index;
+        if (lua_type(frame.mState, slot) == LUA_TSTRING) {
+            size_t length = 0;
+            const char* text = lua_tolstring(frame.mState, slot, &length);
+            bool truncated = false;
+            StringEncoding::Utf8ToWide(buffer, static_cast<size_t>(units), text, static_cast<ptrdiff_t>(length),
+                                       &truncated);
+            if (!truncated) return buffer;
+        }
+        return GetArgString(index);
     }
     // The number Returns after BeginMethodCall gave self: value is what the engine gets.
     int ReturnMethodNumber(double value) {

@@ -11,7 +11,7 @@
 // ProfileNativeEnter and ProfileNativeLeave while the profiler is on.
 //
 // Arguments: bool, integers, floating point, const char16_t* and StringPtr (valid until the
-// call returns). Results: void, bool, integers, floating point, const char16_t* and StringPtr;
+// call returns; short text is decoded on the thunk's stack). Results: void, bool, integers, floating point, const char16_t* and StringPtr;
 // a Return may leave by a script error, so no result type with a destructor.
 #pragma once
 
@@ -28,21 +28,39 @@ namespace Yalmo {
 
 namespace ScriptMethodDetail {
 
+// One argument read from the call and handed to the method.
 template <typename T>
-T ReadArg(LuaScriptManager& manager, int index) {
-    if constexpr (std::is_same_v<T, bool>)
-        return manager.MethodArgBool(index);
-    else if constexpr (std::is_same_v<T, const char16_t*>)
-        return manager.GetArgString(index);
-    else if constexpr (std::is_same_v<T, StringPtr>)
-        return StringPtr(manager.GetArgString(index));
-    else if constexpr (std::is_floating_point_v<T>)
-        return static_cast<T>(manager.MethodArgNumber(index));
-    else if constexpr (std::is_integral_v<T>)
-        return static_cast<T>(LuaInternal::NumberToInt64(manager.MethodArgNumber(index)));
-    else
-        static_assert(sizeof(T) == 0, "ScriptMethod: unsupported argument type");
-}
+struct Arg {
+    T mValue{};
+    void Read(LuaScriptManager& manager, int index) {
+        if constexpr (std::is_same_v<T, bool>)
+            mValue = manager.MethodArgBool(index);
+        else if constexpr (std::is_floating_point_v<T>)
+            mValue = static_cast<T>(manager.MethodArgNumber(index));
+        else if constexpr (std::is_integral_v<T>)
+            mValue = static_cast<T>(LuaInternal::NumberToInt64(manager.MethodArgNumber(index)));
+        else
+            static_assert(sizeof(T) == 0, "ScriptMethod: unsupported argument type");
+    }
+    T Get() const { return mValue; }
+};
+
+// Short text is decoded on the thunk's stack, as a hand-written binding would; longer text and
+// numbers given for text become temporaries of the call.
+struct TextArg {
+    static constexpr int kInlineUnits = 256;
+    char16_t mUnits[kInlineUnits];
+    const char16_t* mText = nullptr;
+    void Read(LuaScriptManager& manager, int index) { mText = manager.MethodArgText(index, mUnits, kInlineUnits); }
+};
+template <>
+struct Arg<const char16_t*> : TextArg {
+    const char16_t* Get() const { return mText; }
+};
+template <>
+struct Arg<StringPtr> : TextArg {
+    StringPtr Get() const { return StringPtr(mText); }
+};
 
 // Numbers reach the engine as the Return operation of their type gives them: 64-bit and
 // unsigned 32-bit integers as their low 32 bits, signed.
@@ -89,19 +107,19 @@ private:
     template <std::size_t... I>
     static int Call(LuaScriptManager& manager, Class& self, const NativeDescriptor* descriptor,
                     std::index_sequence<I...>) {
-        // A braced list reads the arguments in order.
-        std::tuple<std::decay_t<A>...> args{
-            ScriptMethodDetail::ReadArg<std::decay_t<A>>(manager, static_cast<int>(I))...};
+        std::tuple<ScriptMethodDetail::Arg<std::decay_t<A>>...> args;
+        // In order: a fold over the comma operator.
+        (std::get<I>(args).Read(manager, static_cast<int>(I)), ...);
         const bool profiled = manager.IsProfiling();
         if (profiled)
             manager.ProfileNativeEnter(descriptor->mData != nullptr ? descriptor->mData
                                                                     : reinterpret_cast<const void*>(&Thunk));
         if constexpr (std::is_void_v<R>) {
-            Method(self, std::get<I>(args)...);
+            Method(self, std::get<I>(args).Get()...);
             if (profiled) manager.ProfileNativeLeave();
             return manager.EndMethodCall();
         } else {
-            const R result = Method(self, std::get<I>(args)...);
+            const R result = Method(self, std::get<I>(args).Get()...);
             if (profiled) manager.ProfileNativeLeave();
             return ScriptMethodDetail::Return(manager, result);
         }
