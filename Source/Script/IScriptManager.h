@@ -18,7 +18,8 @@
 //   }
 //
 // A Return may raise a pending script error instead of coming back (RaiseError), so a thunk
-// keeps no object with a destructor alive across its Return.
+// keeps no object with a destructor alive across its Return. ScriptMethod.h generates such
+// thunks for instance methods, calling the manager directly.
 #pragma once
 
 #include <cstdint>

@@ -24,29 +24,21 @@ bool LuaInternal::FrameStack::Grow() {
 
 void* LuaScriptManager::BeginNativeCall(void* function, lua_State* caller) {
     lua_State* L = caller != nullptr ? caller : mLuaState;
-    mCallFrames.Push(L);
-    return function != nullptr ? function : lua_touserdata(L, lua_upvalueindex(1));
+    const NativeDescriptor* descriptor = DescriptorOf(L);
+    mCallFrames.Push(L, descriptor);
+    if (function != nullptr) return function;
+    return descriptor != nullptr ? descriptor->mData : nullptr;
 }
 
 ScriptObject* LuaScriptManager::BindSelf(bool peekOnly) {
-    if (mCallFrames.IsEmpty()) return nullptr;
-    CallFrame& frame = mCallFrames.Top();
-    lua_State* L = frame.mState;
-    const ObjectCell* cell = LuaObjectBinding::ToCell(L, 1);
-    if (cell == nullptr) return nullptr;
-    // Argument 1 is an object table: the arguments start after it whatever it holds.
-    if (!peekOnly) frame.mArgBase = 2;
-    if (cell->mObject == nullptr) {
+    return mCallFrames.IsEmpty() ? nullptr : BindFrameSelf(mCallFrames.Top(), peekOnly);
+}
+
+void LuaScriptManager::TraceRejectedSelf(const ObjectCell& cell, const char* expected) {
+    if (cell.mObject == nullptr)
         Trace(u"[LS] Method called on an object whose native object is gone");
-        return nullptr;
-    }
-    const char* expected = lua_tostring(L, lua_upvalueindex(LuaInternal::kClassUpvalue));
-    if (expected != nullptr && expected != cell->mClassKey) {
-        Trace(u"[LS] Method of class %ls called on an object of class %ls, ignored", expected, cell->mClassKey);
-        return nullptr;
-    }
-    if (!peekOnly) frame.mSelf = cell->mObject;
-    return cell->mObject;
+    else
+        Trace(u"[LS] Method of class %ls called on an object of class %ls, ignored", expected, cell.mClassKey);
 }
 
 int LuaScriptManager::ArgSlot(int index) const {

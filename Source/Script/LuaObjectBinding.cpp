@@ -210,18 +210,6 @@ ObjectCell* PushObjectTable(lua_State* L, int mIndex, const char* classKey, Scri
     return cell;
 }
 
-ObjectCell* ToCell(lua_State* L, int index) {
-    if (lua_getmetatable(L, index) == 0) return nullptr;
-    lua_rawgeti(L, -1, kSlotCell);
-    auto* cell = static_cast<ObjectCell*>(lua_touserdata(L, -1));
-    // Only a cell made here counts, and only object tables carry one. Scripts can make full
-    // userdata only through newproxy, which has no room for a cell, so the size and the tag tell
-    // cells apart without a look-up.
-    if (cell != nullptr && (lua_objlen(L, -1) != sizeof(ObjectCell) || cell->mTag != ObjectCell::_TAG)) cell = nullptr;
-    lua_pop(L, 2);
-    return cell;
-}
-
 void MapClass(lua_State* L, int cIndex, int mIndex) {
     cIndex = cIndex < 0 ? lua_gettop(L) + cIndex + 1 : cIndex;
     mIndex = mIndex < 0 ? lua_gettop(L) + mIndex + 1 : mIndex;

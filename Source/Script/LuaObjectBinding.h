@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
+#include <lua.hpp>
+
 #include "Common/Link.h"
 #include "Common/Queue.h"
 #include "Common/Types.h"
-
-struct lua_State;
 
 namespace Yalmo {
 
@@ -57,7 +57,19 @@ ObjectCell* PushObjectTable(lua_State* state, int mIndex, const char* classKey, 
                             bool withExtension);
 
 // The cell of the object table at index, or null for anything else (plain tables included).
-ObjectCell* ToCell(lua_State* state, int index);
+// Inline: every method call checks its self with it.
+inline ObjectCell* ToCell(lua_State* state, int index) {
+    if (lua_getmetatable(state, index) == 0) return nullptr;
+    lua_rawgeti(state, -1, kSlotCell);
+    auto* cell = static_cast<ObjectCell*>(lua_touserdata(state, -1));
+    // Only a cell made here counts, and only object tables carry one. Scripts can make full
+    // userdata only through newproxy, which has no room for a cell, so the size and the tag tell
+    // cells apart without a look-up.
+    if (cell != nullptr && (lua_objlen(state, -1) != sizeof(ObjectCell) || cell->mTag != ObjectCell::_TAG))
+        cell = nullptr;
+    lua_settop(state, -3);
+    return cell;
+}
 
 // Marks the class whose M is at mIndex as having property accessors.
 void MarkAccessors(lua_State* state, int mIndex);

@@ -12,12 +12,9 @@ struct lua_State;
 namespace Yalmo {
 
 class ScriptObject;
+struct NativeDescriptor;
 
 namespace LuaInternal {
-
-// Upvalue 2 of instance methods and property accessors: the interned class name, checked
-// against the class of self.
-inline constexpr int kClassUpvalue = 2;
 
 // A temporary argument string taken from the buffer pool has this kind; a heap copy has 0.
 inline constexpr int kPooledBuffer = 1024;
@@ -36,7 +33,8 @@ struct StateRecord {
 struct CallFrame {
     ScriptObject* mSelf = nullptr;
     lua_State* mState = nullptr;
-    int mArgBase = 1; // stack slot of argument 0
+    const NativeDescriptor* mDescriptor = nullptr; // of the running function; null for none
+    int mArgBase = 1;                              // stack slot of argument 0
 };
 
 // The open native call frames. Every native call opens and closes one, so the usual shallow
@@ -55,9 +53,9 @@ public:
     CallFrame& Top() { return mFrames[mLength - 1]; }
     const CallFrame& Top() const { return mFrames[mLength - 1]; }
     // False (nothing pushed) when the frames could not grow.
-    bool Push(lua_State* state) {
+    bool Push(lua_State* state, const NativeDescriptor* descriptor) {
         if (mLength == mCapacity && !Grow()) return false;
-        mFrames[mLength++] = CallFrame{nullptr, state, 1};
+        mFrames[mLength++] = CallFrame{nullptr, state, descriptor, 1};
         return true;
     }
     void Pop() {
@@ -81,9 +79,15 @@ struct Temporary {
     int mKind = 0; // kPooledBuffer for a pool buffer, 0 for a heap copy
 };
 
+// NumberToInt64 for numbers out of range, NaN and infinities.
+std::int64_t WrapNumberToInt64(double number);
 // Numbers become 64-bit integers by truncation toward zero, wrapping modulo 2^64 when out of
-// range (so the low bits survive); NaN and infinities give 0.
-std::int64_t NumberToInt64(double number);
+// range (so the low bits survive); NaN and infinities give 0. Inline for the usual in-range
+// number, which every integer argument is.
+inline std::int64_t NumberToInt64(double number) {
+    if (number > -9223372036854775808.0 && number < 9223372036854775808.0) return static_cast<std::int64_t>(number);
+    return WrapNumberToInt64(number);
+}
 
 } // namespace LuaInternal
 

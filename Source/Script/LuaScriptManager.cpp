@@ -121,7 +121,7 @@ struct SetupContext {
 
 } // namespace
 
-std::int64_t LuaInternal::NumberToInt64(double n) {
+std::int64_t LuaInternal::WrapNumberToInt64(double n) {
     if (!std::isfinite(n)) return 0;
     n = std::trunc(n);
     if (n >= -9223372036854775808.0 && n < 9223372036854775808.0) return static_cast<std::int64_t>(n);

@@ -2,16 +2,30 @@
 // Exactly one exists; its constructor publishes it in the engine record and creates state 0.
 #pragma once
 
+#include <deque>
+
 #include "Common/Array.h"
 #include "Common/Link.h"
 #include "Common/Queue.h"
 #include "Common/String.h"
+#include "Common/StringEncoding.h"
 #include "Script/IScriptManager.h"
 #include "Script/LuaObjectBinding.h"
 #include "Script/LuaProfiler.h"
 #include "Script/LuaScriptInternal.h"
+#include "Script/ScriptObject.h"
 
 namespace Yalmo {
+
+class LuaScriptManager;
+
+// The one upvalue of every published native function (a light pointer): what a call needs to
+// know, read with a single engine call. Owned by the manager.
+struct NativeDescriptor {
+    void* mData = nullptr;                // given at registration
+    const char* mClassKey = nullptr;      // instance members: the interned class name self must have
+    LuaScriptManager* mManager = nullptr; // the manager that published the function
+};
 
 class LuaScriptManager final : public IScriptManager {
 public:
@@ -134,6 +148,64 @@ public:
     // Called by an object cell's finaliser when the engine collects an object table.
     void FinalizeObject(ObjectCell* cell);
 
+    // ---- For generated method thunks (ScriptMethod.h): inline forms of the protocol ----
+    // The descriptor of the published function running on state (null for a function that has
+    // none, such as a constructor).
+    static const NativeDescriptor* DescriptorOf(lua_State* state) {
+        return static_cast<const NativeDescriptor*>(lua_touserdata(state, lua_upvalueindex(1)));
+    }
+    // BeginNativeCall and BindSelf(false) in one, with the same frame, the same checks and the
+    // same trace lines; self or null.
+    ScriptObject* BeginMethodCall(lua_State* state, const NativeDescriptor* descriptor) {
+        if (!mCallFrames.Push(state, descriptor)) return nullptr;
+        return BindFrameSelf(mCallFrames.Top(), false);
+    }
+    // ReturnNothing after BeginMethodCall gave self.
+    int EndMethodCall() {
+        // The usual case at once: self still registered, nothing to free, no error to raise.
+        const CallFrame& frame = mCallFrames.Top();
+        if (frame.mSelf == nullptr || frame.mSelf->mScriptData == nullptr || !mTemporaries.IsEmpty() ||
+            !mPendingRaise.IsEmpty())
+            return ReturnNothing();
+        lua_State* L = frame.mState;
+        mCallFrames.Pop();
+        lua_pushvalue(L, 1); // self's table, checked by BeginMethodCall
+        return 1;
+    }
+    // Arguments after BeginMethodCall gave self; slots past the last argument read as nil.
+    double MethodArgNumber(int index) const {
+        const CallFrame& frame = mCallFrames.Top();
+        return lua_tonumber(frame.mState, frame.mArgBase + index);
+    }
+    bool MethodArgBool(int index) const {
+        const CallFrame& frame = mCallFrames.Top();
+        return lua_toboolean(frame.mState, frame.mArgBase + index) != 0;
+    }
+    // A text argument decoded into buffer (units long, terminator included) when it is a string
+    // that fits; otherwise GetArgString, whose result is valid until the call returns.
+    const char16_t* MethodArgText(int index, char16_t* buffer, int units) {
+        const CallFrame& frame = mCallFrames.Top();
+        const int slot = frame.mArgBase + index;
+        if (lua_type(frame.mState, slot) == LUA_TSTRING) {
+            size_t length = 0;
+            const char* text = lua_tolstring(frame.mState, slot, &length);
+            bool truncated = false;
+            StringEncoding::Utf8ToWide(buffer, static_cast<size_t>(units), text, static_cast<ptrdiff_t>(length),
+                                       &truncated);
+            if (!truncated) return buffer;
+        }
+        return GetArgString(index);
+    }
+    // The number Returns after BeginMethodCall gave self: value is what the engine gets.
+    int ReturnMethodNumber(double value) {
+        if (!mTemporaries.IsEmpty() || !mPendingRaise.IsEmpty()) return ReturnDouble(value);
+        lua_State* L = mCallFrames.Top().mState;
+        mCallFrames.Pop();
+        lua_pushnumber(L, value);
+        return 1;
+    }
+    bool IsProfiling() const { return mProfiler.Level() != 0; }
+
 private:
     using StateRecord = LuaInternal::StateRecord;
     using CallFrame = LuaInternal::CallFrame;
@@ -163,6 +235,25 @@ private:
     // The strong table holds the table while native code owns or keeps the object.
     void UpdateStrongHold(ScriptObject* object);
     void ReleaseReferences(ScriptBinding* binding);
+    // Pushes a closure of thunk whose upvalue is a new descriptor of data (and, for members of a
+    // class, its interned name).
+    void PushNativeClosure(lua_State* state, void* data, ScriptThunk thunk, const char* classKey);
+    // Self of the frame from argument 1 (see BindSelf).
+    ScriptObject* BindFrameSelf(CallFrame& frame, bool peekOnly) {
+        const ObjectCell* cell = LuaObjectBinding::ToCell(frame.mState, 1);
+        if (cell == nullptr) return nullptr;
+        // Argument 1 is an object table: the arguments start after it whatever it holds.
+        if (!peekOnly) frame.mArgBase = 2;
+        // Class names are interned, so one pointer compare tells the class.
+        const char* expected = frame.mDescriptor != nullptr ? frame.mDescriptor->mClassKey : nullptr;
+        if (cell->mObject == nullptr || (expected != nullptr && expected != cell->mClassKey)) {
+            TraceRejectedSelf(*cell, expected);
+            return nullptr;
+        }
+        if (!peekOnly) frame.mSelf = cell->mObject;
+        return cell->mObject;
+    }
+    static void TraceRejectedSelf(const ObjectCell& cell, const char* expected);
     ScriptObject* ObjectAt(lua_State* state, int slot);
 
     // Conversions between engine values and Variables.
@@ -197,6 +288,7 @@ private:
     bool mKeepResult = false;
     ScriptErrorCallback mErrorCallback = nullptr;
     Link<ScriptBinding> mBindings;
+    std::deque<NativeDescriptor> mDescriptors; // never moved: closures point at them
     _qword mMemoryUsed = 0;
     _qword mMemoryLimit = 0;
     bool mMemoryExceeded = false;

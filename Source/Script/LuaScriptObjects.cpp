@@ -18,13 +18,6 @@ void* Light(const void* pointer) {
     return const_cast<void*>(pointer);
 }
 
-// Pushes a closure of thunk with data (and, for members of a class, its name) as upvalues.
-void PushNativeClosure(lua_State* L, void* data, ScriptThunk thunk, const char* className) {
-    lua_pushlightuserdata(L, data);
-    if (className != nullptr) lua_pushstring(L, className);
-    lua_pushcclosure(L, thunk, className != nullptr ? 2 : 1);
-}
-
 // The interned copy of name, kept alive by a registry reference: its address is a property key.
 const void* InternKey(lua_State* L, const char* name) {
     lua_pushstring(L, name);
@@ -38,6 +31,12 @@ const void* ProfileKey(void* data, ScriptThunk thunk) {
 }
 
 } // namespace
+
+void LuaScriptManager::PushNativeClosure(lua_State* L, void* data, ScriptThunk thunk, const char* classKey) {
+    mDescriptors.push_back(NativeDescriptor{data, classKey, this});
+    lua_pushlightuserdata(L, &mDescriptors.back());
+    lua_pushcclosure(L, thunk, 1);
+}
 
 void LuaScriptManager::BeginClass(const char* name, ScriptThunk constructor) {
     if (!YALMO_ASSERT_TEXT(mClassName == nullptr, u"mClassName == _null")) EndClass();

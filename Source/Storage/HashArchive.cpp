@@ -60,6 +60,29 @@ std::vector<_byte> CreationImage(_dword count, _dword userValue) {
     return bytes;
 }
 
+// Claims (chunk offset, record index) by ascending offset, then index. An archive filled in one
+// go already is in that order; otherwise a stable radix sort on the offset (indexes come in
+// ascending order), linear in the records, as the whole table is sorted on every open.
+void SortClaims(std::vector<std::pair<_dword, _dword>>& claims) {
+    if (std::is_sorted(claims.begin(), claims.end())) return;
+    constexpr int kBits = 11;
+    constexpr _dword kBuckets = 1u << kBits;
+    std::vector<std::pair<_dword, _dword>> other(claims.size());
+    std::vector<_dword> counts(kBuckets);
+    for (int shift = 0; shift < 32; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const auto& claim : claims) ++counts[(claim.first >> shift) & (kBuckets - 1)];
+        _dword start = 0;
+        for (_dword& count : counts) {
+            const _dword n = count;
+            count = start;
+            start += n;
+        }
+        for (const auto& claim : claims) other[counts[(claim.first >> shift) & (kBuckets - 1)]++] = claim;
+        claims.swap(other);
+    }
+}
+
 } // namespace
 
 void ScrambleRecord(const HashRecord& record, _dword index, _byte* out) {
@@ -69,16 +92,25 @@ void ScrambleRecord(const HashRecord& record, _dword index, _byte* out) {
 }
 
 HashRecord UnscrambleRecord(const _byte* in, _dword index) {
-    _byte plain[_HASH_RECORD_SIZE];
-    const _byte mask = RecordMask(index);
-    for (_dword i = 0; i < _HASH_RECORD_SIZE; ++i) plain[i] = in[i] ^ mask;
+    // Word by word: every table of a large archive passes through here on each open.
+    const _dword mask = RecordMask(index) * 0x01010101u;
+    auto word = [&](int i) { return LoadLe32(in + 4 * i) ^ mask; };
     HashRecord r;
-    _dword* fields[14] = {&r.mMagicCode,  &r.mChunkOffset, &r.mChunkLength, &r.mDataOffset, &r.mDataLength,
-                          &r.mPackedFlag, &r.mNameOffset,  &r.mNameLength,  &r.mNameKey,    &r.mKey[0],
-                          &r.mKey[1],     &r.mKey[2],      &r.mBaseFlag,    &r.mReserved};
-    for (int i = 0; i < 14; ++i) *fields[i] = LoadLe32(plain + 4 * i);
-    r.mBaseFlag = 0;
-    r.mDigest = DigestFromBytes(plain + 56);
+    r.mMagicCode = word(0);
+    r.mChunkOffset = word(1);
+    r.mChunkLength = word(2);
+    r.mDataOffset = word(3);
+    r.mDataLength = word(4);
+    r.mPackedFlag = word(5);
+    r.mNameOffset = word(6);
+    r.mNameLength = word(7);
+    r.mNameKey = word(8);
+    r.mKey[0] = word(9);
+    r.mKey[1] = word(10);
+    r.mKey[2] = word(11);
+    r.mBaseFlag = 0; // stored as 0; set for base records after loading
+    r.mReserved = word(13);
+    for (int i = 0; i < 4; ++i) r.mDigest.mWords[i] = word(14 + i);
     return r;
 }
 
@@ -232,6 +264,70 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+
+void HashArchive::KeyIndex::Reset(std::size_t count) {
+    std::size_t capacity = 64;
+    while (capacity < 2 * count) capacity *= 2;
+    mSlots.assign(capacity, Slot());
+    mCount = 0;
+}
+
+std::size_t HashArchive::KeyIndex::Home(const Key& key) const {
+    // The key words are hashes already; one multiply spreads them over the table.
+    const std::uint64_t mixed = (std::uint64_t(key.mWords[0]) << 32 | key.mWords[1]) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 32) & (mSlots.size() - 1);
+}
+
+_dword HashArchive::KeyIndex::Find(const Key& key, const std::vector<Entry>& entries) const {
+    if (mSlots.empty()) return _NONE;
+    for (std::size_t i = Home(key);; i = (i + 1) & (mSlots.size() - 1)) {
+        const Slot& slot = mSlots[i];
+        if (slot.mPosition == _NONE) return _NONE;
+        if (slot.mCheck == key.mWords[2] && entries[slot.mPosition].mKey == key) return slot.mPosition;
+    }
+}
+
+_dword HashArchive::KeyIndex::Insert(const Key& key, _dword position, const std::vector<Entry>& entries) {
+    if (2 * (mCount + 1) > mSlots.size()) Grow(entries);
+    std::size_t i = Home(key);
+    for (; mSlots[i].mPosition != _NONE; i = (i + 1) & (mSlots.size() - 1))
+        if (mSlots[i].mCheck == key.mWords[2] && entries[mSlots[i].mPosition].mKey == key) return mSlots[i].mPosition;
+    mSlots[i] = Slot{key.mWords[2], position};
+    ++mCount;
+    return _NONE;
+}
+
+void HashArchive::KeyIndex::Erase(const Key& key, const std::vector<Entry>& entries) {
+    if (mSlots.empty()) return;
+    const std::size_t mask = mSlots.size() - 1;
+    std::size_t hole = Home(key);
+    for (;; hole = (hole + 1) & mask) {
+        if (mSlots[hole].mPosition == _NONE) return;
+        if (mSlots[hole].mCheck == key.mWords[2] && entries[mSlots[hole].mPosition].mKey == key) break;
+    }
+    // Backward shift: later slots of the run move into the hole when their home allows, so no
+    // look-up ever stops early at a removed key.
+    for (std::size_t next = (hole + 1) & mask; mSlots[next].mPosition != _NONE; next = (next + 1) & mask) {
+        const std::size_t home = Home(entries[mSlots[next].mPosition].mKey);
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            mSlots[hole] = mSlots[next];
+            hole = next;
+        }
+    }
+    mSlots[hole] = Slot();
+    --mCount;
+}
+
+void HashArchive::KeyIndex::Grow(const std::vector<Entry>& entries) {
+    std::vector<Slot> old = std::move(mSlots);
+    Reset(std::max<std::size_t>(old.size(), 32));
+    for (const Slot& slot : old)
+        if (slot.mPosition != _NONE) Insert(entries[slot.mPosition].mKey, slot.mPosition, entries);
+}
+
+// ---------------------------------------------------------------------------------------------
+
 Array<_dword> HashArchive::GetFreeList() const {
     Array<_dword> list;
     for (_dword index : mFreeItems) list.Append(index);
@@ -305,8 +401,9 @@ bool HashArchive::WasCutShort(IStorageFile& file) {
     } else if (bytes.size() > 8) {
         userValue = LoadLe32(bytes.data() + 8);
     }
+    // A complete table is never cut short; checked first, as the image is as large as the table.
+    if (size >= _HASH_ARCHIVE_HEADER_SIZE + _qword(_HASH_RECORD_SIZE) * count) return false;
     const std::vector<_byte> image = CreationImage(count, userValue);
-    if (size >= image.size()) return false;
     if (bytes.size() == _HASH_ARCHIVE_HEADER_SIZE) {
         bytes.resize(static_cast<size_t>(size));
         if (!file.ReadAt(bytes.data() + _HASH_ARCHIVE_HEADER_SIZE, size - _HASH_ARCHIVE_HEADER_SIZE,
@@ -416,12 +513,17 @@ bool HashArchive::LoadTable() {
     // (page faults and clearing) on every open.
     constexpr _dword kPieceRecords = 512;
     std::unique_ptr<_byte[]> piece(new _byte[_HASH_RECORD_SIZE * kPieceRecords]);
-    mItems.resize(mItemCount);
+    // Filled record by record, not cleared first: the table is large.
+    mItems.clear();
+    mItems.reserve(mItemCount);
     for (_dword first = 0; first < mItemCount; first += kPieceRecords) {
         const _dword records = std::min(kPieceRecords, mItemCount - first);
-        if (!mFile->ReadAt(piece.get(), _qword(_HASH_RECORD_SIZE) * records, RecordPosition(first))) return false;
+        if (!mFile->ReadAt(piece.get(), _qword(_HASH_RECORD_SIZE) * records, RecordPosition(first))) {
+            mItems.assign(mItemCount, HashRecord());
+            return false;
+        }
         for (_dword i = 0; i < records; ++i)
-            mItems[first + i] = UnscrambleRecord(piece.get() + _HASH_RECORD_SIZE * i, first + i);
+            mItems.push_back(UnscrambleRecord(piece.get() + _HASH_RECORD_SIZE * i, first + i));
     }
     return true;
 }
@@ -502,7 +604,7 @@ void HashArchive::DropBadClaims(std::vector<HashRecord>& items, IStorageFile& fi
             (r.mMagicCode == 0 || r.mMagicCode == _CHUNK_USE_CODE || r.mMagicCode == _CHUNK_DEL_CODE))
             claims.emplace_back(r.mChunkOffset, i);
     }
-    std::sort(claims.begin(), claims.end());
+    SortClaims(claims);
     long active = -1;
     for (const auto& [offset, c] : claims) {
         if (active >= 0 && items[c].mChunkOffset < items[active].ChunkEnd()) {
@@ -533,11 +635,6 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
     std::vector<bool> changed(mItemCount, false);
     // Names are read back only from a file that may hold half-done changes.
     std::vector<String> names(mUnclean != 0 ? mItemCount : 0);
-    auto drop = [&](_dword i, _dword& counter) {
-        mItems[i] = HashRecord();
-        changed[i] = true;
-        ++counter;
-    };
     std::vector<std::pair<_dword, _dword>> kept;
     DropBadClaims(mItems, *mFile, tableEnd, fileSize, mUnclean != 0, names, changed, repairs, kept);
 
@@ -561,14 +658,9 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
         }
     }
 
-    // One live record per name: the first in table order stays.
-    std::unordered_map<Key, _dword, KeyHasher> seen;
-    seen.reserve(mItemCount);
-    for (_dword i = 0; i < mItemCount; ++i) {
-        const HashRecord& r = mItems[i];
-        if (r.mMagicCode != _CHUNK_USE_CODE || r.mChunkOffset == 0) continue;
-        if (!seen.emplace(Key{{r.mKey[0], r.mKey[1], r.mKey[2]}}, i).second) drop(i, repairs.mDuplicates);
-    }
+    // The name table, with one live record per name. What follows changes free records only,
+    // which the table does not hold.
+    BuildEntries(&changed, &repairs.mDuplicates);
 
     // Free list with adjacent chunks merged.
     RebuildFreeList();
@@ -609,12 +701,13 @@ HashArchiveRepairs HashArchive::RunConsistencyPass(bool writeBack) {
         if (!ok) mDirty = true;
     }
 
-    BuildEntries();
     // Names read back by the pass are kept.
     if (!names.empty())
-        for (Entry& entry : mEntries)
+        for (std::size_t i = 0; i < mEntries.size(); ++i) {
+            const Entry& entry = mEntries[i];
             if (entry.mLive && !entry.mBase && !names[entry.mIndex].IsEmpty())
-                entry.mName = std::move(names[entry.mIndex]);
+                NameSlot(i) = std::move(names[entry.mIndex]);
+        }
     mScanIndex = 0;
     return repairs;
 }
@@ -627,11 +720,11 @@ void HashArchive::RebuildFreeList() {
               [&](_dword a, _dword b) { return mItems[a].mChunkOffset < mItems[b].mChunkOffset; });
 }
 
-void HashArchive::BuildEntries() {
+void HashArchive::BuildEntries(std::vector<bool>* changed, _dword* duplicates) {
     mEntries.clear();
-    mEntryIndex.clear();
+    mNames.clear();
     mEntries.reserve(mBaseItems.size() + mItemCount);
-    mEntryIndex.reserve(mBaseItems.size() + mItemCount);
+    mEntryIndex.Reset(mBaseItems.size() + mItemCount);
     mDeadEntries = 0;
     // The base file first. Its own tombstones hid resources of a file below it, which is not
     // loaded, so they hide nothing here.
@@ -642,49 +735,81 @@ void HashArchive::BuildEntries() {
     }
     // Then this file, whose records override or hide base entries of their key. A tombstone is
     // only ever written for a base resource, so a resource of this file under the same key is
-    // newer than the tombstone, wherever the two records sit in the table.
+    // newer than the tombstone, wherever the two records sit in the table. Of two resources of
+    // one name in this file the first in table order stays.
     for (_dword i = 0; i < mItemCount; ++i) {
-        const HashRecord& r = mItems[i];
+        HashRecord& r = mItems[i];
         if (r.mChunkOffset == 0 || (r.mMagicCode != _CHUNK_USE_CODE && r.mMagicCode != _CHUNK_DEL_CODE)) continue;
         const Key key{{r.mKey[0], r.mKey[1], r.mKey[2]}};
-        const Entry* below = FindEntry(key);
-        if (below != nullptr && below->mBase) RemoveEntry(key);
-        if (r.mMagicCode == _CHUNK_USE_CODE) AddEntry(key, nullptr, i, false);
+        const bool use = r.mMagicCode == _CHUNK_USE_CODE;
+        // One probe for the common case: a new name of this file.
+        const _dword below = use ? mEntryIndex.Insert(key, static_cast<_dword>(mEntries.size()), mEntries)
+                                 : mEntryIndex.Find(key, mEntries);
+        if (below == KeyIndex::_NONE) {
+            if (use) mEntries.push_back(Entry{key, i, true, false});
+        } else if (mEntries[below].mBase) {
+            RemoveEntry(key);
+            if (use) AddEntry(key, nullptr, i, false);
+        } else if (use && changed != nullptr) {
+            r = HashRecord();
+            (*changed)[i] = true;
+            ++*duplicates;
+        }
     }
 }
 
 HashArchive::Entry* HashArchive::FindEntry(const Key& key) {
-    auto it = mEntryIndex.find(key);
-    return it != mEntryIndex.end() ? &mEntries[it->second] : nullptr;
+    const _dword position = mEntryIndex.Find(key, mEntries);
+    return position != KeyIndex::_NONE ? &mEntries[position] : nullptr;
 }
 
 void HashArchive::AddEntry(const Key& key, StringPtr name, _dword index, bool base) {
-    if (!mEntryIndex.try_emplace(key, mEntries.size()).second) return;
-    mEntries.push_back(Entry{key, String(name), index, true, base});
+    const std::size_t position = mEntries.size();
+    if (mEntryIndex.Insert(key, static_cast<_dword>(position), mEntries) != KeyIndex::_NONE) return;
+    mEntries.push_back(Entry{key, index, true, base});
+    if (!name.IsEmpty()) NameSlot(position) = name;
 }
 
 void HashArchive::RemoveEntry(const Key& key) {
-    auto it = mEntryIndex.find(key);
-    if (it == mEntryIndex.end()) return;
-    mEntries[it->second].mLive = false;
-    mEntries[it->second].mName.Clear();
-    mEntryIndex.erase(it);
+    const _dword position = mEntryIndex.Find(key, mEntries);
+    if (position == KeyIndex::_NONE) return;
+    mEntryIndex.Erase(key, mEntries);
+    mEntries[position].mLive = false;
+    if (position < mNames.size()) mNames[position].Clear();
     // Compact once most of the list is dead, keeping insertion order.
     if (++mDeadEntries > 64 && mDeadEntries > mEntries.size() / 2) {
         std::vector<Entry> live;
+        std::vector<String> names;
         live.reserve(mEntries.size() - mDeadEntries);
-        for (Entry& entry : mEntries)
-            if (entry.mLive) live.push_back(std::move(entry));
+        for (std::size_t i = 0; i < mEntries.size(); ++i) {
+            if (!mEntries[i].mLive) continue;
+            if (i < mNames.size()) {
+                names.resize(live.size() + 1);
+                names.back() = std::move(mNames[i]);
+            }
+            live.push_back(mEntries[i]);
+        }
         mEntries = std::move(live);
-        mEntryIndex.clear();
-        for (std::size_t i = 0; i < mEntries.size(); ++i) mEntryIndex.emplace(mEntries[i].mKey, i);
+        mNames = std::move(names);
+        mEntryIndex.Reset(mEntries.size());
+        for (std::size_t i = 0; i < mEntries.size(); ++i)
+            mEntryIndex.Insert(mEntries[i].mKey, static_cast<_dword>(i), mEntries);
         mDeadEntries = 0;
     }
 }
 
-bool HashArchive::VerifyEntry(Entry& entry) {
-    if (!entry.mName.IsEmpty()) return true;
-    return VerifyRecord(RecordOf(entry), *FileOf(entry), &entry.mName);
+String& HashArchive::NameSlot(std::size_t position) {
+    if (position >= mNames.size()) mNames.resize(position + 1);
+    return mNames[position];
+}
+
+bool HashArchive::VerifyEntry(std::size_t position) {
+    if (!NameOf(position).IsEmpty()) return true;
+    const Entry& entry = mEntries[position];
+    String name;
+    if (!VerifyRecord(RecordOf(entry), *FileOf(entry), &name)) return false;
+    NameSlot(position) = std::move(name);
+    return true;
 }
 
 bool HashArchive::WriteRecord(_dword index, const HashRecord& record) {
@@ -871,14 +996,14 @@ _dword HashArchive::Enumerate(ArchiveCallback callback, void* user1, void* user2
     std::lock_guard<std::recursive_mutex> guard(mContext->mLock);
     // Names are read back first; an entry whose name does not match its record leaves the table.
     std::vector<Key> failed;
-    for (Entry& entry : mEntries)
-        if (entry.mLive && !VerifyEntry(entry)) failed.push_back(entry.mKey);
+    for (std::size_t i = 0; i < mEntries.size(); ++i)
+        if (mEntries[i].mLive && !VerifyEntry(i)) failed.push_back(mEntries[i].mKey);
     for (const Key& key : failed) RemoveEntry(key);
     // The callback may change the archive: pass a snapshot of the names.
     std::vector<String> names;
     names.reserve(mEntries.size());
-    for (const Entry& entry : mEntries)
-        if (entry.mLive) names.push_back(entry.mName);
+    for (std::size_t i = 0; i < mEntries.size(); ++i)
+        if (mEntries[i].mLive) names.push_back(String(NameOf(i)));
     if (callback != nullptr)
         for (const String& entryName : names) callback(entryName, user1, user2);
     return static_cast<_dword>(names.size());

@@ -13,7 +13,6 @@
 // file is never written.
 #pragma once
 
-#include <unordered_map>
 #include <vector>
 
 #include "Common/Array.h"
@@ -125,15 +124,36 @@ private:
             return mWords[0] == other.mWords[0] && mWords[1] == other.mWords[1] && mWords[2] == other.mWords[2];
         }
     };
-    struct KeyHasher {
-        std::size_t operator()(const Key& key) const { return key.mWords[0] ^ (std::size_t(key.mWords[1]) << 16); }
-    };
     struct Entry {
         Key mKey;
-        String mName;  // empty until read back
         _dword mIndex; // into mBaseItems for base entries, else into mItems
         bool mLive;
         bool mBase;
+    };
+    // The name table's look-up: key to position in mEntries, open-addressed (linear probing), so
+    // an open makes no allocation per entry and a look-up touches one or two cache lines.
+    class KeyIndex {
+    public:
+        static constexpr _dword _NONE = 0xFFFFFFFFu;
+        // Empties the index and makes room for count keys.
+        void Reset(std::size_t count);
+        // entries: the list the positions point into, which holds the full keys.
+        _dword Find(const Key& key, const std::vector<Entry>& entries) const;
+        // The position of the key when present (nothing changed), else _NONE after adding it.
+        _dword Insert(const Key& key, _dword position, const std::vector<Entry>& entries);
+        void Erase(const Key& key, const std::vector<Entry>& entries);
+
+    private:
+        // A slot keeps one key word, so most probes need not look at the entry.
+        struct Slot {
+            _dword mCheck = 0;
+            _dword mPosition = _NONE;
+        };
+        std::size_t Home(const Key& key) const;
+        void Grow(const std::vector<Entry>& entries);
+
+        std::vector<Slot> mSlots;
+        std::size_t mCount = 0;
     };
     class Plan;
 
@@ -159,11 +179,18 @@ private:
     }
     const std::shared_ptr<IStorageFile>& FileOf(const Entry& entry) const { return entry.mBase ? mBaseFile : mFile; }
     void RebuildFreeList();
-    void BuildEntries();
+    // The name table from the records. With changed given, a second record of a name in this
+    // file is dropped (cleared, marked changed, counted in duplicates); otherwise it is ignored.
+    void BuildEntries(std::vector<bool>* changed = nullptr, _dword* duplicates = nullptr);
     Entry* FindEntry(const Key& key);
     void AddEntry(const Key& key, StringPtr name, _dword index, bool base);
     void RemoveEntry(const Key& key);
-    bool VerifyEntry(Entry& entry);
+    // The name of the entry at position as read back; empty until then.
+    StringPtr NameOf(std::size_t position) const {
+        return position < mNames.size() ? StringPtr(mNames[position]) : StringPtr();
+    }
+    String& NameSlot(std::size_t position);
+    bool VerifyEntry(std::size_t position);
     bool WriteRecord(_dword index, const HashRecord& record);
     bool PrepareFirstChange();
     bool PlanChunk(Plan& plan, StringPtr normalised, const Key& key, _dword magic, const void* data, _dword size,
@@ -180,7 +207,8 @@ private:
     _dword mUnclean = 0;
     _dword mLoaded = 0;
     std::vector<Entry> mEntries; // insertion order; removed entries have mLive false
-    std::unordered_map<Key, std::size_t, KeyHasher> mEntryIndex;
+    std::vector<String> mNames;  // by entry position; only as long as the last name read back
+    KeyIndex mEntryIndex;
     _dword mDeadEntries = 0;
     bool mDirty = false;
     bool mSynced = false;

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
+#include <csignal>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "Platform/FileSystem.h"
 #include "Platform/SystemPath.h"
@@ -20,10 +24,61 @@ namespace {
 // mapped pages skips the system call and the page cache lookup of every read.
 constexpr _qword kMapThreshold = 1 << 20;
 
+// Touching a mapped page past the end of the file raises SIGBUS. Writers of ours cannot cut a
+// file while we hold its shared lock, but a process that ignores the lock can, at any moment,
+// even during a copy. A copy out of a mapping therefore runs under a jump point that the SIGBUS
+// handler returns to, and the read fails instead of the process dying. Other SIGBUS signals go
+// to the disposition that was there before.
+thread_local sigjmp_buf* tMappedCopy = nullptr;
+struct sigaction sPreviousBusAction;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    if (sigjmp_buf* jump = tMappedCopy) {
+        tMappedCopy = nullptr;
+        siglongjmp(*jump, 1);
+    }
+    if ((sPreviousBusAction.sa_flags & SA_SIGINFO) != 0 && sPreviousBusAction.sa_sigaction != nullptr) {
+        sPreviousBusAction.sa_sigaction(signal, info, context);
+    } else if (sPreviousBusAction.sa_handler != SIG_DFL && sPreviousBusAction.sa_handler != SIG_IGN) {
+        sPreviousBusAction.sa_handler(signal);
+    } else {
+        // Returning retries the faulting access, which now meets the default action.
+        ::signal(SIGBUS, SIG_DFL);
+    }
+}
+
+bool InstallBusHandler() {
+    static std::once_flag once;
+    static bool installed = false;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_sigaction = &OnBusError;
+        // Not blocked while it runs: the jump leaves the handler without restoring the mask.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        installed = ::sigaction(SIGBUS, &action, &sPreviousBusAction) == 0;
+    });
+    return installed;
+}
+
+// Copies from a mapping; false when the pages are gone (file cut).
+bool CopyFromMapping(void* buffer, const _byte* from, _qword length) {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) return false;
+    // The fences keep the compiler from moving the stores across the copy, which it may do as
+    // memcpy does not read them; only the signal handler does.
+    tMappedCopy = &jump;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(buffer, from, length);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tMappedCopy = nullptr;
+    return true;
+}
+
 class PosixStorageFile final : public IStorageFile {
 public:
     PosixStorageFile(int fd, bool writable, _qword size) : mFd(fd), mWritable(writable) {
-        if (writable || size < kMapThreshold) return;
+        if (writable || size < kMapThreshold || !InstallBusHandler()) return;
         void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED) return;
         mMap = static_cast<const _byte*>(map);
@@ -35,15 +90,11 @@ public:
     }
 
     bool ReadAt(void* buffer, _qword length, _qword position) override {
-        // Touching a mapped page past the end of the file raises SIGBUS, so the bytes must lie
-        // inside the file as it is now. Writers of ours cannot cut the file while we hold its
-        // shared lock; the check covers a file cut earlier by a process that ignores the lock
-        // (such a process cutting it during the copy itself is not covered).
-        if (mMap != nullptr && position <= mMapSize && length <= mMapSize - position) {
-            if (position + length > GetSize()) return false;
-            std::memcpy(buffer, mMap + position, length);
-            return true;
-        }
+        // Pages cut off the file fault; the copy then fails (see CopyFromMapping). Bytes of a
+        // cut last page past the new end read as zeros, as any change made to the file by a
+        // process that ignores the lock reads as whatever it wrote.
+        if (mMap != nullptr && position <= mMapSize && length <= mMapSize - position)
+            return length != 0 ? CopyFromMapping(buffer, mMap + position, length) : position <= GetSize();
         auto* out = static_cast<char*>(buffer);
         while (length > 0) {
             ssize_t got = ::pread(mFd, out, length, static_cast<off_t>(position));

@@ -1,6 +1,8 @@
 // A method call through the class binding (no argument; int in and out; short text in and out)
 // beside a raw lua_CFunction doing the same native work, called the same way from a script loop
-// (interpreter only). Each benchmark iteration runs the loop once; items are calls.
+// (interpreter only). "Bound" methods run through generated thunks (ScriptMethod.h), "Protocol"
+// ones through thunks written by hand to the call protocol of IScriptManager.h. Each benchmark
+// iteration runs the loop once; items are calls.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Script/LuaScriptManager.h"
+#include "Script/ScriptMethod.h"
 #include "Script/ScriptObject.h"
 
 using namespace Yalmo;
@@ -27,7 +30,23 @@ IScriptManager& SM() {
     return *static_cast<IScriptManager*>(GetEngineRecord().mScriptManager);
 }
 
-// ---- Through the binding ----
+// ---- Through the binding: methods given to generated thunks ----
+
+void Ping(Target& self) {
+    ++self.mCount;
+}
+
+int Twice(Target& self, int x) {
+    ++self.mCount;
+    return x * 2;
+}
+
+const char16_t* Echo(Target& self, const char16_t* text) {
+    ++self.mCount;
+    return text;
+}
+
+// ---- Through the binding: thunks written by hand to the call protocol ----
 
 int BoundPing(lua_State* state) {
     IScriptManager& sm = SM();
@@ -91,6 +110,11 @@ public:
     Fixture() {
         SetLogEnabled(false);
         mManager.BeginClass("Target", nullptr);
+        mManager.RegisterFunction("ping", nullptr, &ScriptMethod<&Ping>::Thunk, false);
+        mManager.RegisterFunction("twice", nullptr, &ScriptMethod<&Twice>::Thunk, false);
+        mManager.RegisterFunction("echo", nullptr, &ScriptMethod<&Echo>::Thunk, false);
+        mManager.EndClass();
+        mManager.BeginClass("ProtocolTarget", nullptr);
         mManager.RegisterFunction("ping", nullptr, &BoundPing, false);
         mManager.RegisterFunction("twice", nullptr, &BoundTwice, false);
         mManager.RegisterFunction("echo", nullptr, &BoundEcho, false);
@@ -101,6 +125,7 @@ public:
         mManager.RegisterReadOnlyProperty("count", nullptr, &BoundPing);
         mManager.EndClass();
         Publish("Target", &mBound, "bound");
+        Publish("ProtocolTarget", &mProtocol, "protocol");
         Publish("RichTarget", &mRich, "rich");
 
         lua_State* L = mManager.GetScriptState();
@@ -121,6 +146,7 @@ public:
     }
     ~Fixture() {
         mManager.UnkeepObject(&mBound);
+        mManager.UnkeepObject(&mProtocol);
         mManager.UnkeepObject(&mRich);
     }
     void Publish(const char* className, Target* target, const char* global) {
@@ -146,6 +172,7 @@ public:
 
     LuaScriptManager mManager;
     Target mBound;
+    Target mProtocol;
     Target mRich;
     Target mRaw;
 };
@@ -165,6 +192,9 @@ void Run(benchmark::State& state, const char* object, const char* body) {
 void BM_NoArgument_Bound(benchmark::State& s) {
     Run(s, "bound", "o:ping()");
 }
+void BM_NoArgument_Protocol(benchmark::State& s) {
+    Run(s, "protocol", "o:ping()");
+}
 void BM_NoArgument_Raw(benchmark::State& s) {
     Run(s, "raw", "o:ping()");
 }
@@ -174,11 +204,17 @@ void BM_NoArgument_BoundWithProperty(benchmark::State& s) {
 void BM_IntInOut_Bound(benchmark::State& s) {
     Run(s, "bound", "local x = o:twice(i)");
 }
+void BM_IntInOut_Protocol(benchmark::State& s) {
+    Run(s, "protocol", "local x = o:twice(i)");
+}
 void BM_IntInOut_Raw(benchmark::State& s) {
     Run(s, "raw", "local x = o:twice(i)");
 }
 void BM_ShortText_Bound(benchmark::State& s) {
     Run(s, "bound", "local x = o:echo('hello')");
+}
+void BM_ShortText_Protocol(benchmark::State& s) {
+    Run(s, "protocol", "local x = o:echo('hello')");
 }
 void BM_ShortText_Raw(benchmark::State& s) {
     Run(s, "raw", "local x = o:echo('hello')");
@@ -187,11 +223,14 @@ void BM_ShortText_Raw(benchmark::State& s) {
 } // namespace
 
 BENCHMARK(BM_NoArgument_Bound);
+BENCHMARK(BM_NoArgument_Protocol);
 BENCHMARK(BM_NoArgument_Raw);
 BENCHMARK(BM_NoArgument_BoundWithProperty);
 BENCHMARK(BM_IntInOut_Bound);
+BENCHMARK(BM_IntInOut_Protocol);
 BENCHMARK(BM_IntInOut_Raw);
 BENCHMARK(BM_ShortText_Bound);
+BENCHMARK(BM_ShortText_Protocol);
 BENCHMARK(BM_ShortText_Raw);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // StorageBench [FOLDER]: 10,000 resources of 200 B to 64 KB (seeded sizes and bytes) read in
 // random order from the hash archive, from loose files on disk and from an SQLite table, in
-// the same run on the same files; then the open time and the cost of replacing 10% of them.
+// the same run on the same files; then the open time (also of HashArchive::Open alone, which
+// the goal of at most 1 ms for this 16,384-record archive closed cleanly is about) and the cost
+// of replacing 10% of them.
 // Prints milliseconds and the ratios (peer time / hash archive time: above 1 means faster).
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int kCount = 10000;
 constexpr int kRounds = 5;
+constexpr int kOpenRounds = 200;
 constexpr _dword kCapacity = 16384;
 
 using Clock = std::chrono::steady_clock;
@@ -202,6 +205,15 @@ int main(int argc, char** argv) {
         sqlOpen.push_back(Ms(start));
     }
 
+    // The open alone, without making or freeing the archive object (its file handle included).
+    std::vector<double> openOnly;
+    for (int round = 0; round < kOpenRounds; ++round) {
+        HashArchive archive(std::make_shared<StorageContext>(), nullptr);
+        const auto start = Clock::now();
+        if (!Check(archive.Open(StringEncoding::FromUtf8(hash.mPath), false), "hash archive open")) return 1;
+        openOnly.push_back(Ms(start));
+    }
+
     std::vector<int> order(kCount);
     for (int i = 0; i < kCount; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), random);
@@ -252,6 +264,8 @@ int main(int argc, char** argv) {
                 Best(sqlRead) / Best(hashRead));
     std::printf("\nopen (best of %d, ms): hash archive %.3f, sqlite %.3f (ratio sqlite/hash %.2fx)\n", kRounds,
                 Best(hashOpen), Best(sqlOpen), Best(sqlOpen) / Best(hashOpen));
+    std::printf("open of the %u-record archive, HashArchive::Open only (best of %d, ms): %.3f (goal <= 1 ms)\n",
+                kCapacity, kOpenRounds, Best(openOnly));
     std::printf("\nreplace 10%% (%d resources, new sizes, ms): hash archive %.2f, loose files %.2f, sqlite (one "
                 "transaction) %.2f\n",
                 kCount / 10, hashReplace, looseReplace, sqlReplace);

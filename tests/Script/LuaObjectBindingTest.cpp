@@ -1,5 +1,6 @@
 #include "Common/NamedBuffer.h"
 #include "Common/StringFormatter.h"
+#include "Script/ScriptMethod.h"
 #include "ScriptTestSupport.h"
 
 namespace YalmoTest {
@@ -432,6 +433,124 @@ TEST_F(BindingTest, BracketChecks) {
     EXPECT_EQ(Text(u"return type(glob)"), u"function");
     lua_State* L = mManager->GetScriptState();
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// ---- Methods published through generated thunks (class "Gen", beside "Thing" and "Plain") ----
+
+void GenAdd(Counter& self, int n) {
+    self.mValue += n;
+}
+int GenValue(Counter& self) {
+    return self.mValue;
+}
+double GenScale(Counter& self, double factor, bool negate) {
+    return (negate ? -factor : factor) * self.mValue;
+}
+// Numbers come back as the Return operation of their type gives them.
+std::uint32_t GenHigh(Counter&) {
+    return 0x80000001u;
+}
+std::int64_t GenWide(Counter&) {
+    return 0x100000005ll;
+}
+StringPtr GenJoin(Counter&, StringPtr a, const char16_t* b) {
+    static std::u16string joined;
+    joined = std::u16string(a.Str()) + u"+" + b;
+    return joined.c_str();
+}
+void GenFail(Counter&) {
+    SM().RaiseError(u"gen failed");
+}
+const char sGenLevelData = 0;
+bool GenProfiled(Counter&) {
+    return SM().GetProfileLevel() != 0;
+}
+
+int NewGen(lua_State* state) {
+    SM().BeginNativeCall(nullptr, state);
+    return SM().ReturnObject(new Counter("Gen"));
+}
+
+int NewTimed(lua_State* state) {
+    SM().BeginNativeCall(nullptr, state);
+    return SM().ReturnObject(new Counter("Timed"));
+}
+
+class GeneratedThunkTest : public BindingTest {
+protected:
+    GeneratedThunkTest() {
+        IScriptManager& sm = *mManager;
+        sm.BeginClass("Gen", &NewGen);
+        sm.RegisterFunction("add", nullptr, &ScriptMethod<&GenAdd>::Thunk, false);
+        sm.RegisterFunction("value", nullptr, &ScriptMethod<&GenValue>::Thunk, false);
+        sm.RegisterFunction("scale", nullptr, &ScriptMethod<&GenScale>::Thunk, false);
+        sm.RegisterFunction("high", nullptr, &ScriptMethod<&GenHigh>::Thunk, false);
+        sm.RegisterFunction("wide", nullptr, &ScriptMethod<&GenWide>::Thunk, false);
+        sm.RegisterFunction("join", nullptr, &ScriptMethod<&GenJoin>::Thunk, false);
+        sm.RegisterFunction("fail", nullptr, &ScriptMethod<&GenFail>::Thunk, false);
+        sm.EndClass();
+    }
+};
+
+TEST_F(GeneratedThunkTest, ArgumentsResultsAndChaining) {
+    // A method returning nothing returns self; missing arguments read as 0 / false.
+    EXPECT_EQ(Number(u"local g = Gen.new() return g:add(2):add(3):add():value()"), 5);
+    EXPECT_EQ(Number(u"local g = Gen.new() g:add(4) return g:scale(2.5, true)"), -10);
+    EXPECT_EQ(Number(u"local g = Gen.new() g:add(4) return g:scale(0.5)"), 2);
+    // Integers are truncated toward zero, wrapping far out of range.
+    EXPECT_EQ(Number(u"local g = Gen.new() g:add(-7.9) g:add(2^64 + 4096) return g:value()"), 4089);
+    EXPECT_EQ(Number(u"return Gen.new():high()"), -2147483647);
+    EXPECT_EQ(Number(u"return Gen.new():wide()"), 5);
+    EXPECT_EQ(Text(u"return Gen.new():join('a\u00e9', 12)"), u"a\u00e9+12");
+}
+
+TEST_F(GeneratedThunkTest, SelfIsCheckedAsForHandWrittenThunks) {
+    Run(u"g = Gen.new() g:add(1) p = Plain.new() p:add(5)");
+    mLog.Reset();
+    // Another class, a plain table, a forged cell, nothing at all: the method does not run.
+    EXPECT_EQ(Number(u"return select('#', g.add(p, 100))"), 0);
+    EXPECT_EQ(Number(u"return p.value"), 5);
+    EXPECT_EQ(TraceLines(u"[LS] Method of class Gen called on an object of class Plain, ignored"), 1);
+    EXPECT_EQ(Number(u"return select('#', g.add({}, 1))"), 0);
+    EXPECT_EQ(Number(u"return select('#', g.add(setmetatable({}, {[3] = newproxy()}), 1))"), 0);
+    EXPECT_EQ(Number(u"local cellMeta = debug.getmetatable(debug.getmetatable(g)[3]) "
+                     u"local fake = newproxy() debug.setmetatable(fake, cellMeta) "
+                     u"return select('#', g.add(setmetatable({}, {[3] = fake}), 1))"),
+              0);
+    EXPECT_EQ(Number(u"return select('#', g.add())"), 0);
+    EXPECT_EQ(Number(u"return g:value()"), 1);
+    // A hand-written method of another class refuses a Gen object the same way.
+    EXPECT_EQ(Number(u"return select('#', p.add(g, 100))"), 0);
+    EXPECT_EQ(Number(u"return g:value()"), 1);
+
+    // An object native code destroyed is no object.
+    auto* object = new Counter("Gen");
+    Variable v(u"", Variable::_TYPE_OBJECT);
+    v.SetObject(object);
+    mManager->SetVariable(nullptr, "gone", v);
+    mManager->KeepObject(object);
+    delete object;
+    mLog.Reset();
+    EXPECT_EQ(Number(u"return select('#', gone:add(1))"), 0);
+    EXPECT_EQ(TraceLines(u"[LS] Method called on an object whose native object is gone"), 1);
+}
+
+TEST_F(GeneratedThunkTest, RaisedErrorsAndProfiling) {
+    EXPECT_EQ(Text(u"local g = Gen.new()\nlocal ok, e = pcall(function() g:fail() end)\nreturn e"),
+              u"test:2: gen failed");
+    // A pending error never reaches a later call.
+    EXPECT_EQ(Number(u"return Gen.new():add(2):value()"), 2);
+    // Timed under its registration data while the profiler is on.
+    mManager->EnableProfile(1);
+    mManager->BeginClass("Timed", &NewTimed);
+    mManager->RegisterFunction("profiled", const_cast<char*>(&sGenLevelData), &ScriptMethod<&GenProfiled>::Thunk,
+                               false);
+    mManager->EndClass();
+    EXPECT_EQ(Text(u"local t = Timed.new() local r for i = 1, 3 do r = t:profiled() end return tostring(r)"), u"true");
+    const ProfileRecord* record = mManager->FindProfileRecord(&sGenLevelData);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->mCalls, 3);
+    mManager->EnableProfile(0);
 }
 
 } // namespace
