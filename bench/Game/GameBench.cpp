@@ -5,8 +5,10 @@
 //                                      against a bare GTK drawing area painting the same buffers
 //                                      with cairo; frames per second and the median of the rounds'
 //                                      ratios (needs X)
-//   game_bench background [SECONDS]   processor share of a game stage whose window has no
-//                                      keyboard focus, with a loader that does no work (needs X)
+//   game_bench background [SECONDS [LOADER]]
+//                                      processor share of a game stage whose window has no
+//                                      keyboard focus, with a loader that does no work or the
+//                                      given one (the demo game) (needs X)
 #include "Common/StringEncoding.h"
 #include "Platform/Environment.h"
 #include "Platform/Gui/GtkBackend.h"
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "fetch" && argc == 5) return Fetch(argv[2], argv[3], argv[4]);
     if (mode == "frames") return Frames(std::max(1, argc > 2 ? std::atoi(argv[2]) : 9));
-    if (mode == "background") return Background(IDLE_LOADER, argc > 2 ? std::atof(argv[2]) : 10.0);
-    std::fprintf(stderr, "usage: game_bench fetch URL MD5 FOLDER | frames [ROUNDS] | background [SECONDS]\n");
+    if (mode == "background") return Background(argc > 3 ? argv[3] : IDLE_LOADER, argc > 2 ? std::atof(argv[2]) : 10.0);
+    std::fprintf(stderr, "usage: game_bench fetch URL MD5 FOLDER | frames [ROUNDS] | background [SECONDS [LOADER]]\n");
     return 2;
 }
