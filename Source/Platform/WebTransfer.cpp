@@ -148,6 +148,8 @@ struct WebTransfer {
     static _dword TransferTask(WorkerThread* worker, void* userData, _dword value);
     // The end of a transfer: progress back to 0 on failure, the status told.
     static void Conclude(WebRequest& request, bool success);
+    // The connection's finished hook, on the worker thread of an asynchronous transfer.
+    static void Finished(WebRequest& request, bool success);
     static WorkerThread* Start(WebRequest* request);
 };
 
@@ -618,16 +620,24 @@ void WebTransfer::Conclude(WebRequest& request, bool success) {
     }
 }
 
+void WebTransfer::Finished(WebRequest& request, bool success) {
+    const WebConnection* connection = request.mConnection;
+    if (connection != nullptr && connection->mFinished != nullptr)
+        connection->mFinished(connection->mFinishedData, success);
+}
+
 _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
     WebRequest& request = *static_cast<WebRequest*>(userData);
     request.mWorker = worker;
     while (!worker->IsStopRequested()) {
         if (Perform(request)) {
             Conclude(request, true);
+            Finished(request, true);
             break;
         }
         if (request.mGiveUp) {
             Conclude(request, false);
+            Finished(request, false);
             break;
         }
         worker->Sleep(1000);

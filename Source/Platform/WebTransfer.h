@@ -67,6 +67,15 @@ public:
     // A stop request of this worker aborts transfers on this connection.
     void SetWorker(WorkerThread* worker) { mWorker = worker; }
     WorkerThread* GetWorker() const { return mWorker; }
+    // Called on the transfer's own worker thread when an asynchronous transfer on this
+    // connection has ended (success: the target holds the whole body), before the worker stops:
+    // the owner can work on the result at once instead of at its next look, and wake whoever
+    // waits for it. Set it while no transfer runs; null removes it.
+    using FinishedHook = void (*)(void* data, bool success);
+    void SetFinishedHook(FinishedHook hook, void* data) {
+        mFinished = hook;
+        mFinishedData = data;
+    }
     // The multi handle (CURLM*) of a multi connection, null otherwise.
     void* GetMultiHandle() const { return mMulti; }
     // The newest redirect target recorded for address, or address itself.
@@ -87,6 +96,8 @@ private:
     void* mHeaders = nullptr;   // curl_slist*
     void* mConnectTo = nullptr; // curl_slist*
     WorkerThread* mWorker = nullptr;
+    FinishedHook mFinished = nullptr;
+    void* mFinishedData = nullptr;
     void* mMulti = nullptr;               // CURLM*
     std::unique_ptr<WebRequest> mCurrent; // the request last handed to the multi handle
 };

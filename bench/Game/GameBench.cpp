@@ -3,9 +3,12 @@
 //                                      (timed by loader_vs_curl.sh against curl -o)
 //   game_bench frames [ROUNDS]        1200x900 frames presented through the loader host's present
 //                                      against a bare GTK drawing area painting the same buffers
-//                                      with cairo; frames per second and their ratio (needs X)
-//   game_bench background [SECONDS]   processor share of a game stage whose window has no
-//                                      keyboard focus, with a loader that does no work (needs X)
+//                                      with cairo; frames per second and the median of the rounds'
+//                                      ratios (needs X)
+//   game_bench background [SECONDS [LOADER]]
+//                                      processor share of a game stage whose window has no
+//                                      keyboard focus, with a loader that does no work or the
+//                                      given one (the demo game) (needs X)
 #include "Common/StringEncoding.h"
 #include "Platform/Environment.h"
 #include "Platform/Gui/GtkBackend.h"
@@ -18,6 +21,7 @@
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1200;
 constexpr int kHeight = 900;
-constexpr double kFrameSeconds = 3.0;
+constexpr double kFrameSeconds = 1.5;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -67,6 +71,12 @@ std::vector<std::uint32_t> MakeFrame(int shift) {
     return pixels;
 }
 
+// A frame counts once the X server has drawn it: without the round trip the count measures how
+// fast requests queue up, which swings with the server's share of the processors.
+void FrameShown() {
+    gdk_display_sync(gdk_display_get_default());
+}
+
 double HostFrames(const std::vector<std::uint32_t>* frames) {
     LauncherState state;
     WindowDesc desc;
@@ -85,6 +95,7 @@ double HostFrames(const std::vector<std::uint32_t>* frames) {
     while (Seconds(start) < kFrameSeconds) {
         handle->present(handle, kWidth, kHeight, kWidth * 4, frames[count & 1].data());
         Gui::Backend()->DispatchEvents();
+        FrameShown();
         ++count;
     }
     const double fps = count / Seconds(start);
@@ -129,11 +140,19 @@ double BareFrames(const std::vector<std::uint32_t>* frames) {
         cairo_surface_destroy(state.mSurface);
         state.mSurface = nullptr;
         while (g_main_context_iteration(nullptr, FALSE)) {}
+        FrameShown();
         ++count;
     }
     const double fps = count / Seconds(start);
     gtk_widget_destroy(window);
     return fps;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 int Frames(int rounds) {
@@ -143,15 +162,18 @@ int Frames(int rounds) {
         return 2;
     }
     const std::vector<std::uint32_t> frames[2] = {MakeFrame(0), MakeFrame(77)};
-    double host = 0, bare = 0;
+    // The X server shares the processors with everything else running: each round puts both
+    // sides next to each other, and the median of the rounds' ratios is the result.
+    std::vector<double> hosts, bares, ratios;
     for (int r = 0; r < rounds; ++r) {
         const double h = HostFrames(frames), b = BareFrames(frames);
         std::printf("round %d: host %.1f fps, bare GTK %.1f fps\n", r + 1, h, b);
-        host += h;
-        bare += b;
+        hosts.push_back(h);
+        bares.push_back(b);
+        ratios.push_back(b > 0 ? h / b : 0);
     }
-    std::printf("frame path ratio host/bare: %.3f (mean %.1f vs %.1f fps)\n", host / bare, host / rounds,
-                bare / rounds);
+    std::printf("frame path ratio host/bare: median %.3f (median %.1f vs %.1f fps, %d rounds)\n", Median(ratios),
+                Median(hosts), Median(bares), rounds);
     Gui::Stop();
     return 0;
 }
@@ -211,8 +233,8 @@ int Background(const char* loader, double seconds) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "fetch" && argc == 5) return Fetch(argv[2], argv[3], argv[4]);
-    if (mode == "frames") return Frames(argc > 2 ? std::atoi(argv[2]) : 3);
-    if (mode == "background") return Background(IDLE_LOADER, argc > 2 ? std::atof(argv[2]) : 10.0);
-    std::fprintf(stderr, "usage: game_bench fetch URL MD5 FOLDER | frames [ROUNDS] | background [SECONDS]\n");
+    if (mode == "frames") return Frames(std::max(1, argc > 2 ? std::atoi(argv[2]) : 9));
+    if (mode == "background") return Background(argc > 3 ? argv[3] : IDLE_LOADER, argc > 2 ? std::atof(argv[2]) : 10.0);
+    std::fprintf(stderr, "usage: game_bench fetch URL MD5 FOLDER | frames [ROUNDS] | background [SECONDS [LOADER]]\n");
     return 2;
 }

@@ -2,6 +2,8 @@
 // lit, fogged terrain with a spinning crystal and orbiting cubes, rendered in software and shown
 // through the host's present function. Arrow keys or WASD move and turn, a mouse drag looks
 // around, the wheel moves, Esc logs off to the portal (the kick command), Q closes the program.
+// Without the keyboard focus the scene stands still and is drawn again only when something it
+// shows changes (the window's size, input), so a game in the background costs next to nothing.
 #define YALMO_LOADER_MODULE
 #include <yalmo/loader.h>
 
@@ -94,6 +96,11 @@ struct Game {
     std::vector<std::pair<std::string, std::string>> mPairs;
     std::u16string mKick = u"back_login";
     std::string mStatus;
+    // The host says "not active" (WM_ACTIVATE 0) before every update while the window has no
+    // focus; an update without it means the focus is back.
+    bool mInactive = false;
+    // Something shown changed while the scene stands still: one frame is due.
+    bool mChanged = true;
 
     Game() {
         mGround.resize(kGrid * kGrid);
@@ -259,9 +266,46 @@ struct Game {
         mStatus = "LOGGING OFF...";
     }
 
+    // True when the window's size differs from the last frame's.
+    bool Resized() const {
+        int width = 0, height = 0;
+        return mHost->getClientSize != nullptr && mHost->getClientSize(mHost, &width, &height) &&
+               (std::min(width, 4096) != mRaster.Width() || std::min(height, 4096) != mRaster.Height());
+    }
+
+    int32_t Update(uint32_t elapsedMs) {
+        const bool inactive = mInactive;
+        mInactive = false;
+        if (Resized()) mChanged = true;
+        if (inactive) {
+            // Paused: time stands still, only a change is drawn.
+            if (!mChanged) return 0;
+            mChanged = false;
+            return 1;
+        }
+        const unsigned step = std::min<uint32_t>(elapsedMs, 250);
+        mTime += step / 1000.0;
+        Move(step / 1000.0f);
+        mAccumulated += step;
+        if (mAccumulated < kFrameMs && mFrames != 0 && !mChanged) return 0;
+        mAccumulated = 0;
+        mChanged = false;
+        ++mFpsFrames;
+        if (mTime - mFpsTime >= 0.5) {
+            mFps = static_cast<float>(mFpsFrames / (mTime - mFpsTime));
+            mFpsFrames = 0;
+            mFpsTime = mTime;
+        }
+        return 1;
+    }
+
     int32_t Message(uint32_t message, uintptr_t first, intptr_t second) {
+        // Input that changes what is shown sets mChanged, so it is drawn also while the scene
+        // stands still.
         switch (message) {
+        case YALMO_WM_SIZE: mChanged = true; return 0;
         case YALMO_WM_KEYDOWN:
+            mChanged = true;
             if (first == YALMO_VK_ESCAPE) {
                 Kick();
             } else if (first == 'Q') {
@@ -274,10 +318,14 @@ struct Game {
             if (first < 256) mKeys[first] = false;
             return 0;
         case YALMO_WM_ACTIVATE:
-            if (first == 0) std::fill(std::begin(mKeys), std::end(mKeys), false);
+            if (first == 0) {
+                std::fill(std::begin(mKeys), std::end(mKeys), false);
+                mInactive = true;
+            }
             return 0;
         case YALMO_WM_LBUTTONDOWN:
         case YALMO_WM_RBUTTONDOWN:
+            mChanged = true;
             mDragging = true;
             mDragX = YALMO_PARAM_X(second);
             mDragY = YALMO_PARAM_Y(second);
@@ -291,15 +339,20 @@ struct Game {
                 mPitch = std::clamp(mPitch - (y - mDragY) * 0.006f, -1.2f, 1.0f);
                 mDragX = x;
                 mDragY = y;
+                mChanged = true;
             }
             return 0;
         case YALMO_WM_MOUSEWHEEL: {
             const float notches = static_cast<int16_t>(YALMO_HIWORD(first)) / 120.0f;
             mCamera = mCamera + Vec3{std::sin(mYaw), 0, std::cos(mYaw)} * (notches * 3.0f);
             Move(0);
+            mChanged = true;
             return 0;
         }
-        case YALMO_WM_GAMEREFRESH: mStatus = "REFRESHED"; return 0;
+        case YALMO_WM_GAMEREFRESH:
+            mStatus = "REFRESHED";
+            mChanged = true;
+            return 0;
         default: return 0;
         }
     }
@@ -335,20 +388,7 @@ void _YalmoSetup(const char16_t* key, const char16_t* value) {
 }
 
 int32_t _YalmoUpdate(YalmoHostWindow*, uint32_t elapsedMs) {
-    if (sGame == nullptr) return 0;
-    const unsigned step = std::min<uint32_t>(elapsedMs, 250);
-    sGame->mTime += step / 1000.0;
-    sGame->Move(step / 1000.0f);
-    sGame->mAccumulated += step;
-    if (sGame->mAccumulated < DemoGame::kFrameMs && sGame->mFrames != 0) return 0;
-    sGame->mAccumulated = 0;
-    ++sGame->mFpsFrames;
-    if (sGame->mTime - sGame->mFpsTime >= 0.5) {
-        sGame->mFps = static_cast<float>(sGame->mFpsFrames / (sGame->mTime - sGame->mFpsTime));
-        sGame->mFpsFrames = 0;
-        sGame->mFpsTime = sGame->mTime;
-    }
-    return 1;
+    return sGame != nullptr ? sGame->Update(elapsedMs) : 0;
 }
 
 void _YalmoRender(YalmoHostWindow*) {

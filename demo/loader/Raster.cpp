@@ -76,26 +76,63 @@ void Raster::Triangle(const Vertex& a, const Vertex& b, const Vertex& c) {
 void Raster::Fill(const Screen& a, const Screen& b, const Screen& c) {
     const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     if (std::fabs(area) < 1e-6f) return;
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
-    const int x1 = std::min(mWidth - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
     const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
     const int y1 = std::min(mHeight - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
-    if (x0 > x1 || y0 > y1) return;
+    if (y0 > y1) return;
     const float inverse = 1.0f / area;
+    // The weights of a and b are linear in the pixel position: weight = k + dx * x + dy * y.
+    const float dx0 = (b.y - c.y) * inverse, dy0 = (c.x - b.x) * inverse;
+    const float k0 = (b.x * c.y - b.y * c.x) * inverse;
+    const float dx1 = (c.y - a.y) * inverse, dy1 = (a.x - c.x) * inverse;
+    const float k1 = (c.x * a.y - c.y * a.x) * inverse;
+    // Depth and colour (scaled to 0-255) follow the weights, so they are linear too; each row
+    // walks its covered span only, one addition per value and pixel.
+    struct Linear {
+        float k, dx, dy;
+    };
+    auto along = [&](float va, float vb, float vc) {
+        return Linear{vc + (va - vc) * k0 + (vb - vc) * k1, (va - vc) * dx0 + (vb - vc) * dx1,
+                      (va - vc) * dy0 + (vb - vc) * dy1};
+    };
+    const Linear depth = along(a.w, b.w, c.w);
+    const Linear red = along(a.c.x * 255.0f, b.c.x * 255.0f, c.c.x * 255.0f);
+    const Linear green = along(a.c.y * 255.0f, b.c.y * 255.0f, c.c.y * 255.0f);
+    const Linear blue = along(a.c.z * 255.0f, b.c.z * 255.0f, c.c.z * 255.0f);
+    auto channel = [](float v) { return static_cast<std::uint32_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255)); };
     for (int y = y0; y <= y1; ++y) {
         const float py = y + 0.5f;
+        // Where each weight (of a, b and c) is at least 0 on this row.
+        float lo = 0.0f, hi = static_cast<float>(mWidth);
+        const float rows[3][2] = {
+            {k0 + dy0 * py, dx0}, {k1 + dy1 * py, dx1}, {1.0f - (k0 + k1) - (dy0 + dy1) * py, -(dx0 + dx1)}};
+        for (const auto& edge : rows) {
+            if (edge[1] > 0.0f) {
+                lo = std::max(lo, -edge[0] / edge[1]);
+            } else if (edge[1] < 0.0f) {
+                hi = std::min(hi, -edge[0] / edge[1]);
+            } else if (edge[0] < 0.0f) {
+                hi = -1.0f;
+            }
+        }
+        const int xs = std::max(0, static_cast<int>(std::ceil(lo - 0.5f)));
+        const int xe = std::min(mWidth - 1, static_cast<int>(std::floor(hi - 0.5f)));
+        if (xs > xe) continue;
+        const float px = xs + 0.5f;
+        float w = depth.k + depth.dx * px + depth.dy * py;
+        float r = red.k + red.dx * px + red.dy * py;
+        float g = green.k + green.dx * px + green.dy * py;
+        float bl = blue.k + blue.dx * px + blue.dy * py;
         std::uint32_t* colourRow = mColour.data() + static_cast<std::size_t>(y) * mWidth;
         float* depthRow = mDepth.data() + static_cast<std::size_t>(y) * mWidth;
-        for (int x = x0; x <= x1; ++x) {
-            const float px = x + 0.5f;
-            const float w0 = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) * inverse;
-            const float w1 = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) * inverse;
-            const float w2 = 1.0f - w0 - w1;
-            if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-            const float w = w0 * a.w + w1 * b.w + w2 * c.w;
-            if (w <= depthRow[x]) continue;
-            depthRow[x] = w;
-            colourRow[x] = Pack(a.c * w0 + b.c * w1 + c.c * w2);
+        for (int x = xs; x <= xe; ++x) {
+            if (w > depthRow[x]) {
+                depthRow[x] = w;
+                colourRow[x] = 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(bl);
+            }
+            w += depth.dx;
+            r += red.dx;
+            g += green.dx;
+            bl += blue.dx;
         }
     }
 }

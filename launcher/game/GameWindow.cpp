@@ -28,6 +28,12 @@ void PaintGameWindow(WindowId window) {
     host.GetDisplay().Paint(*canvas, client, host.GetProgress(), host.GetErrorText());
 }
 
+// The keyboard focus belongs to the active top-level window: a game window that kept the focus
+// inside a window the player left (another program is in front) has no focus of its own.
+bool HasKeyboardFocus(WindowId window) {
+    return window != 0 && Gui::GetFocus() == window && Gui::GetForegroundWindow() == Gui::GetRoot(window);
+}
+
 LResult GameProcedure(const WindowProcedure& next, WindowId window, _dword message, WParam wParam, LParam lParam) {
     switch (message) {
     case WM_PAINT: PaintGameWindow(window); return 0;
@@ -102,7 +108,7 @@ void GameTick(LauncherState& state) {
     const _dword elapsed = now - host.GetLastTick();
     host.SetLastTick(now);
     if (host.HasUpdate()) {
-        if (Gui::GetFocus() != window) {
+        if (!HasKeyboardFocus(window)) {
             if (host.IsStarted()) host.CallMessage(WM_ACTIVATE, 0, 0);
             // A game in the background must not take a whole processor.
             const WindowId top = host.GetTopWindow();

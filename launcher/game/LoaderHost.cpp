@@ -35,6 +35,11 @@ constexpr _qword kMiB = 1048576;
 // A detached signature is 64 bytes, or text of them; anything far larger is not one.
 constexpr _qword kMaxSignatureFile = 4096;
 
+// LoaderHost::mVerdict values.
+constexpr int kUnchecked = 0;
+constexpr int kMatches = 1;
+constexpr int kMismatch = 2;
+
 // The texts the player reads in the game window.
 constexpr char16_t kRefusedSource[] = u"This game page asks for a game file that the launcher does not load. "
                                       u"Please return to the portal and start the game again.";
@@ -296,9 +301,11 @@ void LoaderHost::StartDownload() {
     if (mConnection == nullptr) {
         mConnection = WebConnection::Create(false);
         if (mConnection == nullptr) return;
+        mConnection->SetFinishedHook(&LoaderHost::OnTransferFinished, this);
     }
     StopDownload();
     mDownload.Clear();
+    mVerdict = kUnchecked;
     mDownloaded = false;
     mWatchdogStart = 0;
     mFetchingSignature = false;
@@ -380,6 +387,13 @@ bool LoaderHost::VerifyDownload() {
     return true;
 }
 
+void LoaderHost::OnTransferFinished(void* data, bool success) {
+    auto* host = static_cast<LoaderHost*>(data);
+    // The signature is checked against the loader's bytes on the main thread.
+    if (success && !host->mFetchingSignature) host->mVerdict = host->VerifyDownload() ? kMatches : kMismatch;
+    Gui::Wake();
+}
+
 bool LoaderHost::WriteDownload() {
     // A new version replaces the old one in one rename; the mapped old file stays valid.
     if (ReplaceFile(mLoaderPath, mDownload.Data(), mDownload.Size(), 0644)) return true;
@@ -438,7 +452,9 @@ int LoaderHost::Poll() {
         }
         mProgress = 1.0f;
     } else {
-        if (!VerifyDownload()) return Refuse();
+        const bool verified = mVerdict != kUnchecked ? mVerdict == kMatches : VerifyDownload();
+        mVerdict = kUnchecked;
+        if (!verified) return Refuse();
         if (NeedsSignature()) {
             StartSignatureDownload();
             return 0;
@@ -605,6 +621,7 @@ void LoaderHost::Teardown() {
     mLocalAllowed = false;
     mProgress = 0.0f;
     mDownload.Clear();
+    mVerdict = kUnchecked;
     mStarted = false;
     mWatchdogStart = 0;
     mHostIndex = 0;

@@ -146,6 +146,9 @@ private:
     // path through a temporary file. False on a mismatch.
     bool VerifyDownload();
     bool WriteDownload();
+    // The connection's finished hook: checks a finished loader download on the transfer's
+    // worker, so the check is done by the time the main thread looks, and wakes the main thread.
+    static void OnTransferFinished(void* host, bool success);
     // A loader from the web while a publisher key is set.
     bool NeedsSignature() const;
     // The publisher's signature (mSignature) matches bytes.
@@ -182,6 +185,9 @@ private:
     WorkerThread* mTransfer = nullptr;
     WebConnection* mConnection = nullptr;
     ByteBuffer mDownload;
+    // The worker's check of the finished download (kUnchecked when it made none). Written by
+    // the worker before it ends; read only after StopDownload joined it.
+    int mVerdict = 0;
     _dword mWatchdogStart = 0;
     int mHostIndex = 0;
     Array<String> mAlternativeHosts;

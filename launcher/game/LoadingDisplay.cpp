@@ -19,32 +19,49 @@ constexpr _dword kErrorColor = 0xFFE8E0D0;
 } // namespace
 
 void LoadingDisplay::Prepare() {
-    ByteBuffer bytes;
-    if (!LoadEmbeddedResource(u"", _LOADING_RESOURCE, bytes)) {
-        mImage.reset();
-        return;
-    }
-    PrepareFrom(bytes.Data(), bytes.Size());
+    Release();
+    auto bytes = std::make_shared<ByteBuffer>();
+    if (!LoadEmbeddedResource(u"", _LOADING_RESOURCE, *bytes) || bytes->Size() == 0) return;
+    // Decoding two dozen frames takes tens of milliseconds that the main thread needs for
+    // starting the game.
+    // Without a thread to spare the decode is deferred to the first paint.
+    mDecoding = std::async(std::launch::async | std::launch::deferred,
+                           [bytes] { return Image::Decode(bytes->Data(), bytes->Size()); });
 }
 
 void LoadingDisplay::PrepareFrom(const void* data, std::size_t size) {
+    Release();
     mImage = data != nullptr && size != 0 ? Image::Decode(data, size) : nullptr;
-    mFrameIndex = 0;
-    mFrameTime = 0;
-    mShownWindow = 0;
 }
 
 void LoadingDisplay::Release() {
+    // A decode still running ends before its image goes.
+    if (mDecoding.valid()) mDecoding.wait();
+    mDecoding = {};
     mImage.reset();
     mFrameIndex = 0;
     mFrameTime = 0;
     mShownWindow = 0;
 }
 
+Image* LoadingDisplay::TakeImage(bool wait) {
+    // A deferred decode (no thread) runs here, on the first look.
+    if (mDecoding.valid() && (wait || mDecoding.wait_for(std::chrono::seconds(0)) != std::future_status::timeout))
+        mImage = mDecoding.get();
+    return mImage.get();
+}
+
+bool LoadingDisplay::HasImage() {
+    return TakeImage(true) != nullptr;
+}
+
 bool LoadingDisplay::NeedsPaint(WindowId window, float progress, StringPtr errorText) {
     const String percent = PercentText(progress);
-    if (mShownWindow == window && mShownFrame == mFrameIndex && mShownPercent == percent && mShownError == errorText)
+    const bool image = TakeImage(false) != nullptr;
+    if (mShownWindow == window && mShownFrame == mFrameIndex && mShownPercent == percent && mShownError == errorText &&
+        mShownImage == image)
         return false;
+    mShownImage = image;
     mShownWindow = window;
     mShownFrame = mFrameIndex;
     mShownPercent = percent;
@@ -85,7 +102,7 @@ void LoadingDisplay::Paint(Canvas& canvas, const Rect& client, float progress, S
         canvas.DrawText(errorText, style, {client.mLeft + margin, client.mTop, client.mRight - margin, client.mBottom});
         return;
     }
-    if (mImage == nullptr) return;
+    if (TakeImage(false) == nullptr) return;
     // An image with fewer frames keeps showing its last one.
     if (mFrameIndex < mImage->FrameCount()) mImage->SelectFrame(mFrameIndex);
     const Rect box = ImageRect(client);

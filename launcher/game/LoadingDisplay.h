@@ -7,6 +7,7 @@
 #include "Platform/Gui/Image.h"
 #include "Platform/Gui/Messages.h"
 
+#include <future>
 #include <memory>
 
 namespace Yalmo {
@@ -25,12 +26,15 @@ public:
     static constexpr int _FRAME_COUNT = 24;
 
     // Loads the image from the running program's resource "IDR_LOADING"; no resource, or bytes
-    // that are no image, leave the display without image (a plain background).
+    // that are no image, leave the display without image (a plain background). The frames are
+    // decoded on a thread of their own, off the road to the game: until they are ready the
+    // display paints the plain background.
     void Prepare();
-    // The same from given image bytes.
+    // The same from given image bytes, decoded at once.
     void PrepareFrom(const void* data, std::size_t size);
     void Release();
-    bool HasImage() const { return mImage != nullptr; }
+    // Waits for a running decode.
+    bool HasImage();
 
     // Adds elapsed milliseconds; moves to the next frame (modulo 24) once more than 83 ms
     // gathered.
@@ -51,7 +55,12 @@ public:
     Rect ImageRect(const Rect& client) const;
 
 private:
+    // Takes the decoded image once the decode has ended; wait says whether to wait for it.
+    Image* TakeImage(bool wait);
+
     std::unique_ptr<Image> mImage;
+    std::future<std::unique_ptr<Image>> mDecoding;
+    bool mShownImage = false;
     int mFrameIndex = 0;
     _dword mFrameTime = 0;
     WindowId mShownWindow = 0;

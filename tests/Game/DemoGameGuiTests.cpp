@@ -1,5 +1,6 @@
 // The demo game in a real game window under a virtual X server: it renders frames that change,
-// its frame counter advances, and a key pressed on the game window reaches it.
+// its frame counter advances, a key pressed on the game window reaches it, and without the focus
+// it stands still, drawing only what changed.
 #include <gtest/gtest.h>
 
 #include "Common/StringEncoding.h"
@@ -71,6 +72,28 @@ protected:
             timeoutMs);
     }
 
+    // Loads the demo into a game window filling the main window and gives that the focus.
+    WindowId StartDemo() {
+        LoaderHost& host = GetLoaderHost(*mState);
+        EXPECT_TRUE(host.ChooseFolder(u"", 0, true));
+        host.SetSource(String(u"local://") + StringEncoding::FromUtf8(DEMO_LOADER), u"", true);
+        host.AddEnvironment(u"server=demo-1", u"param1");
+        const Rect client = Gui::GetClientRect(mMain);
+        const int created = CreateGameWindow(
+            *mState, client, mMain, [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
+                LResult result = 0;
+                if (Hook(message, wParam, lParam, result)) return result;
+                return Gui::DefaultProcedure(window, message, wParam, lParam);
+            });
+        const WindowId game = mState->mGameWindow.mWindow;
+        if (created != 1 || !host.IsLoaded() || !WaitFor([&] { return IsMapped(game); })) return 0;
+        Gui::SetForegroundWindow(mMain);
+        Gui::SetFocus(game);
+        return game;
+    }
+
+    int Presented() { return GetLoaderHost(*mState).GetHostWindow().GetPresentCount(); }
+
     std::unique_ptr<LauncherState> mState;
     WindowId mMain = 0;
     std::vector<std::u16string> mCommands;
@@ -78,23 +101,10 @@ protected:
 
 TEST_F(DemoGameTest, RendersChangingFramesAndTakesKeys) {
     LoaderHost& host = GetLoaderHost(*mState);
-    ASSERT_TRUE(host.ChooseFolder(u"", 0, true));
-    host.SetSource(String(u"local://") + StringEncoding::FromUtf8(DEMO_LOADER), u"", true);
-    host.AddEnvironment(u"server=demo-1", u"param1");
     const Rect client = Gui::GetClientRect(mMain);
-    ASSERT_EQ(CreateGameWindow(*mState, client, mMain,
-                               [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
-                                   LResult result = 0;
-                                   if (Hook(message, wParam, lParam, result)) return result;
-                                   return Gui::DefaultProcedure(window, message, wParam, lParam);
-                               }),
-              1);
-    const WindowId game = mState->mGameWindow.mWindow;
-    ASSERT_TRUE(host.IsLoaded());
+    const WindowId game = StartDemo();
+    ASSERT_NE(game, 0u);
     EXPECT_NE(host.GetHostWindow().Handle()->window, 0ul) << "a display gives the loader its X window";
-    ASSERT_TRUE(WaitFor([&] { return IsMapped(game); }));
-    Gui::SetForegroundWindow(mMain);
-    Gui::SetFocus(game);
 
     ASSERT_TRUE(TickUntil([&] { return host.GetHostWindow().GetPresentCount() >= 3; }));
     EXPECT_TRUE(host.IsStarted());
@@ -121,6 +131,38 @@ TEST_F(DemoGameTest, RendersChangingFramesAndTakesKeys) {
     Key(XK_Escape, false);
     ASSERT_TRUE(TickUntil([&] { return !mCommands.empty(); }, 5000));
     EXPECT_EQ(mCommands[0], u"back_login");
+}
+
+// A game in the background must not keep a processor busy: without the focus the demo draws a
+// frame only when its window's size changes, and animates again once the focus is back.
+TEST_F(DemoGameTest, StandsStillWithoutFocusAndDrawsChanges) {
+    const WindowId game = StartDemo();
+    ASSERT_NE(game, 0u);
+    ASSERT_TRUE(TickUntil([&] { return Presented() >= 3; }));
+
+    Gui::SetFocus(mMain);
+    ASSERT_NE(Gui::GetFocus(), game);
+    GameTick(*mState); // a frame may have been due when the focus left
+    const int paused = Presented();
+    for (int i = 0; i < 30; ++i) {
+        Gui::Backend()->DispatchEvents();
+        GameTick(*mState);
+    }
+    EXPECT_EQ(Presented(), paused) << "no frame without the focus and without a change";
+
+    const Rect smaller = {0, 0, 640, 480};
+    FitGameWindow(*mState, smaller);
+    ASSERT_TRUE(TickUntil([&] { return Presented() > paused; }, 5000));
+    const ImageSurface* frame = GetLoaderHost(*mState).GetHostWindow().GetFrame();
+    EXPECT_EQ(frame->Width(), 640);
+    EXPECT_EQ(frame->Height(), 480);
+    const int resized = Presented();
+    for (int i = 0; i < 10; ++i) GameTick(*mState);
+    EXPECT_EQ(Presented(), resized) << "one frame for the new size, then still again";
+
+    Gui::SetFocus(game);
+    ASSERT_TRUE(WaitFor([&] { return Gui::GetFocus() == game; }));
+    EXPECT_TRUE(TickUntil([&] { return Presented() >= resized + 5; }, 5000)) << "focused, the game renders on";
 }
 
 } // namespace

@@ -187,10 +187,19 @@ TEST_F(GameWindowTest, WithoutFocusEveryTickSendsActivateAndSleeps) {
     GameTick(*mState);
     EXPECT_EQ(JournalLines("message 6 0 0").size(), 2u);
     EXPECT_EQ(mBackend->Sleeps(), (std::vector<_dword>{_GAME_BACKGROUND_SLEEP_MS, _GAME_BACKGROUND_SLEEP_MS}));
+    // The game window keeps the focus inside a main window that is not in front: another
+    // program has the keyboard, the game is in the background.
     Gui::SetFocus(mState->mGameWindow.mWindow);
+    Gui::NotifyActivated(mMain, false);
+    ASSERT_NE(Gui::GetForegroundWindow(), mMain);
     mBackend->ClearSleeps();
     GameTick(*mState);
-    EXPECT_EQ(JournalLines("message 6 0 0").size(), 2u);
+    EXPECT_EQ(JournalLines("message 6 0 0").size(), 3u);
+    EXPECT_EQ(mBackend->Sleeps(), std::vector<_dword>{_GAME_BACKGROUND_SLEEP_MS});
+    Gui::SetForegroundWindow(mMain);
+    mBackend->ClearSleeps();
+    GameTick(*mState);
+    EXPECT_EQ(JournalLines("message 6 0 0").size(), 3u);
     EXPECT_TRUE(mBackend->Sleeps().empty());
 }
 

@@ -817,6 +817,10 @@ void Gui::Wait(_dword milliseconds) {
     sState->mBackend->Wait(milliseconds);
 }
 
+void Gui::Wake() {
+    if (IGuiBackend* backend = Backend()) backend->Wake();
+}
+
 _dword Gui::Now() {
     return sState != nullptr ? sState->mBackend->Now() : 0;
 }

@@ -187,6 +187,9 @@ public:
     // Sleeps at most the given time; ends early when input arrives, a message is posted or a
     // timer becomes due.
     static void Wait(_dword milliseconds);
+    // Ends the GUI thread's current Wait early, so it looks again at work another thread
+    // finished. Any thread.
+    static void Wake();
     static _dword Now();
 
     // ---- Backend notifications (called by backends only) ----
