@@ -267,6 +267,10 @@ void WebWindow::Focus() {
     if (mPage) mPage->Focus();
 }
 
+void WebWindow::SetCovered(bool covered) {
+    if (mPage) mPage->SetCovered(covered);
+}
+
 void WebWindow::SetTitle(StringPtr text) {
     if (mWindow == 0) return;
     String title(text);

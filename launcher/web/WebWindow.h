@@ -95,6 +95,8 @@ public:
     void InstallLauncherCallbacks(bool beforeNavigate = true);
     // Keyboard focus into the page.
     void Focus();
+    // The game window covers the page (see IWebPage::SetCovered).
+    void SetCovered(bool covered);
     // Skinned types: the title text announced by a page followed by the suffix, and a repaint.
     void SetTitle(StringPtr text);
 

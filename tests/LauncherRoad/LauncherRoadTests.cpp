@@ -200,9 +200,13 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
                                mPortal + "', 2, true)\n";
     int step = 0;
     bool backInFrame = false;
+    bool coveredInGame = false;
+    bool shownAgain = false;
     Every(50, [&]() {
         ScriptedPage* page = MainPage();
         if (page == nullptr) return false;
+        // While the game runs its window covers the page, which then need not draw.
+        if (JournalHas("create") && !JournalHas("delete") && page->IsCovered()) coveredInGame = true;
         switch (step) {
         case 0: // start-up navigated the frame's page to the portal
             if (Utf8(page->RequestedAddress()) != mPortal) return false;
@@ -218,6 +222,7 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
             if (Utf8(page->RequestedAddress()) != mPortal) return false;
             page->CompleteNavigation();
             backInFrame = FrameWindow::At(mState, 0) != nullptr && Gui::IsVisible(FrameWindow::At(mState, 0)->mWindow);
+            shownAgain = !page->IsCovered();
             break;
         case 3: // the player closes the frame and confirms
             mBackend->PushMessageBoxAnswer(IDYES);
@@ -230,6 +235,8 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
     EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
     EXPECT_EQ(step, 3);
     EXPECT_TRUE(backInFrame);
+    EXPECT_TRUE(coveredInGame);
+    EXPECT_TRUE(shownAgain);
     EXPECT_EQ(mState.mExitState, _EXIT_USER);
 
     EXPECT_TRUE(LogHas("[MC] Found game url, " + mGame));

@@ -38,6 +38,7 @@ public:
     void SetCookies(StringPtr address, StringPtr cookies);
     bool IsPermitted(char16_t letter) const;
     const Rect& Bounds() const { return mBounds; }
+    bool IsCovered() const { return mCovered; }
 
     // ---- IWebPage ----
     WindowId Host() const override { return mHost; }
@@ -48,6 +49,7 @@ public:
     void Stop() override {}
     void SetBounds(const Rect& rect) override { mBounds = rect; }
     void Focus() override {}
+    void SetCovered(bool covered) override { mCovered = covered; }
     bool TakeKey(const Message& key) override {
         mTakenKeys.push_back(key.mWParam);
         return true;
@@ -66,6 +68,7 @@ private:
     bool mComplete = false;
     int mReloads = 0;
     Rect mBounds;
+    bool mCovered = false;
     String mPermissions = String(u"samc");
     ParamList mElements;
     int mNavigation = 0;

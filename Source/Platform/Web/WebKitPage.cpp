@@ -191,6 +191,7 @@ void WebKitPage::LeaveStaging() {
     if (mHostWidget == nullptr) return;
     g_signal_handlers_disconnect_by_func(mHostWidget, reinterpret_cast<gpointer>(&OnHostMapped), this);
     gtk_layout_put(GTK_LAYOUT(mHostWidget), GTK_WIDGET(mView), mOrigin.mX, mOrigin.mY);
+    gtk_widget_set_visible(GTK_WIDGET(mView), !mCovered);
 }
 
 WebKitPage::~WebKitPage() {
@@ -239,6 +240,12 @@ void WebKitPage::SetBounds(const Rect& rect) {
     GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(mView));
     if (parent != nullptr && GTK_IS_LAYOUT(parent))
         gtk_layout_move(GTK_LAYOUT(parent), GTK_WIDGET(mView), rect.mLeft, rect.mTop);
+}
+
+void WebKitPage::SetCovered(bool covered) {
+    mCovered = covered;
+    // A view that is not shown is a hidden page to WebKit, which stops drawing and animating it.
+    if (mStaging == nullptr) gtk_widget_set_visible(GTK_WIDGET(mView), !covered);
 }
 
 void WebKitPage::Focus() {

@@ -39,6 +39,7 @@ public:
     void Stop() override;
     void SetBounds(const Rect& rect) override;
     void Focus() override;
+    void SetCovered(bool covered) override;
     bool TakeKey(const Message& key) override;
     void ClearPermission(char16_t letter) override;
     ParamList ReadParams(StringPtr tag) override;
@@ -71,6 +72,7 @@ private:
     GtkWidget* mHostWidget = nullptr;
     GtkWidget* mStaging = nullptr;
     Point mOrigin;
+    bool mCovered = false;
     GCancellable* mCancel = nullptr;
     std::shared_ptr<bool> mAlive;
     String mLocation;

@@ -46,6 +46,9 @@ public:
     // The page's place in its host's client area.
     virtual void SetBounds(const Rect& rect) = 0;
     virtual void Focus() = 0;
+    // Another window (the game) covers the whole page: nobody sees it, so it need not draw or
+    // animate. Its document, scripts and bridge keep running.
+    virtual void SetCovered(bool covered) = 0;
     // A key-down that reached the page's host window instead of the page (the keyboard focus is
     // on the host): the page takes the focus and sees the key. False when the page already has
     // the focus and so received the key itself.

@@ -127,6 +127,16 @@ void RunDirectStage(LauncherState& state) {
     PrepareDirectLoader(state);
 }
 
+// The page the game window lies in, told whether the game covers it.
+void CoverPageOf(WindowId game, bool covered) {
+    for (WindowId window = Gui::GetParent(game); window != 0; window = Gui::GetParent(window)) {
+        if (WebWindow* page = WebWindow::FromWindow(window)) {
+            page->SetCovered(covered);
+            return;
+        }
+    }
+}
+
 void RunGameStage(LauncherState& state) {
     if (state.mGameStage != _GAME_START && state.mMcType != _MC_DIRECT) return;
     Trace(u"[MC] Show game window, game stage %d, mc type %d", state.mGameStage, state.mMcType);
@@ -159,6 +169,8 @@ void RunGameStage(LauncherState& state) {
     if (Gui::IsWindow(game)) {
         ShowAndUpdate(game);
         Gui::SetFocus(game);
+        // The game window fills its page from here to the end of the pass.
+        CoverPageOf(game, true);
     }
     state.mRefreshPending = 0;
     StagePump(main, &GameStageIdle, false);
@@ -174,6 +186,7 @@ void ResetPass(LauncherState& state) {
     GetLoaderHost(state).Teardown();
     if (state.mGameWindow.mWindow != 0) {
         state.mParamWaitStart = 0;
+        CoverPageOf(state.mGameWindow.mWindow, false);
         DestroyGameWindow(state);
     }
     if (state.mMcType == _MC_FRAME) PageList::ReturnToFrame(state);
