@@ -171,31 +171,27 @@ void WebWindow::Destroy(WebWindow* window) {
 int WebWindow::Navigate(StringPtr address) {
     if (!mPage) return -1;
     if (address.IsEmpty()) return -6;
-    if (mHoldEvents) {
-        mHoldEvents = false;
+    if (!mPreloadAddress.IsEmpty()) {
+        const bool same = address == StringPtr(mPreloadAddress);
+        mPreloadAddress.Clear();
         Array<_dword> held;
         held.Swap(mHeldEvents);
-        if (address == StringPtr(mPreloadAddress)) {
+        if (same) {
             // Delivered from the pump, after this call, like the events of a fresh load.
             for (const _dword message : held) {
                 Gui::PostTask([window = mWindow, message] {
                     if (FromWindow(window) != nullptr) Gui::SendMessage(window, message, 0, 0);
                 });
             }
-            mPreloadAddress.Clear();
             return 0;
         }
-        mPreloadAddress.Clear();
     }
     return mPage->Navigate(address) ? 0 : -1;
 }
 
 int WebWindow::Preload(StringPtr address) {
     const int result = Navigate(address);
-    if (result == 0) {
-        mHoldEvents = true;
-        mPreloadAddress = address;
-    }
+    if (result == 0) mPreloadAddress = address;
     return result;
 }
 
@@ -310,7 +306,7 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
         return 0;
     }
     if (!mPage) return Gui::DefaultProcedure(mWindow, message, wParam, lParam);
-    if (mHoldEvents && IsPageEvent(message)) {
+    if (!mPreloadAddress.IsEmpty() && IsPageEvent(message)) {
         // A new navigation makes the events of the previous one moot.
         if (message == _WM_PAGE_BEFORE_NAVIGATE) mHeldEvents.Clear();
         mHeldEvents.Append(message);

@@ -161,8 +161,8 @@ private:
     int mType = _WEB_CHILD;
     bool mCloseHot = false;
     std::unique_ptr<IWebPage> mPage;
-    // Preload: the address and the page events held back, those of its latest navigation only.
-    bool mHoldEvents = false;
+    // Preload: the address (empty when none is pending) and the page events held back, those of
+    // its latest navigation only.
     String mPreloadAddress;
     Array<_dword> mHeldEvents;
 };
