@@ -66,8 +66,13 @@ bool HostWindow::Present(int width, int height, int stride, const void* pixels) 
     cairo_surface_mark_dirty(surface);
     ++mPresentCount;
     if (mGameWindow != 0 && Gui::IsWindow(mGameWindow)) {
-        Gui::InvalidateRect(mGameWindow);
-        Gui::UpdateWindow(mGameWindow);
+        // A frame that covers the window goes straight to the screen; anything else is painted
+        // with the black border PaintFrame gives it.
+        const Rect client = Gui::GetClientRect(mGameWindow);
+        if (width < client.Width() || height < client.Height() || !Gui::PutFrame(mGameWindow, *mFrame)) {
+            Gui::InvalidateRect(mGameWindow);
+            Gui::UpdateWindow(mGameWindow);
+        }
     }
     return true;
 }

@@ -118,6 +118,47 @@ TEST_F(GtkWindowTest, PaintingReachesTheScreen) {
     EXPECT_TRUE(Gui::IsWindow(window));
 }
 
+TEST_F(GtkWindowTest, AFramePutOnANativeChildReachesTheScreenWithoutAPaint) {
+    // The window paints red; the frame has four coloured quarters, so a frame that is shifted,
+    // scaled or of the wrong byte order shows at once.
+    const auto paintRed = [](WindowId w, _dword message, WParam, LParam, LResult& result) {
+        if (message != WM_PAINT) return false;
+        Gui::BeginPaint(w)->FillRect(Rect::FromSize(0, 0, 400, 400), 0xFFFF0000);
+        result = 0;
+        return true;
+    };
+    const WindowId top = MakeWindow(Rect::FromSize(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, 0, paintRed);
+    const WindowId game = MakeWindow(Rect::FromSize(20, 10, 200, 100), WS_CHILD | WS_VISIBLE, top, paintRed);
+    ASSERT_TRUE(WaitFor([&] { return IsMapped(game) && ScreenPixel(130, 120) == 0xFF0000; }));
+    ASSERT_NE(mBackend->XWindowOf(game), 0u);
+    auto frame = ImageSurface::Create(200, 100);
+    ASSERT_NE(frame, nullptr);
+    cairo_surface_flush(frame->Surface());
+    auto* pixels = reinterpret_cast<_dword*>(cairo_image_surface_get_data(frame->Surface()));
+    const int stride = cairo_image_surface_get_stride(frame->Surface()) / 4;
+    const _dword quarters[4] = {0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF102030};
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) pixels[y * stride + x] = quarters[(y >= 50) * 2 + (x >= 100)];
+    cairo_surface_mark_dirty(frame->Surface());
+    ASSERT_TRUE(Gui::PutFrame(game, *frame));
+    XSync(mDisplay, False);
+    // No pump turn in between: the pixels got there without a paint. The corners of the child
+    // (screen 120,110 to 319,209) and points beside the quarter borders.
+    const struct {
+        int mX, mY;
+        _dword mColour;
+    } points[] = {{120, 110, 0x00FF00}, {219, 159, 0x00FF00}, {220, 110, 0x0000FF}, {319, 110, 0x0000FF},
+                  {120, 209, 0xFFFF00}, {219, 160, 0xFFFF00}, {220, 160, 0x102030}, {319, 209, 0x102030},
+                  {119, 110, 0xFF0000}, {320, 209, 0xFF0000}};
+    for (const auto& point : points)
+        EXPECT_EQ(ScreenPixel(point.mX, point.mY), point.mColour) << point.mX << "," << point.mY;
+    // A window with a child widget drawn inside it takes no frame put over it.
+    const WindowId child = MakeWindow(Rect::FromSize(5, 5, 20, 20), WS_CHILD | WS_VISIBLE, game);
+    ASSERT_TRUE(WaitFor([&] { return IsMapped(child); }));
+    EXPECT_FALSE(Gui::PutFrame(game, *frame));
+    Gui::DestroyWindow(top);
+}
+
 TEST_F(GtkWindowTest, LayeredWindowHoleShowsWhatIsBelow) {
     auto fill = [](_dword colour) {
         return [colour](WindowId w, _dword message, WParam, LParam, LResult& result) {

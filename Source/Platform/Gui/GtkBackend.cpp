@@ -7,6 +7,7 @@
 #include "Platform/Gui/Image.h"
 #include "Platform/Gui/Region.h"
 #include "Platform/Gui/VirtualKeys.h"
+#include "Platform/Gui/X11FramePut.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -941,6 +942,36 @@ bool GtkBackend::DrawNow(WindowId window, const std::function<void(Canvas&)>& dr
     }
     gdk_window_end_draw_frame(target, context);
     return true;
+}
+
+bool GtkBackend::PutFrame(WindowId window, const ImageSurface& image) {
+    Native* native = Find(window);
+    if (native == nullptr || native->mControl != _CONTROL_NONE || !gtk_widget_get_mapped(native->mWidget)) return false;
+    GdkWindow* target = EventWindowOf(native->mWidget);
+    // Only a window of its own, with nothing drawn inside it by child widgets, is all frame.
+    if (target == nullptr || !gdk_window_has_native(target) || gdk_window_peek_children(target) != nullptr)
+        return false;
+    if (GTK_IS_CONTAINER(native->mWidget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(native->mWidget));
+        g_list_free(children);
+        if (children != nullptr) return false;
+    }
+    GdkVisual* visual = gdk_window_get_visual(target);
+    guint32 red = 0, green = 0, blue = 0;
+    gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+    gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+    gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+    const int depth = gdk_visual_get_depth(visual);
+    if ((depth != 24 && depth != 32) || red != 0xFF0000 || green != 0xFF00 || blue != 0xFF) return false;
+    cairo_surface_t* surface = image.Surface();
+    cairo_surface_flush(surface);
+    const Rect insets = Gui::GetFrameInsets(window);
+    const Rect client = Gui::GetClientRect(window);
+    const int width = std::min(image.Width(), client.Width()), height = std::min(image.Height(), client.Height());
+    if (mFramePut == nullptr) mFramePut = std::make_unique<X11FramePut>(gdk_window_get_display(target));
+    return mFramePut->Put(GDK_WINDOW_XID(target), gdk_x11_visual_get_xvisual(visual), depth,
+                          cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), width, height,
+                          insets.mLeft, insets.mTop);
 }
 
 void GtkBackend::SetSizeLimits(WindowId window, Point minimum, Point maximum) {

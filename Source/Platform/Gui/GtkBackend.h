@@ -13,6 +13,8 @@
 
 namespace Yalmo {
 
+class X11FramePut;
+
 class GtkBackend : public IGuiBackend {
 public:
     // Opens the display (X11 only); null when there is none.
@@ -59,6 +61,7 @@ public:
     bool SetRegion(WindowId window, const Region* region) override;
     void Invalidate(WindowId window) override;
     bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) override;
+    bool PutFrame(WindowId window, const ImageSurface& image) override;
     void SetSizeLimits(WindowId window, Point minimum, Point maximum) override;
     void Update(WindowId window) override;
     void SetControlFont(WindowId control, StringPtr family, int pixelSize) override;
@@ -98,6 +101,7 @@ private:
     std::map<WindowId, std::unique_ptr<Native>> mWindows;
     std::vector<GlobalHotKey> mHotKeys;
     bool mFilterInstalled = false;
+    std::unique_ptr<X11FramePut> mFramePut;
 };
 
 } // namespace Yalmo

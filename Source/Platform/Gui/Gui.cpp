@@ -636,6 +636,11 @@ bool Gui::DrawWindow(WindowId window, const std::function<void(Canvas&)>& draw) 
     return sState->mBackend->DrawNow(window, draw);
 }
 
+bool Gui::PutFrame(WindowId window, const ImageSurface& image) {
+    if (!YALMO_ASSERT(IsGuiThread()) || !IsWindow(window)) return false;
+    return sState->mBackend->PutFrame(window, image);
+}
+
 bool Gui::InvalidateRect(WindowId window) {
     if (!IsWindow(window)) return false;
     sState->mBackend->Invalidate(window);

@@ -139,6 +139,11 @@ void HeadlessBackend::SetCursor(WindowId window, int cursor) {
     if (NativeWindow* native = Find(window)) native->mCursor = cursor;
 }
 
+bool HeadlessBackend::PutFrame(WindowId, const ImageSurface&) {
+    // Nothing here is on a screen: frames go through the paint cycle.
+    return false;
+}
+
 bool HeadlessBackend::UpdateLayered(WindowId window, const ImageSurface& image) {
     NativeWindow* native = Find(window);
     if (native == nullptr) return false;

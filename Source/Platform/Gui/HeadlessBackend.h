@@ -67,6 +67,7 @@ public:
     bool SetRegion(WindowId window, const Region* region) override;
     void Invalidate(WindowId window) override;
     bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) override;
+    bool PutFrame(WindowId window, const ImageSurface& image) override;
     void SetSizeLimits(WindowId window, Point minimum, Point maximum) override;
     void Update(WindowId window) override;
     void SetControlFont(WindowId, StringPtr, int) override {}

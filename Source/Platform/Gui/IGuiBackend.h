@@ -66,6 +66,9 @@ public:
     virtual void Invalidate(WindowId window) = 0;
     // Draws on what the window shows now, in the coordinates of its content area.
     virtual bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) = 0;
+    // Puts an opaque image at the content area's top-left straight onto the screen, outside the
+    // paint cycle; false when the window can not take it that way (the caller paints it then).
+    virtual bool PutFrame(WindowId window, const ImageSurface& image) = 0;
     // The sizes the user can size a top-level window to (0: no limit).
     virtual void SetSizeLimits(WindowId window, Point minimum, Point maximum) = 0;
     virtual void Update(WindowId window) = 0;
