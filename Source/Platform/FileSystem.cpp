@@ -131,7 +131,7 @@ bool IsRegularFile(const std::string& path, struct stat* out = nullptr) {
 // Writes size bytes from the reader into a new temporary file beside target and renames it over
 // target. The reader fills (buffer, count) and returns false on failure.
 template <typename Reader>
-bool WriteThroughTemporary(const std::string& target, _qword size, unsigned mode, Reader&& reader) {
+bool WriteThroughTemporary(const std::string& target, _qword size, unsigned mode, bool durable, Reader&& reader) {
     std::string temp = target + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -157,7 +157,7 @@ bool WriteThroughTemporary(const std::string& target, _qword size, unsigned mode
         }
         done += count;
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!durable || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
     ::unlink(temp.c_str());
@@ -195,11 +195,11 @@ bool WriteFile(StringPtr path, _qword size, const void* data) {
     return data == nullptr || file.Write(data, size);
 }
 
-bool ReplaceFile(StringPtr path, const void* data, _qword size, unsigned mode) {
+bool ReplaceFile(StringPtr path, const void* data, _qword size, unsigned mode, bool durable) {
     if (path.Length() == 0 || (data == nullptr && size != 0)) return false;
     CreateFileFolder(path);
     const char* bytes = static_cast<const char*>(data);
-    return WriteThroughTemporary(ToSystemPath(path), size, mode,
+    return WriteThroughTemporary(ToSystemPath(path), size, mode, durable,
                                  [bytes](char*, size_t, _qword offset) { return bytes + offset; });
 }
 
@@ -210,7 +210,7 @@ bool CopyFile(StringPtr source, StringPtr target) {
     File input;
     if (!input.OpenRead(source)) return false;
     CreateFileFolder(target);
-    return WriteThroughTemporary(ToSystemPath(target), input.GetSize(), st.st_mode,
+    return WriteThroughTemporary(ToSystemPath(target), input.GetSize(), st.st_mode, true,
                                  [&input](char* buffer, size_t count, _qword) -> const char* {
                                      return input.Read(buffer, count) ? buffer : nullptr;
                                  });

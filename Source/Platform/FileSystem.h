@@ -21,8 +21,10 @@ bool ReadFile(NamedBuffer& buffer, StringPtr path);
 // writes size bytes of data when data is given.
 bool WriteFile(StringPtr path, _qword size, const void* data);
 // Writes data to a temporary file beside path and renames it over path in one step, so readers
-// see either the old or the new contents. mode is the new file's permission bits.
-bool ReplaceFile(StringPtr path, const void* data, _qword size, unsigned mode = 0644);
+// see either the old or the new contents. mode is the new file's permission bits. durable: the
+// bytes reach the disk before the rename; a file checked before every use (a cache) may skip
+// that wait, as a crash then costs only a new fetch.
+bool ReplaceFile(StringPtr path, const void* data, _qword size, unsigned mode = 0644, bool durable = true);
 // source must be an existing file; creates the target's folder; an existing target is replaced
 // (through a temporary file, so a failed copy leaves it intact).
 bool CopyFile(StringPtr source, StringPtr target);

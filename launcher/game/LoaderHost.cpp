@@ -395,15 +395,17 @@ void LoaderHost::OnTransferFinished(void* data, bool success) {
 }
 
 bool LoaderHost::WriteDownload() {
-    // A new version replaces the old one in one rename; the mapped old file stays valid.
-    if (ReplaceFile(mLoaderPath, mDownload.Data(), mDownload.Size(), 0644)) return true;
+    // A new version replaces the old one in one rename; the mapped old file stays valid. The
+    // file's digest is checked before every load, so it need not wait for the disk: after a
+    // crash a cut file is only fetched again.
+    if (ReplaceFile(mLoaderPath, mDownload.Data(), mDownload.Size(), 0644, false)) return true;
     if (!FileExists(mLoaderPath) && !FolderExists(mLoaderPath)) return false;
     String stem(mLoaderPath);
     const int dot = stem.LastIndexOf(u'.');
     const int slash = stem.LastIndexOf(u'/');
     if (dot > slash) stem.Remove(dot);
     const String other = StringFormatter::FormatString(u"%ls-%.8x.lod", stem, static_cast<_dword>(::gettid()));
-    if (!ReplaceFile(other, mDownload.Data(), mDownload.Size(), 0644)) return false;
+    if (!ReplaceFile(other, mDownload.Data(), mDownload.Size(), 0644, false)) return false;
     Trace(u"[MC] Loader written as %ls", other);
     mLoaderPath = other;
     mDeleteAtTeardown = true;
