@@ -1,20 +1,24 @@
 // yalmo script: runs a script file in the engine's script manager, with print and _info writing
 // to the log on standard output; optionally dumps the call profile and the allocation table.
-// With --launcher it checks a launcher script instead (resources/check/ScriptCheck.h).
+// With --launcher it checks a launcher script instead: yalmo-launcher-check beside this program
+// does that, so that the tool itself needs none of the desktop libraries.
 
 #include "Command.h"
 
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
+#include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 #include "Script/LuaScriptManager.h"
-#include "resources/check/ScriptCheck.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Yalmo;
 using namespace YalmoTool;
@@ -75,11 +79,29 @@ void ErrorToStderr(const char16_t* text, void*, bool newline) {
     std::fprintf(stderr, "%s%s", bytes.c_str(), newline ? "\n" : "");
 }
 
+// Runs the launcher-script check in the program made for it; returns only when that fails to start.
+int RunLauncherCheck(const char* file, const std::string& resources, const std::string& cmd,
+                     const std::string& exeName) {
+    std::string program = StringEncoding::ToUtf8(GetModulePath());
+    program = program.substr(0, program.rfind('/') + 1) + "yalmo-launcher-check";
+    std::vector<std::string> args = {program, file};
+    if (!resources.empty()) args.insert(args.end(), {"--resources", resources});
+    if (!cmd.empty()) args.insert(args.end(), {"--cmd", cmd});
+    if (!exeName.empty()) args.insert(args.end(), {"--exe", exeName});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(program.c_str(), argv.data());
+    PrintError(kName, "cannot start \"" + program + "\": " + std::strerror(errno));
+    return 1;
+}
+
 int Run(int argc, char** argv) {
     const char* file = nullptr;
     bool profile = false;
     bool launcher = false;
-    ScriptCheckOptions check;
+    std::string resources, cmd, exeName;
     int allocs = 0;
     bool files = false;
     long long memoryMiB = kDefaultMemoryMiB, instructions = kDefaultInstructions;
@@ -89,7 +111,7 @@ int Run(int argc, char** argv) {
         } else if ((!std::strcmp(argv[i], "--resources") || !std::strcmp(argv[i], "--cmd") ||
                     !std::strcmp(argv[i], "--exe")) &&
                    i + 1 < argc) {
-            std::string& value = argv[i][2] == 'r' ? check.mResources : argv[i][2] == 'c' ? check.mCmd : check.mExeName;
+            std::string& value = argv[i][2] == 'r' ? resources : argv[i][2] == 'c' ? cmd : exeName;
             value = argv[++i];
         } else if (!std::strcmp(argv[i], "--profile")) {
             profile = true;
@@ -124,12 +146,7 @@ int Run(int argc, char** argv) {
         PrintError(kName, kUsage);
         return 2;
     }
-    if (launcher) {
-        // The checked script's print() lines go through the log as well.
-        SetLogEnabled(true);
-        check.mScript = file;
-        return CheckLauncherScript(check, stdout, stderr);
-    }
+    if (launcher) return RunLauncherCheck(file, resources, cmd, exeName);
     const String path = StringEncoding::FromUtf8(file);
     if (!FileExists(path)) {
         PrintError(kName, std::string("cannot read \"") + file + "\"");
