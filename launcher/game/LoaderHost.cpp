@@ -39,6 +39,7 @@ constexpr _qword kMaxSignatureFile = 4096;
 constexpr int kUnchecked = 0;
 constexpr int kMatches = 1;
 constexpr int kMismatch = 2;
+constexpr int kWritten = 3; // matches, and is in its file already
 
 // The texts the player reads in the game window.
 constexpr char16_t kRefusedSource[] = u"This game page asks for a game file that the launcher does not load. "
@@ -177,6 +178,9 @@ bool LoaderHost::IsLocalAddress() const {
 }
 
 void LoaderHost::SetSource(StringPtr address, StringPtr expectedMd5, bool fromScript) {
+    // A transfer or a cache verdict for the last source is not one for this.
+    StopDownload();
+    mCachedReady = false;
     String trimmed(address);
     trimmed.Trim(u"\t");
     mLoaderAddress.Clear();
@@ -249,6 +253,39 @@ void LoaderHost::AddEnvironment(StringPtr text, StringPtr defaultKey) {
     }
 }
 
+bool LoaderHost::UseCachedFile() {
+    if (IsPackedFile(mLoaderPath)) {
+        // The size in the header is checked before anything of that size is allocated.
+        _byte header[Compression::_PACK_HEADER_SIZE];
+        File file;
+        const bool fits = file.OpenRead(mLoaderPath) && file.Read(header, sizeof(header)) &&
+                          Compression::PackedSize(header) <= mSizeLimit;
+        file.Close();
+        if (!fits || !UnpackFileInPlace(mLoaderPath)) Trace(u"[MC] Cached loader could not be unpacked");
+    }
+    if (!mExpectedMd5.IsEmpty() && FileExists(mLoaderPath) &&
+        FileDigestText(mLoaderPath).Compare(mExpectedMd5, false) == 0) {
+        ByteBuffer bytes;
+        if (!NeedsSignature() || (ReadSmallFile(mLoaderPath + _SIGNATURE_SUFFIX, kMaxSignatureFile, mSignature) &&
+                                  ReadSmallFile(mLoaderPath, mSizeLimit, bytes) && SignatureMatches(bytes))) {
+            Trace(u"[MC] Use cached loader %ls", mLoaderPath);
+            return true;
+        }
+        Trace(u"[MC] Cached loader has no valid signature");
+    }
+    return false;
+}
+
+void LoaderHost::Prefetch() {
+    if (mLoaderPath.IsEmpty() || mLoaderAddress.IsEmpty() || IsLocalAddress() || mTransfer != nullptr || mDownloaded ||
+        mCachedReady)
+        return;
+    if (UseCachedFile())
+        mCachedReady = true;
+    else
+        StartDownload();
+}
+
 int LoaderHost::Prepare(WindowId gameWindow) {
     mGameWindow = gameWindow;
     mTopWindow = gameWindow != 0 && Gui::Backend() != nullptr ? Gui::GetRoot(gameWindow) : gameWindow;
@@ -265,25 +302,11 @@ int LoaderHost::Prepare(WindowId gameWindow) {
         mErrorText = kMissingLocal;
         return 0;
     }
-    if (IsPackedFile(mLoaderPath)) {
-        // The size in the header is checked before anything of that size is allocated.
-        _byte header[Compression::_PACK_HEADER_SIZE];
-        File file;
-        const bool fits = file.OpenRead(mLoaderPath) && file.Read(header, sizeof(header)) &&
-                          Compression::PackedSize(header) <= mSizeLimit;
-        file.Close();
-        if (!fits || !UnpackFileInPlace(mLoaderPath)) Trace(u"[MC] Cached loader could not be unpacked");
-    }
-    if (!mExpectedMd5.IsEmpty() && FileExists(mLoaderPath) &&
-        FileDigestText(mLoaderPath).Compare(mExpectedMd5, false) == 0) {
-        ByteBuffer bytes;
-        if (!NeedsSignature() || (ReadSmallFile(mLoaderPath + _SIGNATURE_SUFFIX, kMaxSignatureFile, mSignature) &&
-                                  ReadSmallFile(mLoaderPath, mSizeLimit, bytes) && SignatureMatches(bytes))) {
-            Trace(u"[MC] Use cached loader %ls", mLoaderPath);
-            mProgress = 1.0f;
-            return 1;
-        }
-        Trace(u"[MC] Cached loader has no valid signature");
+    // A transfer started by Prefetch goes on; Poll takes it from here.
+    if (mTransfer != nullptr) return 0;
+    if (mCachedReady || UseCachedFile()) {
+        mProgress = 1.0f;
+        return 1;
     }
     StartDownload();
     return 0;
@@ -389,16 +412,25 @@ bool LoaderHost::VerifyDownload() {
 
 void LoaderHost::OnTransferFinished(void* data, bool success) {
     auto* host = static_cast<LoaderHost*>(data);
-    // The signature is checked against the loader's bytes on the main thread.
-    if (success && !host->mFetchingSignature) host->mVerdict = host->VerifyDownload() ? kMatches : kMismatch;
+    // The signature is checked against the loader's bytes on the main thread. Without one to
+    // wait for, a good download goes into its file here, while the main thread is still busy
+    // setting up the game window; the main thread writes it under another name if this fails.
+    if (success && !host->mFetchingSignature)
+        host->mVerdict = !host->VerifyDownload()                              ? kMismatch
+                         : !host->NeedsSignature() && host->WriteLoaderFile() ? kWritten
+                                                                              : kMatches;
     Gui::Wake();
 }
 
-bool LoaderHost::WriteDownload() {
+bool LoaderHost::WriteLoaderFile() const {
     // A new version replaces the old one in one rename; the mapped old file stays valid. The
     // file's digest is checked before every load, so it need not wait for the disk: after a
     // crash a cut file is only fetched again.
-    if (ReplaceFile(mLoaderPath, mDownload.Data(), mDownload.Size(), 0644, false)) return true;
+    return ReplaceFile(mLoaderPath, mDownload.Data(), mDownload.Size(), 0644, false);
+}
+
+bool LoaderHost::WriteDownload() {
+    if (WriteLoaderFile()) return true;
     if (!FileExists(mLoaderPath) && !FolderExists(mLoaderPath)) return false;
     String stem(mLoaderPath);
     const int dot = stem.LastIndexOf(u'.');
@@ -445,6 +477,7 @@ int LoaderHost::Poll() {
     if (progress != 1.0f) return 0;
     // The worker is done with the buffer.
     StopDownload();
+    bool written = false;
     if (mFetchingSignature) {
         mFetchingSignature = false;
         if (!SignatureMatches(mDownload)) {
@@ -454,7 +487,8 @@ int LoaderHost::Poll() {
         }
         mProgress = 1.0f;
     } else {
-        const bool verified = mVerdict != kUnchecked ? mVerdict == kMatches : VerifyDownload();
+        written = mVerdict == kWritten;
+        const bool verified = mVerdict != kUnchecked ? mVerdict != kMismatch : VerifyDownload();
         mVerdict = kUnchecked;
         if (!verified) return Refuse();
         if (NeedsSignature()) {
@@ -463,7 +497,7 @@ int LoaderHost::Poll() {
         }
     }
     // The signature goes beside the file it belongs to, for the cached road of later runs.
-    if (WriteDownload() && NeedsSignature() && !mDeleteAtTeardown &&
+    if ((written || WriteDownload()) && NeedsSignature() && !mDeleteAtTeardown &&
         !ReplaceFile(mLoaderPath + _SIGNATURE_SUFFIX, mSignature.Data(), mSignature.Size(), 0644))
         Trace(u"[MC] Loader signature could not be kept");
     mDownloaded = true;
@@ -631,6 +665,7 @@ void LoaderHost::Teardown() {
     mEnvironmentKeys.Clear();
     mEnvironmentValues.Clear();
     mDownloaded = false;
+    mCachedReady = false;
     mLoadFailures = 0;
     mRetryAt = 0;
     mMismatches = 0;

@@ -6,6 +6,8 @@
 // Everything runs on the main thread; only the download runs on a transfer worker, which writes
 // the download buffer and the progress value. Typical use by the stage flow:
 //   SetSource, ChooseFolder, AddEnvironment...   when the game parameters arrive
+//   Prefetch()                                    then, so the download overlaps the game
+//                                                 window's set-up
 //   Prepare(game window)                          from the game window's creation; 1: Load now
 //   on every game tick while !IsLoaded():         if (Poll()) Load();
 //   CallUpdate / CallRender / CallMessage          from the game window's tick and hooks
@@ -76,6 +78,9 @@ public:
     // a cached file whose MD5 text matches (a packed one is unpacked in place first). Returns 1
     // when Load may run now; otherwise starts the download and returns 0.
     int Prepare(WindowId gameWindow);
+    // Before there is a game window: checks the cache as Prepare does and, when it does not
+    // hold the loader, starts the download, which Prepare then takes over.
+    void Prefetch();
     // Advances a running download; returns 1 when the loader file has just been verified and
     // written (or, after a failed Load, when the next attempt is due).
     int Poll();
@@ -137,6 +142,8 @@ public:
 
 private:
     bool IsLocalAddress() const;
+    // A cached loader file that may be loaded as it is (a packed one is unpacked in place first).
+    bool UseCachedFile();
     void StartDownload();
     void StopDownload();
     void NextHost();
@@ -145,6 +152,8 @@ private:
     // Unpacks (within the size limit) and checks the download buffer; writes it to the loader
     // path through a temporary file. False on a mismatch.
     bool VerifyDownload();
+    // The download into the loader path; WriteDownload falls back to another name.
+    bool WriteLoaderFile() const;
     bool WriteDownload();
     // The connection's finished hook: checks a finished loader download on the transfer's
     // worker, so the check is done by the time the main thread looks, and wakes the main thread.
@@ -196,6 +205,8 @@ private:
     bool mStarted = false;
     // A downloaded file is ready and waits for (another) Load.
     bool mDownloaded = false;
+    // Prefetch found the cached file good.
+    bool mCachedReady = false;
     int mLoadFailures = 0;
     _dword mRetryAt = 0;
     int mMismatches = 0;

@@ -155,6 +155,45 @@ TEST_F(LoaderHostTest, DownloadVerifyWriteLoadSetupCallAndTeardown) {
     EXPECT_EQ(JournalLines("progress").size(), 0u) << "_YalmoProgress is never called";
 }
 
+TEST_F(LoaderHostTest, PrefetchStartsTheDownloadThatPrepareTakesOverAndLeavesAGoodCacheAlone) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile("lod", YalmoTest::Packed(mLoader));
+    const String md5 = U(YalmoTest::Md5Text(mLoader));
+    mHost->SetSource(U(server.Url("/file/lod")), md5, false);
+    mHost->Prefetch();
+    EXPECT_TRUE(mHost->IsDownloading());
+    // The server has the request before the game window comes.
+    for (int i = 0; i < 500 && server.CountRequests("/file/lod") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.CountRequests("/file/lod"), 1);
+    ASSERT_EQ(mHost->Prepare(0), 0);
+    ASSERT_TRUE(PollUntilReady());
+    EXPECT_EQ(server.CountRequests("/file/lod"), 1) << "Prepare restarted the prefetched transfer";
+    EXPECT_TRUE(YalmoTest::ReadBytes(mFile) == mLoader);
+    ASSERT_EQ(mHost->Load(), 1);
+    mHost->Teardown();
+
+    // The file is cached now: nothing is fetched, before or after the game window.
+    ASSERT_TRUE(mHost->ChooseFolder(u"", 0, true));
+    mHost->SetSource(U(server.Url("/file/lod")), md5, false);
+    mHost->Prefetch();
+    EXPECT_FALSE(mHost->IsDownloading());
+    EXPECT_EQ(mHost->Prepare(0), 1);
+    EXPECT_EQ(mHost->Load(), 1);
+    mHost->Teardown();
+    EXPECT_EQ(server.CountRequests("/file/lod"), 1);
+
+    // A new source drops a transfer started for the last one.
+    ASSERT_TRUE(mHost->ChooseFolder(u"", 0, true));
+    mHost->SetSource(U(server.Url("/file/lod")), u"0123456789abcdef0123456789abcdef", false);
+    mHost->Prefetch();
+    EXPECT_TRUE(mHost->IsDownloading());
+    mHost->SetSource(U(server.Url("/file/lod")), md5, false);
+    EXPECT_FALSE(mHost->IsDownloading());
+    EXPECT_EQ(mHost->Prepare(0), 1);
+}
+
 TEST_F(LoaderHostTest, FileThatCanNotBeReplacedIsWrittenUnderAnotherNameAndDeletedAtTeardown) {
     HttpTestServer server;
     ASSERT_TRUE(server.Start());

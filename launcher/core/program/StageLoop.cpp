@@ -275,6 +275,8 @@ int WatchGameParams(_dword) {
         for (const ParamPair& pair : params) {
             if (pair.mName.StartsWith(u"param")) host.AddEnvironment(pair.mValue, pair.mName);
         }
+        // The transfer runs while the main window and the game window are set up.
+        host.Prefetch();
         state->mGamePage = page;
         Gui::PostQuit();
         return 1;
