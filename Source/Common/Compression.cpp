@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,31 @@ void StoreLe32(_byte* p, _dword v) {
 
 _dword LoadLe32(const _byte* p) {
     return _dword(p[0]) | _dword(p[1]) << 8 | _dword(p[2]) << 16 | _dword(p[3]) << 24;
+}
+
+// A zlib stream inflated without its Adler-32: the caller checked the bytes with a digest.
+// Exactly `expected` bytes must come out and the deflate data must end. A stream with a preset
+// dictionary, or of a size zlib can not take in one call, goes through uncompress instead.
+int InflateWithoutChecksum(void* dest, size_t expected, const void* source, size_t sourceLength) {
+    const auto* in = static_cast<const _byte*>(source);
+    const bool plain = sourceLength >= 2 && (in[0] & 0x0F) == Z_DEFLATED && (in[0] >> 4) <= 7 &&
+                       (in[0] * 256u + in[1]) % 31 == 0 && (in[1] & 0x20) == 0;
+    if (!plain || sourceLength > UINT32_MAX || expected > UINT32_MAX) {
+        uLongf length = expected;
+        int result = uncompress(static_cast<Bytef*>(dest), &length, in, sourceLength);
+        return result == Z_OK && length != expected ? Z_DATA_ERROR : result;
+    }
+    z_stream stream{};
+    int result = inflateInit2(&stream, -MAX_WBITS);
+    if (result != Z_OK) return result;
+    stream.next_in = const_cast<Bytef*>(in + 2);
+    stream.avail_in = static_cast<uInt>(sourceLength - 2);
+    stream.next_out = static_cast<Bytef*>(dest);
+    stream.avail_out = static_cast<uInt>(expected);
+    result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && stream.total_out == expected;
+    inflateEnd(&stream);
+    return whole ? Z_OK : result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR ? Z_DATA_ERROR : result;
 }
 
 // Raw LZMA1 decoder for a stream of exactly `size` bytes (an end marker after them is
@@ -269,7 +295,7 @@ bool Compression::Pack(ByteBuffer& buffer, PackMode mode) {
     return true;
 }
 
-bool Compression::Unpack(ByteBuffer& buffer) {
+bool Compression::Unpack(ByteBuffer& buffer, bool digestChecked) {
     const _byte* data = buffer.Data();
     if (!IsPacked(data, buffer.Size())) return true;
     const size_t n = PackedSize(data);
@@ -287,8 +313,12 @@ bool Compression::Unpack(ByteBuffer& buffer) {
     }
     size_t length = n;
     int code = 0;
-    if (!Decompress(unpacked.Data(), &length, data + _PACK_HEADER_SIZE, buffer.Size() - _PACK_HEADER_SIZE, data + 8,
-                    mode, &code)) {
+    const bool ok = digestChecked && mode == _PACK_ZIP
+                        ? (code = InflateWithoutChecksum(unpacked.Data(), n, data + _PACK_HEADER_SIZE,
+                                                         buffer.Size() - _PACK_HEADER_SIZE)) == Z_OK
+                        : Decompress(unpacked.Data(), &length, data + _PACK_HEADER_SIZE,
+                                     buffer.Size() - _PACK_HEADER_SIZE, data + 8, mode, &code);
+    if (!ok) {
         ReportError(format, code);
         return false;
     }

@@ -118,7 +118,9 @@ DownloadRes::Settled DownloadRes::Settle(bool verbose) {
         if (!password.IsEmpty()) ApplyPackTransform(MakePackKey(password), buffer, size, 0);
         content.Attach(buffer, size, false);
         // Unpacking is bounded by the codec's unpack limit: the header's size comes from the network.
-        if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content)) return Settled::Unpackable;
+        // Bytes that matched their digest need no second checksum while they are unpacked.
+        if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content, !mDigest.IsZero()))
+            return Settled::Unpackable;
     }
     bool stored = mUrl ? manager->WriteLooseResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest)
                        : manager->WriteResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest);

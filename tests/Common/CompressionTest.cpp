@@ -131,6 +131,36 @@ TEST(CompressionTest, RoundTripsOverSizesModesAndChunkings) {
     }
 }
 
+TEST(CompressionTest, ADigestCheckedUnpackSkipsOnlyTheStreamChecksum) {
+    const Bytes plain = SampleData(300000, 7);
+    const Bytes packed = Packed(plain, _PACK_ZIP);
+    for (bool checked : {false, true}) {
+        SCOPED_TRACE(checked);
+        ByteBuffer good = FromBytes(packed);
+        ASSERT_TRUE(Compression::Unpack(good, checked));
+        EXPECT_EQ(ToBytes(good), plain);
+        // A wrong Adler-32 at the end fails only an unpack that has to check it.
+        Bytes badSum = packed;
+        badSum.back() ^= 0x5A;
+        ByteBuffer sum = FromBytes(badSum);
+        EXPECT_EQ(Compression::Unpack(sum, checked), checked);
+        if (checked) {
+            EXPECT_EQ(ToBytes(sum), plain);
+        }
+        // Damaged deflate data, a stream cut short and one longer than announced fail both ways.
+        Bytes damaged = packed;
+        damaged[Compression::_PACK_HEADER_SIZE + 40] ^= 0xFF;
+        Bytes cut(packed.begin(), packed.begin() + packed.size() / 2);
+        Bytes shortSize = packed;
+        shortSize[16] -= 1;
+        for (const Bytes* bad : {&damaged, &cut, &shortSize}) {
+            ByteBuffer buffer = FromBytes(*bad);
+            EXPECT_FALSE(Compression::Unpack(buffer, checked));
+            EXPECT_EQ(ToBytes(buffer), *bad) << "a failed unpack leaves the buffer alone";
+        }
+    }
+}
+
 TEST(CompressionTest, HeaderLayout) {
     const Bytes zeros(100, 0);
     const Bytes zip = Packed(zeros, _PACK_ZIP);
