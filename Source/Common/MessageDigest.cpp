@@ -25,10 +25,13 @@ inline _dword Rotl(_dword x, int s) {
     return std::rotl(x, s);
 }
 
-#define YALMO_MD5_STEP(f, a, b, c, d, x, t, s) a = b + Rotl(a + f(b, c, d) + x + t, s)
+// Each step waits for b, the previous step's result: the sums are ordered so that everything
+// not depending on b is added first, and as little as possible follows b's arrival.
+#define YALMO_MD5_STEP(f, a, b, c, d, x, t, s) a = b + Rotl(a + x + t + f(b, c, d), s)
 #define YALMO_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define YALMO_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define YALMO_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+// (x & z) | (y & ~z): the two parts share no bit, so they may be added one at a time.
+#define YALMO_MD5_STEP_G(a, b, c, d, x, t, s) a = b + Rotl(a + x + t + ((c) & ~(d)) + ((b) & (d)), s)
+#define YALMO_MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define YALMO_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 // The MD5 compression function over `blocks` 64-byte blocks.
@@ -56,22 +59,22 @@ void Compress(_dword state[4], const _byte* data, size_t blocks) {
         YALMO_MD5_STEP(YALMO_MD5_F, c, d, a, b, x[14], 0xa679438e, 17);
         YALMO_MD5_STEP(YALMO_MD5_F, b, c, d, a, x[15], 0x49b40821, 22);
 
-        YALMO_MD5_STEP(YALMO_MD5_G, a, b, c, d, x[1], 0xf61e2562, 5);
-        YALMO_MD5_STEP(YALMO_MD5_G, d, a, b, c, x[6], 0xc040b340, 9);
-        YALMO_MD5_STEP(YALMO_MD5_G, c, d, a, b, x[11], 0x265e5a51, 14);
-        YALMO_MD5_STEP(YALMO_MD5_G, b, c, d, a, x[0], 0xe9b6c7aa, 20);
-        YALMO_MD5_STEP(YALMO_MD5_G, a, b, c, d, x[5], 0xd62f105d, 5);
-        YALMO_MD5_STEP(YALMO_MD5_G, d, a, b, c, x[10], 0x02441453, 9);
-        YALMO_MD5_STEP(YALMO_MD5_G, c, d, a, b, x[15], 0xd8a1e681, 14);
-        YALMO_MD5_STEP(YALMO_MD5_G, b, c, d, a, x[4], 0xe7d3fbc8, 20);
-        YALMO_MD5_STEP(YALMO_MD5_G, a, b, c, d, x[9], 0x21e1cde6, 5);
-        YALMO_MD5_STEP(YALMO_MD5_G, d, a, b, c, x[14], 0xc33707d6, 9);
-        YALMO_MD5_STEP(YALMO_MD5_G, c, d, a, b, x[3], 0xf4d50d87, 14);
-        YALMO_MD5_STEP(YALMO_MD5_G, b, c, d, a, x[8], 0x455a14ed, 20);
-        YALMO_MD5_STEP(YALMO_MD5_G, a, b, c, d, x[13], 0xa9e3e905, 5);
-        YALMO_MD5_STEP(YALMO_MD5_G, d, a, b, c, x[2], 0xfcefa3f8, 9);
-        YALMO_MD5_STEP(YALMO_MD5_G, c, d, a, b, x[7], 0x676f02d9, 14);
-        YALMO_MD5_STEP(YALMO_MD5_G, b, c, d, a, x[12], 0x8d2a4c8a, 20);
+        YALMO_MD5_STEP_G(a, b, c, d, x[1], 0xf61e2562, 5);
+        YALMO_MD5_STEP_G(d, a, b, c, x[6], 0xc040b340, 9);
+        YALMO_MD5_STEP_G(c, d, a, b, x[11], 0x265e5a51, 14);
+        YALMO_MD5_STEP_G(b, c, d, a, x[0], 0xe9b6c7aa, 20);
+        YALMO_MD5_STEP_G(a, b, c, d, x[5], 0xd62f105d, 5);
+        YALMO_MD5_STEP_G(d, a, b, c, x[10], 0x02441453, 9);
+        YALMO_MD5_STEP_G(c, d, a, b, x[15], 0xd8a1e681, 14);
+        YALMO_MD5_STEP_G(b, c, d, a, x[4], 0xe7d3fbc8, 20);
+        YALMO_MD5_STEP_G(a, b, c, d, x[9], 0x21e1cde6, 5);
+        YALMO_MD5_STEP_G(d, a, b, c, x[14], 0xc33707d6, 9);
+        YALMO_MD5_STEP_G(c, d, a, b, x[3], 0xf4d50d87, 14);
+        YALMO_MD5_STEP_G(b, c, d, a, x[8], 0x455a14ed, 20);
+        YALMO_MD5_STEP_G(a, b, c, d, x[13], 0xa9e3e905, 5);
+        YALMO_MD5_STEP_G(d, a, b, c, x[2], 0xfcefa3f8, 9);
+        YALMO_MD5_STEP_G(c, d, a, b, x[7], 0x676f02d9, 14);
+        YALMO_MD5_STEP_G(b, c, d, a, x[12], 0x8d2a4c8a, 20);
 
         YALMO_MD5_STEP(YALMO_MD5_H, a, b, c, d, x[5], 0xfffa3942, 4);
         YALMO_MD5_STEP(YALMO_MD5_H, d, a, b, c, x[8], 0x8771f681, 11);
@@ -120,7 +123,7 @@ void Compress(_dword state[4], const _byte* data, size_t blocks) {
 
 #undef YALMO_MD5_STEP
 #undef YALMO_MD5_F
-#undef YALMO_MD5_G
+#undef YALMO_MD5_STEP_G
 #undef YALMO_MD5_H
 #undef YALMO_MD5_I
 
