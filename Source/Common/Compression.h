@@ -38,9 +38,9 @@ public:
     static bool Pack(ByteBuffer& buffer, PackMode mode);
     // Replaces packed content by the unpacked bytes; unpacked data is left alone. False (buffer
     // unchanged) when the stream is corrupt or truncated, its size differs from the header's, or
-    // the header's size exceeds the unpack limit. digestChecked: the packed bytes passed a
-    // digest already, so a zlib stream's own checksum is not computed again (a damaged stream
-    // still fails).
+    // the header's size exceeds the unpack limit. digestChecked: a digest checks the packed
+    // bytes or what they unpack to, so a zlib stream's own checksum is not computed (a stream
+    // that is damaged or of the wrong length still fails).
     static bool Unpack(ByteBuffer& buffer, bool digestChecked = false);
 
     // One-shot codec calls. *destLength is the capacity on entry and the produced length on

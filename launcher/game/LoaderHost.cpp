@@ -397,7 +397,8 @@ bool LoaderHost::VerifyDownload() {
         return false;
     }
     if (Compression::IsPacked(mDownload.Data(), mDownload.Size())) {
-        if (Compression::PackedSize(mDownload.Data()) > mSizeLimit || !Compression::Unpack(mDownload)) {
+        // The digest below checks what comes out, so the stream's own checksum is not needed.
+        if (Compression::PackedSize(mDownload.Data()) > mSizeLimit || !Compression::Unpack(mDownload, true)) {
             Trace(u"[MC] Loader download could not be unpacked");
             return false;
         }
