@@ -3,6 +3,7 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/WebAddress.h"
 
 #include <curl/curl.h>
 
@@ -274,7 +275,7 @@ bool WebTransfer::Decide(WebRequest& request) {
     const bool changed = (request.mTotal != -1 && total != -1 && total != request.mTotal) ||
                          (!request.mValidator.empty() && !validator.empty() && validator != request.mValidator);
     if (changed) {
-        Trace(u"[WS] The file changed on the server : %ls", request.mAddress);
+        Trace(u"[WS] The file changed on the server : %ls", AddressForLog(request.mAddress));
         request.mFailure = u"the file changed on the server";
         request.mTotal = -1;
         request.mValidator.clear();
@@ -305,7 +306,7 @@ bool WebTransfer::Decide(WebRequest& request) {
     bool ranged = request.mStart != 0 || request.mRangeEnd != -1;
     if (ranged && code == 200 && request.mRangeEnd == -1) {
         // The server ignores ranges: the whole body comes again, so the wanted part starts over.
-        Trace(u"[WS] Range ignored by the server, restarting the body : %ls", request.mAddress);
+        Trace(u"[WS] Range ignored by the server, restarting the body : %ls", AddressForLog(request.mAddress));
         request.mChunks.clear();
         if (request.mTarget != nullptr) request.mTarget->Clear();
         request.mReceivedBefore = 0;
@@ -611,7 +612,7 @@ bool WebTransfer::Perform(WebRequest& request) {
 void WebTransfer::Conclude(WebRequest& request, bool success) {
     if (!success) {
         WriteProgress(request.mProgress, 0.0f);
-        Trace(u"[WS] Web download failed : %ls (%ls)", request.mAddress, request.mFailure);
+        Trace(u"[WS] Web download failed : %ls (%ls)", AddressForLog(request.mAddress), request.mFailure);
     }
     if (request.mStatus != nullptr) {
         request.mStatus->SetFile(request.mTotal, StringEncoding::FromUtf8(request.mValidator));

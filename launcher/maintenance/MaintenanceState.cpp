@@ -109,22 +109,6 @@ MaintenanceState& GetMaintenanceState(LauncherState& state) {
     return *state.mMaintenance;
 }
 
-String AddressForLog(StringPtr address) {
-    const int start = WebPrefixLength(address);
-    String result;
-    int index = 0;
-    if (start != 0) {
-        // Drop "user:password@" from the authority.
-        String authority = AuthorityOf(address);
-        const int at = authority.LastIndexOf(u'@');
-        if (at >= 0) authority.Remove(0, at + 1);
-        result = String(address.Str(), start) + authority;
-        index = start + AuthorityOf(address).Length();
-    }
-    while (address[index] != 0 && address[index] != u'?' && address[index] != u'#') result += address[index++];
-    return result;
-}
-
 bool IsHttpsAddress(StringPtr address) {
     return WebPrefixLength(address) == 8;
 }

@@ -96,8 +96,6 @@ struct MaintenanceState {
 // The record of the run state, created on first use.
 MaintenanceState& GetMaintenanceState(LauncherState& state);
 
-// An address as it may be logged: scheme, host (with port) and path; no user, query or fragment.
-String AddressForLog(StringPtr address);
 // "https://..." (ASCII case ignored).
 bool IsHttpsAddress(StringPtr address);
 // "http://" or "https://" with a loopback host: 127.0.0.0/8, [::1] or localhost.

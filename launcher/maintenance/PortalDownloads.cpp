@@ -10,6 +10,7 @@
 #include "Platform/Process.h"
 #include "Platform/SystemPath.h"
 #include "Platform/WebTransfer.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/ServerInfo.h"

@@ -14,6 +14,7 @@
 #include "Platform/ResourceArchive.h"
 #include "Platform/SystemPath.h"
 #include "Platform/WebTransfer.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
 #include "maintenance/MaintenanceState.h"

@@ -4,6 +4,7 @@
 #include "Common/MessageDigest.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PartnerBridge.h"

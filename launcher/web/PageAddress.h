@@ -16,9 +16,6 @@ public:
     static bool MatchesPrefix(StringPtr address, StringPtr prefix);
     // Whether any of the prefixes matches.
     static bool MatchesAny(StringPtr address, const Array<String>& prefixes);
-    // The address as it may be logged: scheme, host (with port) and path; user information,
-    // query and fragment (session parameters) are left out.
-    static String ForLog(StringPtr address);
 };
 
 } // namespace Yalmo

@@ -2,6 +2,7 @@
 
 #include "Common/Log.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "web/PageAddress.h"
@@ -33,7 +34,7 @@ WebWindow* PageList::ShowPage(LauncherState& state, WindowId owner, int id, Stri
     WebWindow* page = WebWindow::Create(owner, 0, 0, client.Width(), client.Height(), _WEB_CHILD);
     if (page == nullptr) return nullptr;
     if (!address.IsEmpty()) {
-        Trace(u"[MC] Show web page at: %ls", PageAddress::ForLog(address));
+        Trace(u"[MC] Show web page at: %ls", AddressForLog(address));
         page->Navigate(address);
     }
     page->LogLine(u"Show", false);
@@ -64,7 +65,7 @@ WebWindow* PageList::MainPage(const LauncherState& state) {
 bool PageList::RefreshVisiblePage(LauncherState& state) {
     for (const PageEntry& entry : state.mPageList) {
         if (entry.mPage != nullptr && entry.mPage->IsVisible()) {
-            Trace(u"[MC] Refresh page %ls", PageAddress::ForLog(entry.mPage->Location()));
+            Trace(u"[MC] Refresh page %ls", AddressForLog(entry.mPage->Location()));
             entry.mPage->Refresh();
             return true;
         }
@@ -108,7 +109,7 @@ WebWindow* PageList::OpenWebModePage(LauncherState& state, StringPtr address) {
         page->InstallLauncherCallbacks(false);
         page->SetBrowserOptions();
     }
-    Trace(u"[MC] Show page at: %ls", PageAddress::ForLog(address));
+    Trace(u"[MC] Show page at: %ls", AddressForLog(address));
     page->Navigate(address);
     return page;
 }

@@ -5,6 +5,7 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/Image.h"
 #include "Platform/ResourceArchive.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "web/PageAddress.h"
@@ -82,8 +83,7 @@ void Popups::OpenIMWindow(LauncherState& state, StringPtr address, StringPtr tit
         return;
     }
     if (address.IsEmpty()) return;
-    Trace(u"[MC] Open IM window: %ls, %ls, xy(%d, %d), wh(%d, %d)", PageAddress::ForLog(address), title, x, y, width,
-          height);
+    Trace(u"[MC] Open IM window: %ls, %ls, xy(%d, %d), wh(%d, %d)", AddressForLog(address), title, x, y, width, height);
     WebWindow* im = WebWindow::Create(main, x, y, width, height, _WEB_SKINNED);
     if (im == nullptr) return;
     state.mImWindow = im;

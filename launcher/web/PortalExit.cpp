@@ -4,6 +4,7 @@
 #include "core/LauncherState.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
+#include "Platform/WebAddress.h"
 
 namespace Yalmo {
 
@@ -19,7 +20,7 @@ bool PortalExit::NavigateToExit(LauncherState& state) {
     if (state.mExitURL.IsEmpty()) return false;
     WebWindow* page = state.mGamePage != nullptr ? state.mGamePage : PageList::MainPage(state);
     if (page == nullptr) return false;
-    Trace(u"[MC] Exit to %ls", PageAddress::ForLog(state.mExitURL));
+    Trace(u"[MC] Exit to %ls", AddressForLog(state.mExitURL));
     return page->Navigate(state.mExitURL) == 0;
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/Environment.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Process.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "web/PageAddress.h"
 #include "windows/FrameWindow.h"
@@ -51,7 +52,7 @@ void AddWebWindow(LauncherState& state, int x, int y, int w, int h, StringPtr ad
     }
     page->InstallLauncherCallbacks();
     page->SetBrowserOptions();
-    Trace(u"[MC] Add page at: %ls", PageAddress::ForLog(address));
+    Trace(u"[MC] Add page at: %ls", AddressForLog(address));
     page->Hide();
     frame->mPageShown = false;
     page->mForceShow = forceShow;
@@ -80,7 +81,7 @@ void Browse(LauncherState& state, StringPtr address) {
     // Only web addresses reach the user's browser: a script's or a page's text must never start a
     // program or open a local file.
     if (!address.StartsWith(u"http://", false) && !address.StartsWith(u"https://", false)) {
-        Trace(u"[MC] Refused to open %ls in the browser", PageAddress::ForLog(address));
+        Trace(u"[MC] Refused to open %ls in the browser", AddressForLog(address));
         return;
     }
     if (RunsInsideBrowser(state)) {

@@ -5,6 +5,7 @@
 #include "Platform/Gui/Desktop.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/Image.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "web/PageAddress.h"
 
@@ -284,7 +285,7 @@ void WebWindow::RequestCookies(StringPtr address, std::function<void(const Strin
         Gui::PostTask([done = std::move(done)] { done(String()); });
         return;
     }
-    mPage->RequestCookies(address, [done = std::move(done), where = PageAddress::ForLog(address)](const String& text) {
+    mPage->RequestCookies(address, [done = std::move(done), where = AddressForLog(address)](const String& text) {
         int count = text.IsEmpty() ? 0 : 1;
         for (int i = 0; i < text.Length(); ++i) count += text[i] == u';' ? 1 : 0;
         Trace(u"[MC] Got %d cookies of %ls", count, where);

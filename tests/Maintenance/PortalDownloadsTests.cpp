@@ -5,6 +5,7 @@
 #include "Common/Clock.h"
 #include "Common/Compression.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/WebAddress.h"
 #include "Support/HeadlessTestBackend.h"
 #include "Support/HttpTestServer.h"
 #include "core/LauncherState.h"

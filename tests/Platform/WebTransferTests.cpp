@@ -286,15 +286,20 @@ TEST_F(WebTransfer, TransfersThatCannotSucceedEndAsFailures) {
         EXPECT_EQ(mServer.GetRequests().size(), requests);
         EXPECT_EQ(Text(target), "");
     }
-    // A synchronous failure says why as well.
+    // A synchronous failure says why as well; its log line leaves the address's query out.
+    TraceCapture trace;
     WebTransferStatus status;
     ByteBuffer target;
     float progress = 0.5f;
-    StartDownload(Wide(mServer.Url("/status/404")), &target, _WEB_NO_TIMEOUT, &progress, 0, -1, nullptr, nullptr,
-                  &status);
+    StartDownload(Wide(mServer.Url("/status/404?session=secret-token")), &target, _WEB_NO_TIMEOUT, &progress, 0, -1,
+                  nullptr, nullptr, &status);
     EXPECT_EQ(status.GetState(), WebTransferStatus::_FAILED);
     EXPECT_EQ(StringEncoding::ToUtf8(status.GetText()), "HTTP 404");
     EXPECT_EQ(ReadProgress(&progress), 0.0f);
+    EXPECT_NE(trace.Text().find("[WS] Web download failed : " + mServer.Url("/status/404") + " (HTTP 404)"),
+              std::string::npos)
+        << trace.Text();
+    EXPECT_EQ(trace.Text().find("secret-token"), std::string::npos) << trace.Text();
 }
 
 TEST_F(WebTransfer, PartsThatDoNotCoverTheRangeFail) {

@@ -11,6 +11,7 @@
 #include "web/Popups.h"
 #include "web/PortalExit.h"
 #include "web/ScriptActions.h"
+#include "Platform/WebAddress.h"
 
 #include <functional>
 #include <string>
@@ -66,7 +67,7 @@ TEST(PageAddressTest, LoggedAddressesLoseQueryFragmentAndUser) {
         {u"", u""},
     };
     for (const auto& [address, logged] : cases)
-        EXPECT_EQ(PageAddress::ForLog(address).View(), logged) << StringEncoding::ToUtf8(address);
+        EXPECT_EQ(AddressForLog(address).View(), logged) << StringEncoding::ToUtf8(address);
 }
 
 class WebWindowTest : public ::testing::Test, public LauncherWindows {

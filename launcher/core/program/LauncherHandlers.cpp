@@ -12,6 +12,7 @@
 #include "core/MainWindow.h"
 #include "core/program/StageLoop.h"
 #include "Platform/Environment.h"
+#include "Platform/WebAddress.h"
 #include "maintenance/ClientFiles.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PartnerBridge.h"
@@ -78,7 +79,7 @@ Rect CentredOver(WindowId window, int width, int height) {
 // start a program or open a local file.
 void OpenInBrowser(StringPtr address) {
     if (!address.StartsWith(u"http://", false) && !address.StartsWith(u"https://", false)) {
-        Trace(u"[MC] Refused to open %ls in the browser", PageAddress::ForLog(address));
+        Trace(u"[MC] Refused to open %ls in the browser", AddressForLog(address));
         return;
     }
     Run(address, u"");
@@ -107,7 +108,7 @@ bool HandleInvoke(LauncherState& state, const HookMessage& message) {
     if (!state.mKickFunc.IsEmpty() && command == StringPtr(state.mKickFunc)) {
         const String address = !state.mExitURL.IsEmpty() ? state.mExitURL : String(state.mServerInfo.mLogoffURL);
         if (address.IsEmpty()) return true;
-        Trace(u"[MC] Logoff to %ls", PageAddress::ForLog(address));
+        Trace(u"[MC] Logoff to %ls", AddressForLog(address));
         SwitchLocation(state, false, address);
         Gui::PostQuit();
         return true;
@@ -288,7 +289,7 @@ int OnMainWindowMessage(const HookMessage& message) {
     case _MSG_CS: ChangeServer(state, LowWord(message.mWParam), static_cast<int>(message.mLParam)); return 1;
     case _MSG_LOGOFF:
         if (!state.mServerInfo.mLogoffURL.IsEmpty()) {
-            Trace(u"[MC] Logoff to %ls", PageAddress::ForLog(state.mServerInfo.mLogoffURL));
+            Trace(u"[MC] Logoff to %ls", AddressForLog(state.mServerInfo.mLogoffURL));
             SwitchLocation(state, false, state.mServerInfo.mLogoffURL);
             Gui::PostQuit();
         }
@@ -345,7 +346,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
             CleanCacheAfterQuestion(state, main);
         break;
     case _CMD_LEAVE:
-        Trace(u"[MC] Exit to %ls", PageAddress::ForLog(state.mExitURL));
+        Trace(u"[MC] Exit to %ls", AddressForLog(state.mExitURL));
         if (ConfirmExit(state, main, state.mExitURL) == 1) Gui::PostQuit();
         break;
     case _CMD_MAXIMIZE: MaximizeMainWindow(state); break;
@@ -454,7 +455,7 @@ void OnPageNavigateComplete(WebWindow& page) {
     if (!gamePage && state.mGamePageFound == 0) page.Show(false);
     if (location == StringPtr(state.mLastPageURL)) return;
     if (gamePage && state.mGameStage != _GAME_START) {
-        Trace(u"[MC] Found game url, %ls", PageAddress::ForLog(location));
+        Trace(u"[MC] Found game url, %ls", AddressForLog(location));
         state.mGameStage = _GAME_PAGEFOUND;
     }
     state.mLastPageURL = location;
@@ -508,7 +509,7 @@ int ConfirmExit(LauncherState& state, WindowId owner, StringPtr address) {
 }
 
 void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
-    Trace(u"[MC] Switch location to: %ls, restart %d", PageAddress::ForLog(address), restart ? 1 : 0);
+    Trace(u"[MC] Switch location to: %ls, restart %d", AddressForLog(address), restart ? 1 : 0);
     state.mParamWaitStart = 0;
     WebWindow* page = PageList::MainPage(state);
     if (page == nullptr) return;
@@ -539,7 +540,7 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
     }
     if (PageAddress::MatchesAny(address, state.mFrameURLs)) {
         state.mMcType = _MC_FRAME;
-        Trace(u"[MC] Switching to frame url %ls", PageAddress::ForLog(address));
+        Trace(u"[MC] Switching to frame url %ls", AddressForLog(address));
         state.mGameStage = _GAME_NONE;
         state.mRefreshPending = 0;
         return;
@@ -582,7 +583,7 @@ void Refresh(LauncherState& state) {
     } else {
         WebWindow* page = PageList::MainPage(state);
         const String location = page != nullptr ? page->Location() : String();
-        Trace(u"[MC] Refresh %ls", PageAddress::ForLog(location));
+        Trace(u"[MC] Refresh %ls", AddressForLog(location));
         SwitchLocation(state, true, location);
         Gui::PostQuit();
     }

@@ -13,6 +13,7 @@
 #include "core/MainWindow.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/StagePump.h"
+#include "Platform/WebAddress.h"
 #include "core/program/LauncherHandlers.h"
 #include "core/program/StageLoop.h"
 #include "game/GameWindow.h"
@@ -194,7 +195,7 @@ void LauncherProgram::Loop() {
             Gui::SetWindowText(frame->mWindow, mState.mTitle);
         }
         if (WebWindow* page = PageList::MainPage(mState)) {
-            Trace(u"[MC] Show page at: %ls", PageAddress::ForLog(mState.mFrameStartPage));
+            Trace(u"[MC] Show page at: %ls", AddressForLog(mState.mFrameStartPage));
             page->Navigate(mState.mFrameStartPage);
         }
         if (!mState.mHallURL.IsEmpty()) StartHallDownload(mState);

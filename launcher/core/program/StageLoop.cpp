@@ -4,6 +4,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/StagePump.h"
+#include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "core/program/LauncherHandlers.h"
@@ -265,7 +266,7 @@ int WatchGameParams(_dword) {
         ReportGameStart(*state, page->Location());
         LoaderHost& host = GetLoaderHost(*state);
         if (state->mLoaderPath.IsEmpty() || !FileExists(state->mLoaderPath)) {
-            Trace(u"[MC] Use remote loader: %ls, %ls", PageAddress::ForLog(url), md5);
+            Trace(u"[MC] Use remote loader: %ls, %ls", AddressForLog(url), md5);
             host.SetSource(url, md5, false);
         } else {
             Trace(u"[MC] Use local loader: %ls", state->mLoaderPath);
@@ -288,7 +289,7 @@ int WatchGameParams(_dword) {
     } else if (now - state->mParamWaitStart > static_cast<_dword>(state->mAppTimeout)) {
         state->mParamWaitStart = 0;
         const String location = page->Location();
-        Trace(u"[MC] Timeout of getting game param, refresh %ls", PageAddress::ForLog(location));
+        Trace(u"[MC] Timeout of getting game param, refresh %ls", AddressForLog(location));
         if (PageAddress::MatchesAny(location, state->mFrameURLs))
             state->mGameStage = _GAME_NONE;
         else
