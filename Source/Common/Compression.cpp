@@ -34,22 +34,21 @@ _dword LoadLe32(const _byte* p) {
     return _dword(p[0]) | _dword(p[1]) << 8 | _dword(p[2]) << 16 | _dword(p[3]) << 24;
 }
 
-// A zlib stream inflated without its Adler-32: the caller checked the bytes with a digest.
-// Exactly `expected` bytes must come out and the deflate data must end. A stream with a preset
-// dictionary, or of a size zlib can not take in one call, goes through uncompress instead.
-int InflateWithoutChecksum(void* dest, size_t expected, const void* source, size_t sourceLength) {
+// A zlib stream that can be inflated raw, past its two header bytes: no preset dictionary, and
+// sizes zlib takes in one call.
+bool IsPlainZlibStream(const void* source, size_t sourceLength, size_t expected) {
     const auto* in = static_cast<const _byte*>(source);
-    const bool plain = sourceLength >= 2 && (in[0] & 0x0F) == Z_DEFLATED && (in[0] >> 4) <= 7 &&
-                       (in[0] * 256u + in[1]) % 31 == 0 && (in[1] & 0x20) == 0;
-    if (!plain || sourceLength > UINT32_MAX || expected > UINT32_MAX) {
-        uLongf length = expected;
-        int result = uncompress(static_cast<Bytef*>(dest), &length, in, sourceLength);
-        return result == Z_OK && length != expected ? Z_DATA_ERROR : result;
-    }
+    return sourceLength >= 2 && sourceLength <= UINT32_MAX && expected <= UINT32_MAX && (in[0] & 0x0F) == Z_DEFLATED &&
+           (in[0] >> 4) <= 7 && (in[0] * 256u + in[1]) % 31 == 0 && (in[1] & 0x20) == 0;
+}
+
+// A plain zlib stream inflated without its Adler-32: the caller checks the bytes with a digest.
+// Exactly `expected` bytes must come out and the deflate data must end.
+int InflateWithoutChecksum(void* dest, size_t expected, const void* source, size_t sourceLength) {
     z_stream stream{};
     int result = inflateInit2(&stream, -MAX_WBITS);
     if (result != Z_OK) return result;
-    stream.next_in = const_cast<Bytef*>(in + 2);
+    stream.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(source) + 2);
     stream.avail_in = static_cast<uInt>(sourceLength - 2);
     stream.next_out = static_cast<Bytef*>(dest);
     stream.avail_out = static_cast<uInt>(expected);
@@ -313,11 +312,11 @@ bool Compression::Unpack(ByteBuffer& buffer, bool digestChecked) {
     }
     size_t length = n;
     int code = 0;
-    const bool ok = digestChecked && mode == _PACK_ZIP
-                        ? (code = InflateWithoutChecksum(unpacked.Data(), n, data + _PACK_HEADER_SIZE,
-                                                         buffer.Size() - _PACK_HEADER_SIZE)) == Z_OK
-                        : Decompress(unpacked.Data(), &length, data + _PACK_HEADER_SIZE,
-                                     buffer.Size() - _PACK_HEADER_SIZE, data + 8, mode, &code);
+    const _byte* stream = data + _PACK_HEADER_SIZE;
+    const size_t streamLength = buffer.Size() - _PACK_HEADER_SIZE;
+    const bool ok = digestChecked && mode == _PACK_ZIP && IsPlainZlibStream(stream, streamLength, n)
+                        ? (code = InflateWithoutChecksum(unpacked.Data(), n, stream, streamLength)) == Z_OK
+                        : Decompress(unpacked.Data(), &length, stream, streamLength, data + 8, mode, &code);
     if (!ok) {
         ReportError(format, code);
         return false;
