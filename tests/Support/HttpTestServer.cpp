@@ -54,6 +54,13 @@ bool WriteAll(const std::string& part, size_t offset, httplib::DataSink& sink) {
 
 } // namespace
 
+std::thread ListenInBackground(httplib::Server& server) {
+    std::thread thread([&server] { server.listen_after_bind(); });
+    // Bounded: a server that cannot listen ends its thread without ever running.
+    for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return thread;
+}
+
 std::string HttpTestServer::LoggedRequest::Header(const std::string& name) const {
     auto found = mHeaders.find(Lower(name));
     return found != mHeaders.end() ? found->second : std::string();
@@ -338,7 +345,7 @@ bool HttpTestServer::Start() {
 
     mPort = server.bind_to_any_port("127.0.0.1");
     if (mPort <= 0) return false;
-    mThread = std::thread([&server] { server.listen_after_bind(); });
+    mThread = ListenInBackground(server);
     return true;
 }
 

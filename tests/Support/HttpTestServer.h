@@ -42,6 +42,10 @@ class Server;
 
 namespace YalmoTest {
 
+// Runs the bound server's accept loop on a new thread and returns once it is running: a stop()
+// that comes earlier is lost, and the loop would then wait in accept for ever.
+std::thread ListenInBackground(httplib::Server& server);
+
 class HttpTestServer {
 public:
     struct LoggedRequest {

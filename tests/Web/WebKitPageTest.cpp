@@ -6,6 +6,7 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/Web/WebKitPage.h"
 #include "Gui/PumpUntil.h"
+#include "Support/HttpTestServer.h"
 
 #include <httplib.h>
 
@@ -94,7 +95,7 @@ protected:
                                      "}</script></body></html>"));
         mPort = mServer.bind_to_any_port("127.0.0.1");
         ASSERT_GT(mPort, 0);
-        mServerThread = std::thread([this] { mServer.listen_after_bind(); });
+        mServerThread = YalmoTest::ListenInBackground(mServer);
     }
 
     String Url(const std::string& path) const {

@@ -8,6 +8,7 @@
 #include "Common/LogCapture.h"
 #include "Common/StringEncoding.h"
 #include "Gui/PumpUntil.h"
+#include "Support/HttpTestServer.h"
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/StagePump.h"
 #include "Platform/Web/WebKitPage.h"
@@ -123,7 +124,7 @@ protected:
                        "window.open('file:///etc/passwd');</script></body></html>");
         mPort = mServer.bind_to_any_port("127.0.0.1");
         ASSERT_GT(mPort, 0);
-        mServerThread = std::thread([this] { mServer.listen_after_bind(); });
+        mServerThread = YalmoTest::ListenInBackground(mServer);
     }
 
     // A shown page of the key-logging document in the active main window; null when it does not get there.
