@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "Platform/FileSystem.h"
 #include "Platform/SystemPath.h"
@@ -23,6 +25,8 @@ namespace {
 // Read-only files of this size or more (archives) are read through a mapping: a copy from
 // mapped pages skips the system call and the page cache lookup of every read.
 constexpr _qword kMapThreshold = 1 << 20;
+// Bytes written between two flushes started in the background.
+constexpr _qword kFlushStep = 32 << 20;
 
 // Touching a mapped page past the end of the file raises SIGBUS. Writers of ours cannot cut a
 // file while we hold its shared lock, but a process that ignores the lock can, at any moment,
@@ -85,6 +89,14 @@ public:
         mMapSize = size;
     }
     ~PosixStorageFile() override {
+        if (mFlusher.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(mFlushMutex);
+                mFlushStop = true;
+            }
+            mFlushWanted.notify_one();
+            mFlusher.join();
+        }
         if (mMap != nullptr) ::munmap(const_cast<_byte*>(mMap), mMapSize);
         ::close(mFd);
     }
@@ -107,6 +119,7 @@ public:
         return true;
     }
     bool WriteAt(const void* data, _qword length, _qword position) override {
+        const _qword total = length;
         const auto* in = static_cast<const char*>(data);
         while (length > 0) {
             ssize_t put = ::pwrite(mFd, in, length, static_cast<off_t>(position));
@@ -115,6 +128,10 @@ public:
             in += put;
             length -= static_cast<_qword>(put);
             position += static_cast<_qword>(put);
+        }
+        if (mUnflushed.fetch_add(total) + total >= kFlushStep) {
+            mUnflushed.store(0);
+            StartFlush();
         }
         return true;
     }
@@ -127,8 +144,43 @@ public:
     bool IsWritable() const override { return mWritable; }
 
 private:
+    // A disk may keep what it was sent in a cache that only a flush empties, and emptying it
+    // takes as long as writing it: a large file flushed once, on close, makes its writer wait for
+    // all of it. A thread of the file's own flushes whenever enough was written, so the
+    // closing flush finds little left and the writers never wait for the disk. Early flushes
+    // only make durable sooner what a crash could have left on disk anyway.
+    void StartFlush() {
+        std::lock_guard<std::mutex> guard(mFlushMutex);
+        mFlushRequested = true;
+        if (!mFlusher.joinable()) {
+            try {
+                mFlusher = std::thread([this] { RunFlusher(); });
+            } catch (...) {
+                return; // the closing flush does it all
+            }
+        }
+        mFlushWanted.notify_one();
+    }
+    void RunFlusher() {
+        std::unique_lock<std::mutex> guard(mFlushMutex);
+        for (;;) {
+            mFlushWanted.wait(guard, [this] { return mFlushRequested || mFlushStop; });
+            if (mFlushStop) return;
+            mFlushRequested = false;
+            guard.unlock();
+            ::fdatasync(mFd);
+            guard.lock();
+        }
+    }
+
     int mFd;
     bool mWritable;
+    std::atomic<_qword> mUnflushed{0};
+    std::mutex mFlushMutex;
+    std::condition_variable mFlushWanted;
+    bool mFlushRequested = false;
+    bool mFlushStop = false;
+    std::thread mFlusher;
     const _byte* mMap = nullptr; // read-only files only
     _qword mMapSize = 0;
 };

@@ -1,9 +1,11 @@
-// Reads of a large read-only storage file (read through a mapping) while the file changes size.
+// Reads of a large read-only storage file (read through a mapping) while the file changes size,
+// and large writes from several threads while the file flushes in the background.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Storage/StorageFile.h"
@@ -61,4 +63,38 @@ TEST(StorageFile, LargeReadOnlyFileReadsRightBytesWhileItShrinksAndGrows) {
     EXPECT_EQ(got, "tail");
     EXPECT_TRUE(readAt(size - 6, 10, &got));
     EXPECT_EQ(got, bytes.substr(size - 6) + "tail");
+}
+
+TEST(StorageFile, WritesFromSeveralThreadsAreAllThereAfterFlushesAndAClose) {
+    TestFolder temp;
+    const std::string path = temp.Path("big.yod");
+    const _qword block = 1u << 20;
+    const int threads = 4, blocksPerThread = 24; // past the background flush step more than once
+    auto blockBytes = [&](int index) { return std::string(block, static_cast<char>('a' + index % 26)); };
+    {
+        auto file = OpenStorageFile(U16(path), StorageOpen::_CREATE);
+        ASSERT_NE(file, nullptr);
+        std::vector<std::thread> writers;
+        std::vector<int> failures(threads, 0);
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < blocksPerThread; ++i) {
+                    const int index = i * threads + t;
+                    const std::string bytes = blockBytes(index);
+                    if (!file->WriteAt(bytes.data(), block, static_cast<_qword>(index) * block)) ++failures[t];
+                }
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+        for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << t;
+        // Closed at once, while a background flush may still run.
+    }
+    auto file = OpenStorageFile(U16(path), StorageOpen::_READ);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->GetSize(), block * threads * blocksPerThread);
+    std::string got(block, '\0');
+    for (int index = 0; index < threads * blocksPerThread; ++index) {
+        ASSERT_TRUE(file->ReadAt(got.data(), block, static_cast<_qword>(index) * block)) << index;
+        ASSERT_EQ(got, blockBytes(index)) << index;
+    }
 }
