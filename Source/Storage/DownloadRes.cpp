@@ -8,6 +8,8 @@
 #include "Storage/PackTransform.h"
 #include "Storage/IResourceManager.h"
 
+#include <cstring>
+
 namespace Yalmo {
 
 DownloadRes::DownloadRes(StringPtr key, StringPtr name, bool url, _int length, _int offset,
@@ -56,10 +58,15 @@ bool DownloadRes::Receive(const _byte* data, _dword length, _dword offset) {
     }
     if (data != nullptr && length != 0) {
         if (mStream == nullptr) mStream = CreateStream();
-        if (mStream == nullptr || !mStream->Write(data, length, offset)) {
+        // The stream is this resource's own until it is stored, and the downloader's lock
+        // guards it: the bytes go straight into its block, without the storage lock that a
+        // store into an archive holds meanwhile.
+        _byte* block = mStream != nullptr ? mStream->GetBuffer() : nullptr;
+        if (block == nullptr || static_cast<_qword>(offset) + length > mStream->GetSize()) {
             GiveUp(u"[DL] Can not keep resource : %ls");
             return false;
         }
+        std::memcpy(block + offset, data, length);
     }
     mFinished += static_cast<_int>(length);
     if (mFinished != mLength) return false;

@@ -264,10 +264,12 @@ IDataStream* ResourceManager::CreateMemStream(StringPtr name, const ByteBuffer& 
 }
 
 IDataStream* ResourceManager::CreateMemStream(StringPtr name, _dword size, const ResourceDigest& digest) {
-    Guard guard(mContext->mLock);
+    // A new block is nobody else's yet: it is made and cleared before the storage lock, which
+    // a store into an archive may hold meanwhile.
     void* block = size != 0 ? CreateShared(size) : nullptr;
     if (size != 0 && block == nullptr) return nullptr;
     if (block != nullptr) std::memset(block, 0, size);
+    Guard guard(mContext->mLock);
     auto* stream = new MemStream(mContext, name, block, size, digest);
     ReleaseShared(block);
     return stream;
