@@ -40,7 +40,8 @@ constexpr const char* kUsage =
 constexpr long kMaxDownloaders = 16;
 // A sync that receives nothing for this long gives up.
 constexpr auto kIdleLimit = std::chrono::seconds(120);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// The end is noticed this soon after the last resource is stored.
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
 // Failed requests in a row after which a source is given up (a few seconds of back-off).
 constexpr _dword kFailureLimit = 5;
 
@@ -181,11 +182,15 @@ int RunSync(int argc, char** argv) {
         _qword lastBytes = 0;
         auto lastChange = std::chrono::steady_clock::now();
         while (true) {
-            float progress = task->GetProgress();
+            // The task's progress is refreshed only every 100 ms; the names still pending are
+            // current, and every one of them failed once nothing is left to come.
+            Array<String> pending;
+            task->GetPendingNames(pending);
+            failed = task->GetFailedCount();
+            const float progress = pending.IsEmpty() ? 1.0f : task->GetProgress();
             _qword bytes = downloader.GetTotalBytes();
             if (show) ShowProgress(terminal, progress, bytes, downloader.GetSpeed(3), lastDecile);
-            failed = task->GetFailedCount();
-            if (progress >= 1.0f || task->GetFinishedCount() + failed >= count) break;
+            if (progress >= 1.0f || static_cast<_dword>(pending.Length()) <= failed) break;
             // Every source gave up: nothing more can arrive.
             bool gaveUp = true;
             causes.clear();
@@ -208,14 +213,11 @@ int RunSync(int argc, char** argv) {
         }
         if (show && terminal) std::fprintf(stderr, "\n");
         for (const std::string& cause : causes) PrintError(kName, cause);
-        task->GetProgress();
-        finished = task->GetFinishedCount();
+        Array<String> pending;
+        task->GetPendingNames(pending);
+        finished = count - static_cast<_dword>(pending.Length());
         complete = finished == count && failed == 0;
-        if (!complete) {
-            Array<String> pending;
-            task->GetPendingNames(pending);
-            for (const String& name : pending) PrintError(kName, StringEncoding::ToUtf8(name) + ": not stored");
-        }
+        for (const String& name : pending) PrintError(kName, StringEncoding::ToUtf8(name) + ": not stored");
         downloader.DeleteTask(task);
     }
     manager.CloseArchive(archive);
