@@ -138,6 +138,13 @@ void CoverPageOf(WindowId game, bool covered) {
     }
 }
 
+// Loads the loader module once it is ready, then drives its frames (or the loading display).
+void DriveLoader(LauncherState& state) {
+    LoaderHost& host = GetLoaderHost(state);
+    if (!host.IsLoaded() && host.Poll() != 0) host.Load();
+    GameTick(state);
+}
+
 void RunGameStage(LauncherState& state) {
     if (state.mGameStage != _GAME_START && state.mMcType != _MC_DIRECT) return;
     Trace(u"[MC] Show game window, game stage %d, mc type %d", state.mGameStage, state.mMcType);
@@ -174,6 +181,9 @@ void RunGameStage(LauncherState& state) {
         CoverPageOf(game, true);
     }
     state.mRefreshPending = 0;
+    // A loader that is already in (fetched while the windows were set up) starts and shows its
+    // first frame now, before the pump paints the page beneath the game window.
+    DriveLoader(state);
     StagePump(main, &GameStageIdle, false);
 }
 
@@ -301,9 +311,7 @@ int WatchGameParams(_dword) {
 int GameStageIdle(_dword elapsedMs) {
     LauncherState* state = LauncherState::GetSingleton();
     if (state == nullptr) return 1;
-    LoaderHost& host = GetLoaderHost(*state);
-    if (!host.IsLoaded() && host.Poll() != 0) host.Load();
-    GameTick(*state);
+    DriveLoader(*state);
     PollPortalDownload(*state);
     AdvanceTitleBarFlash(*state);
     state->mRefreshPending = 0;
