@@ -129,7 +129,7 @@ public:
             length -= static_cast<_qword>(put);
             position += static_cast<_qword>(put);
         }
-        if (mUnflushed.fetch_add(total) + total >= kFlushStep) {
+        if (mFlushing.load() && mUnflushed.fetch_add(total) + total >= kFlushStep) {
             mUnflushed.store(0);
             StartFlush();
         }
@@ -140,15 +140,19 @@ public:
         return ::fstat(mFd, &info) == 0 ? static_cast<_qword>(info.st_size) : 0;
     }
     bool Truncate(_qword length) override { return ::ftruncate(mFd, static_cast<off_t>(length)) == 0; }
-    bool Sync() override { return ::fdatasync(mFd) == 0; }
+    bool Sync() override {
+        mFlushing.store(true);
+        return ::fdatasync(mFd) == 0;
+    }
     bool IsWritable() const override { return mWritable; }
 
 private:
     // A disk may keep what it was sent in a cache that only a flush empties, and emptying it
     // takes as long as writing it: a large file flushed once, on close, makes its writer wait for
-    // all of it. A thread of the file's own flushes whenever enough was written, so the
-    // closing flush finds little left and the writers never wait for the disk. Early flushes
-    // only make durable sooner what a crash could have left on disk anyway.
+    // all of it. Once its writer has flushed it (archives do before their first change), a
+    // thread of the file's own flushes whenever enough was written, so the closing flush finds
+    // little left and the writers never wait for the disk. Early flushes only make durable
+    // sooner what a crash could have left on disk anyway. Files never flushed stay unflushed.
     void StartFlush() {
         std::lock_guard<std::mutex> guard(mFlushMutex);
         mFlushRequested = true;
@@ -175,6 +179,7 @@ private:
 
     int mFd;
     bool mWritable;
+    std::atomic<bool> mFlushing{false};
     std::atomic<_qword> mUnflushed{0};
     std::mutex mFlushMutex;
     std::condition_variable mFlushWanted;

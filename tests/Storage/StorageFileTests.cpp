@@ -74,6 +74,7 @@ TEST(StorageFile, WritesFromSeveralThreadsAreAllThereAfterFlushesAndAClose) {
     {
         auto file = OpenStorageFile(U16(path), StorageOpen::_CREATE);
         ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->Sync()); // as archives do before their first change
         std::vector<std::thread> writers;
         std::vector<int> failures(threads, 0);
         for (int t = 0; t < threads; ++t) {
