@@ -5,7 +5,6 @@
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "web/PageAddress.h"
 #include "windows/FrameWindow.h"
 
 #include <algorithm>

@@ -8,7 +8,6 @@
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "web/PageAddress.h"
 #include "web/WebWindow.h"
 
 #include <algorithm>

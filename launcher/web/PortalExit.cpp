@@ -2,7 +2,6 @@
 
 #include "Common/Log.h"
 #include "core/LauncherState.h"
-#include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "Platform/WebAddress.h"
 

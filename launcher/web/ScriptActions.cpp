@@ -6,7 +6,6 @@
 #include "Platform/Process.h"
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
-#include "web/PageAddress.h"
 #include "windows/FrameWindow.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"

@@ -7,7 +7,6 @@
 #include "Platform/Gui/Image.h"
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
-#include "web/PageAddress.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -24,7 +24,6 @@
 #include "maintenance/PortalDownloads.h"
 #include "maintenance/SelfUpdate.h"
 #include "script/LauncherMethods.h"
-#include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
 #include "web/WebWindow.h"
