@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,36 @@ TEST_F(WebKitPageTest, APageKeepsItsStateWhenMovedBetweenChildAndPopUp) {
     int starts = 0;
     for (const Seen& s : mSeen) starts += s.mMessage == _WM_PAGE_BEFORE_NAVIGATE ? 1 : 0;
     EXPECT_EQ(starts, 1);
+}
+
+// How many processes this one started run the program of that name (as /proc shows it).
+int ChildrenNamed(const std::string& name) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (long pid = 0; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string text;
+            if (std::getline(comm, text) && text == name) ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(WebKitPageTest, AReleasedSpareTakesItsWebProcessAlong) {
+    // The kernel cuts program names to 15 bytes.
+    const std::string webProcess = "WebKitWebProces";
+    ASSERT_EQ(ChildrenNamed(webProcess), 0);
+    WebHost::Prewarm();
+    ASSERT_TRUE(WaitFor([&] { return ChildrenNamed(webProcess) == 1; }));
+    WebHost::ReleaseSpare();
+    EXPECT_TRUE(WaitFor([&] { return ChildrenNamed(webProcess) == 0; }));
+    // A page made afterwards starts a web process of its own.
+    const WindowId host = MakeWindow(0, WS_POPUP | WS_VISIBLE, Rect::FromSize(0, 0, 300, 200));
+    Open(host, "/counter");
+    ASSERT_TRUE(WaitFor([&] { return Saw(host, _WM_PAGE_DOCUMENT_COMPLETE); }));
+    EXPECT_EQ(ChildrenNamed(webProcess), 1);
 }
 
 } // namespace

@@ -94,6 +94,10 @@ void WebHost::Prewarm() {
     sSpare = WebKitPage::CreateSpare(SharedContext());
 }
 
+void WebHost::ReleaseSpare() {
+    WebKitPage::DestroySpare(sSpare);
+}
+
 std::unique_ptr<IWebPage> WebHost::CreatePage(WindowId host) {
     IGuiBackend* backend = Gui::Backend();
     if (!sStarted || backend == nullptr || !Gui::IsWindow(host)) return nullptr;

@@ -73,6 +73,9 @@ public:
     // Starts the shared context's web process now, so that the first page finds it running;
     // nothing without the GTK backend or once a page was made.
     static void Prewarm();
+    // Ends what Prewarm started unless a page took it over: a run that shows no page keeps no
+    // web process.
+    static void ReleaseSpare();
     // A page filling the host window's client area; null without a started layer or context,
     // and on the headless backend without a page factory.
     static std::unique_ptr<IWebPage> CreatePage(WindowId host);

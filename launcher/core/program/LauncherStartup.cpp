@@ -13,6 +13,7 @@
 #include "core/MainWindow.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/StagePump.h"
+#include "Platform/Web/WebPage.h"
 #include "Platform/WebAddress.h"
 #include "core/program/LauncherHandlers.h"
 #include "core/program/StageLoop.h"
@@ -256,6 +257,8 @@ int LauncherProgram::Run() {
         ShutdownScriptManager();
         return _EXIT_CODE_ABORT;
     }
+    // A direct start shows no page: the web process started for the first one goes.
+    if (mState.mMcType == _MC_DIRECT) WebHost::ReleaseSpare();
     // The portal page loads while the data folder, the start mode and the file maintenance are
     // dealt with; the launcher sees its events from the first pass's navigation on. An update
     // copy about to replace the old program shows no portal.

@@ -18,6 +18,7 @@
 #include "windows/MainWindowFrame.h"
 
 #include <algorithm>
+#include <malloc.h>
 
 namespace Yalmo {
 
@@ -212,6 +213,9 @@ void ResetPass(LauncherState& state) {
 
 void RunStageLoop(LauncherState& state) {
     while (state.mExitState == _EXIT_NONE) {
+        // What the start-up or the last game freed goes back to the system before the portal
+        // waits for the player: the allocator keeps freed memory inside its heap otherwise.
+        malloc_trim(0);
         switch (state.mMcType) {
         case _MC_FRAME: RunFrameStage(state); break;
         case _MC_WEB: RunWebStage(state); break;
