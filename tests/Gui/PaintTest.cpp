@@ -7,8 +7,15 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <zlib.h>
 
 namespace Yalmo::Test {
 namespace {
@@ -53,6 +60,74 @@ std::string ThreeFrameGif() {
     }
     gif.push_back(0x3B);
     return gif;
+}
+
+// A PNG file of the given rows (raw samples, no filter byte), with extra chunks (PLTE, tRNS)
+// before the image data.
+std::string EncodePng(int width, int height, int depth, int colourType, const std::vector<std::string>& rows,
+                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        return be32(static_cast<std::uint32_t>(data.size())) + body +
+               be32(static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    std::string header = be32(width) + be32(height);
+    header += {static_cast<char>(depth), static_cast<char>(colourType), 0, 0, 0};
+    std::string raw;
+    for (const std::string& row : rows) raw += '\0' + row;
+    uLongf packedSize = compressBound(raw.size());
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+             raw.size());
+    packed.resize(packedSize);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += chunk("IHDR", header);
+    for (const auto& [type, data] : extra) png += chunk(type, data);
+    return png + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// The premultiplied ARGB words gdk-pixbuf decodes the bytes to, rounded as cairo rounds.
+std::vector<_dword> PixbufWords(const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    std::vector<_dword> words;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        auto multiply = [](_dword alpha, _dword value) {
+            const _dword t = alpha * value + 0x80;
+            return ((t >> 8) + t) >> 8;
+        };
+        for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+            for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+                const guchar* p = pixels + y * stride + x * channels;
+                const _dword a = channels == 4 ? p[3] : 255;
+                words.push_back(a << 24 | multiply(a, p[0]) << 16 | multiply(a, p[1]) << 8 | multiply(a, p[2]));
+            }
+        }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return words;
+}
+
+std::vector<_dword> SurfaceWords(const ImageSurface& image) {
+    cairo_surface_t* surface = image.Surface();
+    cairo_surface_flush(surface);
+    std::vector<_dword> words;
+    for (int y = 0; y < image.Height(); ++y) {
+        const auto* row = reinterpret_cast<const _dword*>(cairo_image_surface_get_data(surface) +
+                                                          y * cairo_image_surface_get_stride(surface));
+        words.insert(words.end(), row, row + image.Width());
+    }
+    return words;
 }
 
 bool Near(_dword actual, _dword expected, int tolerance) {
@@ -162,6 +237,56 @@ TEST_F(PaintTest, ImagesDecodeInEveryFormatTheSkinUses) {
     const std::string broken = std::string("\x89PNG\r\n\x1a\n", 8) + "not really";
     EXPECT_FALSE(Image::Decode(broken.data(), broken.size()));
     EXPECT_FALSE(Image::Decode(nullptr, 0));
+}
+
+// PNG files of every colour type and depth give the pixels gdk-pixbuf gives them, as do the
+// launcher's own skin images, whole or cut short; damaged ones give nothing.
+TEST_F(PaintTest, PngImagesDecodeToTheSamePixelsAsGdkPixbufGivesThem) {
+    auto bytes = [](std::initializer_list<int> values) {
+        std::string out;
+        for (int v : values) out.push_back(static_cast<char>(v));
+        return out;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"rgba", EncodePng(3, 2, 8, 6,
+                           {bytes({255, 0, 0, 255, 0, 255, 0, 128, 10, 20, 30, 0}),
+                            bytes({1, 2, 3, 1, 200, 100, 50, 77, 255, 255, 255, 254})})},
+        {"rgb", EncodePng(2, 2, 8, 2, {bytes({255, 0, 0, 0, 255, 0}), bytes({0, 0, 255, 12, 34, 56})})},
+        {"grey", EncodePng(3, 1, 8, 0, {bytes({0, 128, 255})})},
+        {"grey+alpha", EncodePng(2, 1, 8, 4, {bytes({200, 100, 50, 255})})},
+        {"palette+tRNS", EncodePng(3, 1, 8, 3, {bytes({0, 1, 2})},
+                                   {{"PLTE", bytes({255, 0, 0, 0, 255, 0, 0, 0, 255})}, {"tRNS", bytes({255, 64})}})},
+        {"rgba16", EncodePng(1, 1, 16, 6, {bytes({0xFF, 0x10, 0x80, 0x20, 0x00, 0xFF, 0x80, 0x00})})},
+        {"grey2", EncodePng(4, 1, 2, 0, {bytes({0x1B})})},
+    };
+    std::vector<std::pair<std::string, std::string>> files(cases.begin(), cases.end());
+    for (const char* name : {"bg.png", "bg_top_l.png", "close1.png", "plugin1_ok1.png"}) {
+        std::ifstream in(std::string(YALMO_TEST_SKIN_DIR) + "/" + name, std::ios::binary);
+        files.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    for (const auto& [name, png] : files) {
+        SCOPED_TRACE(name);
+        const std::vector<_dword> expected = PixbufWords(png);
+        ASSERT_FALSE(expected.empty());
+        const auto image = Image::Decode(png.data(), png.size());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->FrameCount(), 1);
+        EXPECT_TRUE(SurfaceWords(image->Frame()) == expected);
+        // Cut short, it gives what gdk-pixbuf makes of it: nothing, or the rows that arrived.
+        for (const std::size_t cut : {std::size_t(40), png.size() / 2, png.size() - 13}) {
+            const std::string part = png.substr(0, cut);
+            const std::vector<_dword> partial = PixbufWords(part);
+            const auto decoded = Image::Decode(part.data(), part.size());
+            EXPECT_EQ(decoded != nullptr, !partial.empty()) << cut;
+            if (decoded) {
+                EXPECT_TRUE(SurfaceWords(decoded->Frame()) == partial) << cut;
+            }
+        }
+        // With a byte of its data changed it is refused.
+        std::string damaged = png;
+        damaged[damaged.size() - 20] ^= 0x55;
+        EXPECT_FALSE(Image::Decode(damaged.data(), damaged.size()));
+    }
 }
 
 std::string RegionData(std::uint32_t headerSize, std::uint32_t type, std::uint32_t count,

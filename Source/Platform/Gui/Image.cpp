@@ -58,6 +58,56 @@ int CountGifFrames(const unsigned char* data, std::size_t size) {
     return frames;
 }
 
+// PNG, by far the commonest skin format, is read by cairo straight into a premultiplied surface:
+// gdk-pixbuf's loader costs a format lookup per image and two more passes over the pixels, which
+// made up most of the launcher script's time.
+std::unique_ptr<ImageSurface> DecodePng(const unsigned char* data, std::size_t size) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) return nullptr;
+    struct Reader {
+        const unsigned char* mAt;
+        std::size_t mLeft;
+    } reader{data, size};
+    cairo_surface_t* png = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* out, unsigned int length) {
+            auto* from = static_cast<Reader*>(closure);
+            if (length > from->mLeft) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(out, from->mAt, length);
+            from->mAt += length;
+            from->mLeft -= length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    std::unique_ptr<ImageSurface> result;
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
+        // cairo keeps the file's bytes beside the pixels for its document backends.
+        cairo_surface_set_mime_data(png, CAIRO_MIME_TYPE_PNG, nullptr, 0, nullptr, nullptr);
+        if (cairo_image_surface_get_format(png) == CAIRO_FORMAT_ARGB32) {
+            result = std::make_unique<ImageSurface>(png);
+        } else if (cairo_image_surface_get_format(png) == CAIRO_FORMAT_RGB24) {
+            // An image without alpha: the same words, opaque.
+            const int width = cairo_image_surface_get_width(png), height = cairo_image_surface_get_height(png);
+            result = ImageSurface::Create(width, height);
+            if (result) {
+                cairo_surface_t* target = result->Surface();
+                cairo_surface_flush(target);
+                const unsigned char* in = cairo_image_surface_get_data(png);
+                unsigned char* out = cairo_image_surface_get_data(target);
+                const std::size_t inStride = cairo_image_surface_get_stride(png);
+                const std::size_t outStride = cairo_image_surface_get_stride(target);
+                for (int y = 0; y < height; ++y) {
+                    const auto* from = reinterpret_cast<const _dword*>(in + inStride * y);
+                    auto* to = reinterpret_cast<_dword*>(out + outStride * y);
+                    for (int x = 0; x < width; ++x) to[x] = from[x] | 0xFF000000u;
+                }
+                cairo_surface_mark_dirty(target);
+            }
+        }
+    }
+    cairo_surface_destroy(png);
+    return result;
+}
+
 } // namespace
 
 std::unique_ptr<ImageSurface> ImageSurface::Create(int width, int height) {
@@ -101,6 +151,11 @@ _dword ImageSurface::PixelAt(int x, int y) const {
 
 std::unique_ptr<Image> Image::Decode(const void* data, std::size_t size) {
     if (data == nullptr || size == 0) return nullptr;
+    if (auto png = DecodePng(static_cast<const unsigned char*>(data), size)) {
+        auto image = std::make_unique<Image>();
+        image->mFrames.push_back(std::move(png));
+        return image;
+    }
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const bool written = gdk_pixbuf_loader_write(loader, static_cast<const guchar*>(data), size, nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
