@@ -1,4 +1,4 @@
-#include "script/LauncherMethods.h"
+#include "program/LauncherMethods.h"
 
 #include "Common/Assert.h"
 #include "Script/IScriptManager.h"

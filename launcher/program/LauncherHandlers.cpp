@@ -1,4 +1,4 @@
-#include "core/program/LauncherHandlers.h"
+#include "program/LauncherHandlers.h"
 
 #include "Common/Log.h"
 #include "Common/Variable.h"
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "core/program/StageLoop.h"
+#include "program/StageLoop.h"
 #include "Platform/Environment.h"
 #include "Platform/WebAddress.h"
 #include "maintenance/ClientFiles.h"

@@ -1,4 +1,4 @@
-#include "core/program/StageLoop.h"
+#include "program/StageLoop.h"
 
 #include "Common/Log.h"
 #include "Platform/FileSystem.h"
@@ -7,7 +7,7 @@
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "core/program/LauncherHandlers.h"
+#include "program/LauncherHandlers.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 #include "web/PageAddress.h"
