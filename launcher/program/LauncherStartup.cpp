@@ -19,7 +19,7 @@
 #include "program/StageLoop.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
-#include "game/ScriptActions.h"
+#include "game/GameMethods.h"
 #include "maintenance/ClientFiles.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PortalDownloads.h"
