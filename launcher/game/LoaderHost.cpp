@@ -4,6 +4,7 @@
 #include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Common/MessageDigest.h"
+#include "Common/Signature.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/Variable.h"
@@ -18,8 +19,8 @@
 #include "core/LauncherEnvironment.h"
 #include "core/LauncherTables.h"
 #include "core/LocalFiles.h"
+#include "core/PublisherKey.h"
 #include "game/InvokeArguments.h"
-#include "maintenance/SelfUpdate.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -296,7 +297,7 @@ bool LoaderHost::NeedsSignature() const {
 }
 
 bool LoaderHost::SignatureMatches(const ByteBuffer& bytes) const {
-    return VerifyPublisherSignature(bytes.Data(), bytes.Size(), mSignature, mPublisherKey);
+    return VerifySignature(bytes.Data(), bytes.Size(), mSignature, mPublisherKey);
 }
 
 void LoaderHost::StartSignatureDownload() {
