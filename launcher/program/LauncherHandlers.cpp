@@ -26,6 +26,7 @@
 #include "game/LoaderHost.h"
 #include "script/LauncherButton.h"
 #include "web/PageAddress.h"
+#include "web/PageEvents.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
 #include "web/WebWindow.h"
@@ -435,46 +436,18 @@ void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& fra
 // Page callbacks
 // ---------------------------------------------------------------------------------------------
 
+// The page events are decided in web/; a page that hands over ends the frame stage.
 void OnPageNavigateComplete(WebWindow& page) {
     LauncherState* current = State();
-    if (current == nullptr) return;
-    LauncherState& state = *current;
-    FrameWindow* launcher = FrameWindow::At(state, _FRAME_LAUNCHER);
-    if (launcher != nullptr && launcher->mFollowingPage != 0 && Gui::IsVisible(launcher->mWindow)) {
-        launcher->mFollowing = true;
-        launcher->PlaceFollowingPage(launcher->mFollowingPage);
-    }
-    const String location = page.Location();
-    if (location.IsEmpty()) return;
-    const bool gamePage = PageAddress::MatchesAny(location, state.mQuietURLs);
-    if (!gamePage && state.mGamePageFound == 0) page.Show(false);
-    if (location == StringPtr(state.mLastPageURL)) return;
-    if (gamePage && state.mGameStage != _GAME_START) {
-        Trace(u"[MC] Found game url, %ls", AddressForLog(location));
-        state.mGameStage = _GAME_PAGEFOUND;
-    }
-    state.mLastPageURL = location;
-    const WindowId main = state.MainWindowId();
-    if ((!Gui::IsWindow(main) || !Gui::IsVisible(main)) && state.mMcType == _MC_FRAME &&
-        !PageAddress::MatchesAny(location, state.mFrameURLs) && gamePage && state.mGamePageFound == 0) {
-        state.mGamePage = &page;
-        state.mGamePageFound = 1;
-        Gui::PostQuit();
-    }
+    if (current != nullptr && PageEvents::NavigateComplete(*current, page)) Gui::PostQuit();
 }
 
 void OnPageBeforeNavigate(WebWindow& page) {
-    LauncherState* current = State();
-    if (current == nullptr || current->mGamePage == &page) return;
-    Trace(u"[MC] Onload called");
-    page.Hide();
+    if (LauncherState* current = State()) PageEvents::BeforeNavigate(*current, page);
 }
 
 void OnPageDocumentComplete(WebWindow&) {
-    LauncherState* current = State();
-    if (current == nullptr || current->mMainWindow == nullptr) return;
-    current->mMainWindow->mLogoShown = false;
-    if (Gui::IsWindow(current->mMainWindow->mWindow)) Gui::InvalidateRect(current->mMainWindow->mWindow);
+    if (LauncherState* current = State()) PageEvents::DocumentComplete(*current);
 }
 
 // ---------------------------------------------------------------------------------------------
