@@ -526,6 +526,20 @@ String StringFormatter::GetFileName(StringPtr text, bool keepExtension, bool kee
     return String(rest.Str(), n);
 }
 
+int StringFormatter::ParseDecimal(StringPtr text) {
+    int i = 0;
+    const bool negative = text[0] == u'-';
+    if (text[0] == u'-' || text[0] == u'+') ++i;
+    long long value = 0;
+    for (; text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > 0x80000000LL) value = 0x80000000LL;
+    }
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+    return static_cast<int>(value);
+}
+
 void StringFormatter::SplitCommandLine(StringPtr text, Array<String>& out) {
     out.Clear();
     String piece;

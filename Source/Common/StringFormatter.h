@@ -126,6 +126,12 @@ public:
                                    const FormatArg* arguments, int count);
     static String FormatStringV(const char16_t* format, const FormatArg* arguments, int count);
 
+    // ---- Numbers ----
+
+    // Signed decimal: an optional sign, then digits up to the first other unit; 0 without
+    // digits; values beyond the int range saturate.
+    static int ParseDecimal(StringPtr text);
+
     // ---- Paths (separators '\', '/' and ':') ----
 
     // Starts with two backslashes, with a letter A-Z/a-z followed by ':', or with '/'.

@@ -6,6 +6,7 @@
 #include "Common/Log.h"
 #include "Common/NamedBuffer.h"
 #include "Common/StringEncoding.h"
+#include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Platform/FileSystem.h"
 #include "Platform/PerfClock.h"
@@ -21,21 +22,6 @@ String WithoutLeadingV(StringPtr text) {
     String result(text);
     result.TrimLeft(u'v');
     return result;
-}
-
-// Signed decimal; text without leading digits reads as 0; out-of-range values saturate.
-_int ParseDecimal(StringPtr text) {
-    int i = 0;
-    bool negative = false;
-    if (text[0] == u'-' || text[0] == u'+') negative = text[i++] == u'-';
-    _large value = 0;
-    for (; text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > 0x80000000ll) value = 0x80000000ll;
-    }
-    if (negative) value = -value;
-    if (value > 0x7FFFFFFFll) value = 0x7FFFFFFFll;
-    return static_cast<_int>(value);
 }
 
 // The fields of one text line: runs of '|' separate, so no field is empty.
@@ -194,10 +180,10 @@ bool ResourceManifest::ParseText(const ByteBuffer& buffer) {
             if (fields[2].StartsWith(u'#')) {
                 String number = fields[2];
                 number.TrimLeft(u'#');
-                offset = ParseDecimal(number);
+                offset = StringFormatter::ParseDecimal(number);
                 ++next;
             }
-            const _int size = next < fields.size() ? ParseDecimal(fields[next]) : 0;
+            const _int size = next < fields.size() ? StringFormatter::ParseDecimal(fields[next]) : 0;
             ++next;
             // A tag field of "*" is the empty tag (as a first field of "*" is the empty text).
             if (next < fields.size()) lastTag = fields[next] == u"*" ? String() : fields[next];
@@ -268,7 +254,7 @@ ByteBuffer ResourceManifest::BinaryImage() const {
     _dword cursor = 0;
     StoreLe32(image.Data(), _MANIFEST_MAGIC);
     StoreLe32(image.Data() + 4, GetCount());
-    StoreLe32(image.Data() + 8, static_cast<_dword>(ParseDecimal(mVersion)));
+    StoreLe32(image.Data() + 8, static_cast<_dword>(StringFormatter::ParseDecimal(mVersion)));
     cursor = 12;
     for (const Entry& entry : mEntries) {
         AppendUnits(image, cursor, entry.mName);

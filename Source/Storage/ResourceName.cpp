@@ -1,5 +1,7 @@
 #include "Storage/ResourceName.h"
 
+#include "Platform/WebAddress.h"
+
 #include <vector>
 
 namespace Yalmo {
@@ -44,7 +46,7 @@ String NormalizeResourceName(StringPtr name) {
 }
 
 bool IsResourceUrl(StringPtr name) {
-    return name.StartsWith(u"http://", false) || name.StartsWith(u"https://", false);
+    return IsWebAddress(name);
 }
 
 bool IsAbsoluteResourceName(StringPtr name) {

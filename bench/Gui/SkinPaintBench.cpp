@@ -12,7 +12,7 @@
 #include "core/MainWindow.h"
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
-#include "windows/ScriptActions.h"
+#include "windows/WindowMethods.h"
 #include "windows/SkinImage.h"
 
 #include <cairo.h>

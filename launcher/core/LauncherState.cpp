@@ -2,6 +2,7 @@
 
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "core/MainWindow.h"
 
 namespace Yalmo {
 
@@ -37,6 +38,10 @@ void LauncherState::SetCommandLine(int argc, const char* const* argv) {
 
 void LauncherState::SetExeName(StringPtr modulePath) {
     mExeName = StringFormatter::GetFileName(modulePath, true);
+}
+
+WindowId LauncherState::MainWindowId() const {
+    return mMainWindow != nullptr ? mMainWindow->mWindow : 0;
 }
 
 void LauncherState::SetWindowFlag(_dword flag, bool on) {

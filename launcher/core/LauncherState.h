@@ -59,6 +59,8 @@ public:
     void SetExeName(StringPtr modulePath);
 
     bool HasWindowFlag(_dword flag) const { return (mWindowFlags & flag) != 0; }
+    // The main window's id; 0 while it is not created.
+    WindowId MainWindowId() const;
     void SetWindowFlag(_dword flag, bool on);
 
     // --- Configuration (set by the script) ---

@@ -5,14 +5,17 @@
 
 #include "Platform/Gui/Messages.h"
 
+#include <yalmo/loader.h>
+
 namespace Yalmo {
 
-// Window messages; scripts and the loader module use the numbers.
+// Window messages; scripts and the loader module use the numbers. Those a loader sees are the
+// ones its public header gives it, so the two can not drift apart.
 inline constexpr _dword _WM_LAUNCHER_BASE = WM_USER;
-inline constexpr _dword _WM_INVOKE = _WM_LAUNCHER_BASE + 62;          // 1086 page command (text, argument list)
+inline constexpr _dword _WM_INVOKE = YALMO_WM_INVOKE;                 // 1086 page command (text, argument list)
 inline constexpr _dword _WM_TRAYNOTIFY = _WM_LAUNCHER_BASE + 66;      // 1090 tray icon notification
-inline constexpr _dword _WM_GAMEREFRESH = _WM_LAUNCHER_BASE + 67;     // 1091 to the loader module: 1, 0
-inline constexpr _dword _WM_CLOSEREQUEST = _WM_LAUNCHER_BASE + 68;    // 1092 ask the program to close
+inline constexpr _dword _WM_GAMEREFRESH = YALMO_WM_GAMEREFRESH;       // 1091 to the loader module: 1, 0
+inline constexpr _dword _WM_CLOSEREQUEST = YALMO_WM_CLOSEREQUEST;     // 1092 ask the program to close
 inline constexpr _dword _MSG_CS = _WM_LAUNCHER_BASE + 100;            // 1124 change server (frame, combo id)
 inline constexpr _dword _MSG_LOGOFF = _WM_LAUNCHER_BASE + 101;        // 1125 log off to the logoff address
 inline constexpr _dword _MSG_SETBOSS = _WM_LAUNCHER_BASE + 102;       // 1126 apply the boss-key dialog

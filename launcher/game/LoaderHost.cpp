@@ -4,6 +4,7 @@
 #include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Common/MessageDigest.h"
+#include "Common/Signature.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/Variable.h"
@@ -11,13 +12,15 @@
 #include "Platform/File.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/Gui/VirtualKeys.h"
 #include "Platform/SystemPath.h"
+#include "Platform/WebAddress.h"
 #include "Platform/WebTransfer.h"
 #include "core/LauncherEnvironment.h"
 #include "core/LauncherTables.h"
 #include "core/LocalFiles.h"
+#include "core/PublisherKey.h"
 #include "game/InvokeArguments.h"
-#include "maintenance/SelfUpdate.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -58,64 +61,6 @@ _dword Now() {
 
 bool IsLocal(StringPtr address) {
     return address.StartsWith(u"local:\\\\", false) || address.StartsWith(u"local://", false);
-}
-
-bool IsWeb(StringPtr address) {
-    return address.StartsWith(u"http://", false) || address.StartsWith(u"https://", false);
-}
-
-struct HostPort {
-    String mHost; // as written, IPv6 literals with their brackets
-    String mPort;
-};
-
-// "host", "host:port", "[v6]" or "[v6]:port"; false for anything else (paths, spaces, user
-// names), so an odd host value can not smuggle a second rule or a path into the connect rule.
-bool SplitHostPort(StringPtr text, StringPtr defaultPort, HostPort& out) {
-    String host(text);
-    String port(defaultPort);
-    if (host.StartsWith(u'[')) {
-        const int close = host.IndexOf(u']');
-        if (close < 0) return false;
-        if (close + 1 < host.Length()) {
-            if (host[close + 1] != u':') return false;
-            port = host.SubString(close + 2);
-        }
-        host = host.SubString(0, close + 1);
-    } else {
-        const int colon = host.IndexOf(u':');
-        if (colon >= 0) {
-            port = host.SubString(colon + 1);
-            host = host.SubString(0, colon);
-        }
-    }
-    if (host.IsEmpty() || port.IsEmpty()) return false;
-    for (int i = 0; i < port.Length(); ++i)
-        if (port[i] < u'0' || port[i] > u'9') return false;
-    for (int i = 0; i < host.Length(); ++i) {
-        const char16_t c = host[i];
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-                        c == u'-' || c == u'_' || c == u'[' || c == u']' || c == u':';
-        if (!ok) return false;
-    }
-    out.mHost = host;
-    out.mPort = port;
-    return true;
-}
-
-// Host and port of an http(s) address.
-bool AddressHost(StringPtr address, HostPort& out) {
-    const bool https = address.StartsWith(u"https://", false);
-    String rest = String(address).SubString(https ? 8 : 7);
-    int end = rest.Length();
-    for (char16_t stop : {u'/', u'?', u'#'}) {
-        const int at = rest.IndexOf(stop);
-        if (at >= 0 && at < end) end = at;
-    }
-    String authority = rest.SubString(0, end);
-    const int at = authority.LastIndexOf(u'@');
-    if (at >= 0) authority = authority.SubString(at + 1);
-    return SplitHostPort(authority, https ? u"443" : u"80", out);
 }
 
 // The digest text of a file, found as the file system layer finds paths (a name that differs
@@ -186,7 +131,7 @@ void LoaderHost::SetSource(StringPtr address, StringPtr expectedMd5, bool fromSc
     mLoaderAddress.Clear();
     mExpectedMd5.Clear();
     mLocalAllowed = fromScript;
-    const bool accepted = IsLocal(trimmed) ? fromScript : IsWeb(trimmed);
+    const bool accepted = IsLocal(trimmed) ? fromScript : IsWebAddress(trimmed);
     if (!accepted) {
         // Only the configuration script may name a file on this computer; a page gets its
         // game from the web.
@@ -320,7 +265,7 @@ void LoaderHost::StopDownload() {
 }
 
 void LoaderHost::StartDownload() {
-    if (mLoaderAddress.IsEmpty() || !IsWeb(mLoaderAddress)) return;
+    if (mLoaderAddress.IsEmpty() || !IsWebAddress(mLoaderAddress)) return;
     if (mConnection == nullptr) {
         mConnection = WebConnection::Create(false);
         if (mConnection == nullptr) return;
@@ -338,9 +283,8 @@ void LoaderHost::StartDownload() {
     String rule;
     HostPort origin, alternative;
     if (mHostIndex > 0 && mHostIndex <= mAlternativeHosts.Length() && !mAlternativeHosts[mHostIndex - 1].IsEmpty() &&
-        AddressHost(mLoaderAddress, origin) &&
-        SplitHostPort(mAlternativeHosts[mHostIndex - 1], mLoaderAddress.StartsWith(u"https", false) ? u"443" : u"80",
-                      alternative))
+        AddressHostPort(mLoaderAddress, origin) &&
+        SplitHostPort(mAlternativeHosts[mHostIndex - 1], IsHttpsAddress(mLoaderAddress) ? u"443" : u"80", alternative))
         rule = StringFormatter::FormatString(u"%ls:%ls:%ls:%ls", origin.mHost, origin.mPort, alternative.mHost,
                                              alternative.mPort);
     mConnection->SetConnectTo(rule);
@@ -353,7 +297,7 @@ bool LoaderHost::NeedsSignature() const {
 }
 
 bool LoaderHost::SignatureMatches(const ByteBuffer& bytes) const {
-    return VerifyPublisherSignature(bytes.Data(), bytes.Size(), mSignature, mPublisherKey);
+    return VerifySignature(bytes.Data(), bytes.Size(), mSignature, mPublisherKey);
 }
 
 void LoaderHost::StartSignatureDownload() {
@@ -626,6 +570,21 @@ int LoaderHost::CallUpdate(_dword elapsedMs) {
 void LoaderHost::CallRender() {
     if (mRender != nullptr) mRender(mHostWindow.Handle());
 }
+
+// Messages reach the module in the platform layer's numbering; the loader's public header must
+// give the same numbers, or every game would misread its input.
+static_assert(WM_SIZE == YALMO_WM_SIZE && WM_ACTIVATE == YALMO_WM_ACTIVATE && WM_SETFOCUS == YALMO_WM_SETFOCUS &&
+              WM_KILLFOCUS == YALMO_WM_KILLFOCUS && WM_CLOSE == YALMO_WM_CLOSE && WM_USER == YALMO_WM_USER);
+static_assert(WM_KEYDOWN == YALMO_WM_KEYDOWN && WM_KEYUP == YALMO_WM_KEYUP && WM_CHAR == YALMO_WM_CHAR);
+static_assert(WM_MOUSEMOVE == YALMO_WM_MOUSEMOVE && WM_LBUTTONDOWN == YALMO_WM_LBUTTONDOWN &&
+              WM_LBUTTONUP == YALMO_WM_LBUTTONUP && WM_RBUTTONDOWN == YALMO_WM_RBUTTONDOWN &&
+              WM_RBUTTONUP == YALMO_WM_RBUTTONUP && WM_MOUSEWHEEL == YALMO_WM_MOUSEWHEEL);
+static_assert(MK_LBUTTON == YALMO_MK_LBUTTON && MK_RBUTTON == YALMO_MK_RBUTTON && MK_SHIFT == YALMO_MK_SHIFT &&
+              MK_CONTROL == YALMO_MK_CONTROL && MK_MBUTTON == YALMO_MK_MBUTTON);
+static_assert(VK_BACK == YALMO_VK_BACK && VK_TAB == YALMO_VK_TAB && VK_RETURN == YALMO_VK_RETURN &&
+              VK_SHIFT == YALMO_VK_SHIFT && VK_CONTROL == YALMO_VK_CONTROL && VK_ESCAPE == YALMO_VK_ESCAPE &&
+              VK_SPACE == YALMO_VK_SPACE && VK_LEFT == YALMO_VK_LEFT && VK_UP == YALMO_VK_UP &&
+              VK_RIGHT == YALMO_VK_RIGHT && VK_DOWN == YALMO_VK_DOWN && VK_F1 == YALMO_VK_F1);
 
 LResult LoaderHost::CallMessage(_dword message, WParam wParam, LParam lParam) {
     if (mMessage == nullptr) return 0;

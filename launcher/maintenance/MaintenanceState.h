@@ -96,11 +96,4 @@ struct MaintenanceState {
 // The record of the run state, created on first use.
 MaintenanceState& GetMaintenanceState(LauncherState& state);
 
-// "https://..." (ASCII case ignored).
-bool IsHttpsAddress(StringPtr address);
-// "http://" or "https://" with a loopback host: 127.0.0.0/8, [::1] or localhost.
-bool IsLoopbackAddress(StringPtr address);
-// "http://" or "https://".
-bool IsWebAddress(StringPtr address);
-
 } // namespace Yalmo

@@ -3,6 +3,7 @@
 #include "Common/Clock.h"
 #include "Common/Log.h"
 #include "Common/MessageDigest.h"
+#include "Common/Signature.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Platform/ElfSection.h"
@@ -17,11 +18,11 @@
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
+#include "core/PublisherKey.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PortalDownloads.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +46,6 @@ namespace {
 
 constexpr _int kFetchTimeoutMs = 3000;
 constexpr _dword kRetryMs = 3000;
-constexpr int kEd25519KeySize = 32;
-constexpr int kEd25519SignatureSize = 64;
 
 bool IsHexDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -195,42 +194,6 @@ bool RestoreOldProgram(const std::string& target) {
     return true;
 }
 
-// Decodes hexadecimal or base64 text (spaces and line ends around it ignored) of exactly size
-// bytes, or raw bytes of that size.
-bool DecodeBinary(const _byte* data, size_t length, size_t size, std::vector<_byte>& out) {
-    out.clear();
-    if (length == size) {
-        out.assign(data, data + length);
-        return true;
-    }
-    std::string text(reinterpret_cast<const char*>(data), length);
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos) return false;
-    text = text.substr(first, last - first + 1);
-    if (text.size() == size * 2) {
-        out.resize(size);
-        for (size_t i = 0; i < size; ++i) {
-            const std::string pair = text.substr(2 * i, 2);
-            if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-                !std::isxdigit(static_cast<unsigned char>(pair[1])))
-                return false;
-            out[i] = static_cast<_byte>(std::strtoul(pair.c_str(), nullptr, 16));
-        }
-        return true;
-    }
-    if (text.size() != ((size + 2) / 3) * 4) return false;
-    std::vector<_byte> decoded(text.size());
-    const int count = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-    if (count < 0) return false;
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    const size_t padding = static_cast<size_t>(std::count(text.end() - 2, text.end(), '='));
-    if (static_cast<size_t>(count) - padding != size) return false;
-    out.assign(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(size));
-    return true;
-}
-
 } // namespace
 
 bool IsDigestText(StringPtr text) {
@@ -267,34 +230,12 @@ bool IsLauncherImage(const _byte* data, _qword size) {
     return archive.Load(data + offset, length);
 }
 
-String PublisherKey() {
-    return StringEncoding::FromUtf8(YALMO_PUBLISHER_KEY);
-}
-
-bool VerifyPublisherSignature(const void* data, _qword size, const ByteBuffer& signature, StringPtr publicKey) {
-    const std::string keyText =
-        publicKey.IsEmpty() ? std::string(YALMO_PUBLISHER_KEY) : StringEncoding::ToUtf8(publicKey);
-    std::vector<_byte> key, sig;
-    if (!DecodeBinary(reinterpret_cast<const _byte*>(keyText.data()), keyText.size(), kEd25519KeySize, key) ||
-        keyText.size() == kEd25519KeySize) // a key is never given as raw bytes
-        return false;
-    if (!DecodeBinary(signature.Data(), signature.Size(), kEd25519SignatureSize, sig)) return false;
-    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-    if (pkey == nullptr) return false;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool valid = context != nullptr && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1 &&
-                 EVP_DigestVerify(context, sig.data(), sig.size(), static_cast<const unsigned char*>(data),
-                                  static_cast<size_t>(size)) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(pkey);
-    return valid;
-}
-
 bool IsUpdateTrusted(StringPtr address, StringPtr finalAddress, bool overHttps, const ByteBuffer& program,
                      const ByteBuffer* signature, StringPtr publicKey) {
     if (overHttps && IsHttpsAddress(address) && IsHttpsAddress(finalAddress)) return true;
     if (IsLoopbackAddress(address) && IsLoopbackAddress(finalAddress)) return true;
-    return signature != nullptr && VerifyPublisherSignature(program.Data(), program.Size(), *signature, publicKey);
+    return signature != nullptr && VerifySignature(program.Data(), program.Size(), *signature,
+                                                   publicKey.IsEmpty() ? PublisherKey() : String(publicKey));
 }
 
 void RunSelfUpdateCheck(LauncherState& state) {

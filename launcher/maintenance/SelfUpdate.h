@@ -59,17 +59,9 @@ bool IsLauncherImage(const _byte* data, _qword size);
 
 // The update's origin check: address and the address it finally led to (after redirects) are
 // both https and the transfer said so, or both are loopback, or signature (may be null) is the
-// publisher's signature of program.
+// publisher's signature of program (Common/Signature.h) under publicKey, or under the build's key
+// when publicKey is empty.
 bool IsUpdateTrusted(StringPtr address, StringPtr finalAddress, bool overHttps, const ByteBuffer& program,
                      const ByteBuffer* signature, StringPtr publicKey = nullptr);
-
-// The build's publisher key text (YALMO_PUBLISHER_KEY); empty when the build carries none.
-String PublisherKey();
-
-// Ed25519 check of data against signature (64 bytes raw, or as hexadecimal or base64 text)
-// with publicKey (32 bytes as hexadecimal or base64 text; empty: the build's key). False when
-// either cannot be decoded.
-bool VerifyPublisherSignature(const void* data, _qword size, const ByteBuffer& signature,
-                              StringPtr publicKey = nullptr);
 
 } // namespace Yalmo

@@ -4,7 +4,6 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
-#include "core/MainWindow.h"
 #include "windows/FrameWindow.h"
 
 #include <algorithm>
@@ -99,7 +98,7 @@ void PageList::DestroyAllPages(LauncherState& state) {
 }
 
 WebWindow* PageList::OpenWebModePage(LauncherState& state, StringPtr address) {
-    const WindowId main = state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+    const WindowId main = state.MainWindowId();
     if (!Gui::IsWindow(main)) return nullptr;
     WebWindow* page = MainPage(state);
     if (page == nullptr) {
@@ -114,7 +113,7 @@ WebWindow* PageList::OpenWebModePage(LauncherState& state, StringPtr address) {
 }
 
 bool PageList::MoveToMainWindow(LauncherState& state, WebWindow* page) {
-    const WindowId main = state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+    const WindowId main = state.MainWindowId();
     if (page == nullptr || !Gui::IsWindow(main)) return false;
     page->Hide();
     if (!page->Reparent(main, WS_CHILD | WS_VISIBLE, 0, Gui::GetClientRect(main))) return false;

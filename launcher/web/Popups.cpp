@@ -7,7 +7,6 @@
 #include "Platform/ResourceArchive.h"
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
-#include "core/MainWindow.h"
 #include "web/WebWindow.h"
 
 #include <algorithm>
@@ -20,10 +19,6 @@ std::unique_ptr<Image> LoadImage(StringPtr name) {
     ByteBuffer bytes;
     if (name.IsEmpty() || !LoadEmbeddedResource(u"", name, bytes)) return nullptr;
     return Image::Decode(bytes.Data(), bytes.Size());
-}
-
-WindowId MainWindowId(const LauncherState& state) {
-    return state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
 }
 
 // The IM window's skin: colours and font from the IM parameters, the title-bar image and the
@@ -55,7 +50,7 @@ void Popups::OpenIMWindow(LauncherState& state, StringPtr address, StringPtr tit
         WebWindow::Destroy(state.mImWindow);
         state.mImWindow = nullptr;
     }
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     const int width = state.mIMParams[2];
     const int height = state.mIMParams[3];
     int x = state.mIMParams[0];
@@ -97,7 +92,7 @@ void Popups::OpenIMWindow(LauncherState& state, StringPtr address, StringPtr tit
 int Popups::OpenVideoWindow(LauncherState& state, int x, int y, int width, int height, StringPtr title,
                             StringPtr address) {
     if (address.IsEmpty()) return 0;
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     if (WebWindow* video = state.mPopupWindow; video != nullptr && Gui::IsWindow(video->Window())) {
         video->Show(true);
         if (Gui::IsMinimized(video->Window())) Gui::ShowWindow(video->Window(), SW_RESTORE);
@@ -140,7 +135,7 @@ void Popups::MainWindowActivated(LauncherState& state, bool active) {
 
 void Popups::MainWindowMoved(LauncherState& state) {
     WebWindow* video = state.mPopupWindow;
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     if (video == nullptr || video->Window() == 0 || video->Type() != _WEB_DOCKED || !Gui::IsWindow(main)) return;
     const Rect parent = Gui::GetWindowRect(main);
     const Rect own = Gui::GetWindowRect(video->Window());

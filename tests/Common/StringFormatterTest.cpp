@@ -253,3 +253,28 @@ TEST(StringFormatterLists, Split) {
     EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_NE(capture.Messages(1).at(0).find(u"Assertion Failed : division != L\"\""), std::u16string::npos);
 }
+
+TEST(StringFormatter, ParseDecimal) {
+    struct Case {
+        const char16_t* text;
+        int value;
+    };
+    const Case cases[] = {
+        {u"", 0},
+        {u"abc", 0},
+        {u"-", 0},
+        {u"0", 0},
+        {u"42", 42},
+        {u"+42", 42},
+        {u"-42", -42},
+        {u"12ab3", 12},
+        {u" 7", 0}, // no space skipping: callers that allow it trim first
+        {u"2147483647", 2147483647},
+        {u"2147483648", 2147483647},
+        {u"99999999999999999999", 2147483647},
+        {u"-2147483648", -2147483647 - 1},
+        {u"-99999999999999999999", -2147483647 - 1},
+        {u"\x0661", 0}, // digits of other scripts are not decimal digits here
+    };
+    for (const Case& c : cases) EXPECT_EQ(StringFormatter::ParseDecimal(c.text), c.value) << "case " << (&c - cases);
+}

@@ -9,7 +9,7 @@
 #include "Support/PublisherSigning.h"
 #include "core/LauncherEnvironment.h"
 #include "core/LauncherState.h"
-#include "game/ScriptActions.h"
+#include "game/GameMethods.h"
 #include "game/LoaderHost.h"
 
 #include <gtest/gtest.h>

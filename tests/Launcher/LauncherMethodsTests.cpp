@@ -7,7 +7,7 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "maintenance/MaintenanceState.h"
-#include "script/LauncherMethods.h"
+#include "program/LauncherMethods.h"
 #include "windows/MainWindowFrame.h"
 #include "windows/FrameWindow.h"
 

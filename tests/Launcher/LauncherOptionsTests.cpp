@@ -1,5 +1,5 @@
 #include "Common/StringEncoding.h"
-#include "core/program/LauncherOptions.h"
+#include "program/LauncherOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "core/program/LauncherHandlers.h"
+#include "program/LauncherHandlers.h"
 #include "game/InvokeArguments.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"

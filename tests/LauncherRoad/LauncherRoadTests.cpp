@@ -13,7 +13,7 @@
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "core/program/LauncherStartup.h"
+#include "program/LauncherStartup.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"

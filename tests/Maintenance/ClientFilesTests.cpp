@@ -8,7 +8,7 @@
 #include "core/LauncherEnvironment.h"
 #include "core/LauncherState.h"
 #include "maintenance/ClientFiles.h"
-#include "maintenance/ScriptActions.h"
+#include "maintenance/MaintenanceMethods.h"
 
 #include <sys/stat.h>
 

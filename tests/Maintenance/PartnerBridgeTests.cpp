@@ -4,7 +4,7 @@
 
 #include "core/LauncherState.h"
 #include "maintenance/PartnerBridge.h"
-#include "maintenance/ScriptActions.h"
+#include "maintenance/MaintenanceMethods.h"
 
 #include <dlfcn.h>
 

@@ -1,17 +1,16 @@
 // The shared download's watch, the hall program's download and start, the start check of
-// downloaded programs, the clean-cache question and the address rules.
+// downloaded programs and the clean-cache question.
 #include "MaintenanceTestSupport.h"
 
 #include "Common/Clock.h"
 #include "Common/Compression.h"
 #include "Platform/Gui/Gui.h"
-#include "Platform/WebAddress.h"
 #include "Support/HeadlessTestBackend.h"
 #include "Support/HttpTestServer.h"
 #include "core/LauncherState.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PortalDownloads.h"
-#include "maintenance/ScriptActions.h"
+#include "maintenance/MaintenanceMethods.h"
 
 namespace Yalmo {
 namespace {
@@ -187,32 +186,6 @@ TEST_F(PortalDownloads, TransferGivenUpEndsAtOnceWithItsReason) {
     EXPECT_FALSE(std::filesystem::exists(mFolder / "hall"));
     EXPECT_FALSE(std::filesystem::exists(mFolder / "ran"));
     SetTickSource(nullptr);
-}
-
-TEST(MaintenanceAddresses, LoopbackHttpsAndLogForms) {
-    struct Case {
-        const char* address;
-        bool https;
-        bool loopback;
-        const char* logged;
-    };
-    const Case cases[] = {
-        {"https://portal.example/a/b?sid=1#x", true, false, "https://portal.example/a/b"},
-        {"HTTP://127.0.0.1:8080/client?key=secret", false, true, "HTTP://127.0.0.1:8080/client"},
-        {"http://127.9.9.9/x", false, true, "http://127.9.9.9/x"},
-        {"http://[::1]:99/x", false, true, "http://[::1]:99/x"},
-        {"http://localhost/x", false, true, "http://localhost/x"},
-        {"http://user:pw@127.0.0.1/x", false, true, "http://127.0.0.1/x"},
-        {"http://127.0.0.1.evil.example/x", false, false, "http://127.0.0.1.evil.example/x"},
-        {"http://evil.example/127.0.0.1", false, false, "http://evil.example/127.0.0.1"},
-        {"http://localhost@evil.example/", false, false, "http://evil.example/"},
-        {"ftp://127.0.0.1/x", false, false, "ftp://127.0.0.1/x"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsHttpsAddress(Wide(c.address)), c.https) << c.address;
-        EXPECT_EQ(IsLoopbackAddress(Wide(c.address)), c.loopback) << c.address;
-        EXPECT_EQ(StringEncoding::ToUtf8(AddressForLog(Wide(c.address))), c.logged) << c.address;
-    }
 }
 
 TEST_F(PortalDownloads, CleanCacheAsksOnceAndCleansOnYes) {

@@ -16,7 +16,7 @@
 #include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
-#include "web/ScriptActions.h"
+#include "web/WebMethods.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -9,8 +9,7 @@
 #include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
-#include "web/PortalExit.h"
-#include "web/ScriptActions.h"
+#include "web/WebMethods.h"
 #include "Platform/WebAddress.h"
 
 #include <functional>
@@ -486,19 +485,8 @@ TEST_F(WebWindowTest, ABridgeFloodStaysBoundedAndTheTextsShort) {
     WebWindow::Destroy(page);
 }
 
-TEST_F(WebWindowTest, LeavingTheGameReturnsThePortalToTheExitAddress) {
+TEST_F(WebWindowTest, TheMainPageMovesIntoTheMainWindowAndBackToTheFrame) {
     LauncherState& state = *mState;
-    EXPECT_FALSE(PortalExit::IsKickCommand(state, u""));
-    SetKickFunc(state, u"back_login");
-    EXPECT_TRUE(PortalExit::IsKickCommand(state, u"back_login"));
-    EXPECT_FALSE(PortalExit::IsKickCommand(state, u"Back_login"));
-    state.mServerInfo.mLogoffURL = u"http://portal.test/logoff";
-    EXPECT_EQ(PortalExit::LogoffAddress(state).View(), u"http://portal.test/logoff");
-    EXPECT_FALSE(PortalExit::NavigateToExit(state));
-    SetExitURL(state, u"http://portal.test/servers?sid=4");
-    EXPECT_EQ(PortalExit::LogoffAddress(state).View(), u"http://portal.test/servers?sid=4");
-    EXPECT_FALSE(PortalExit::NavigateToExit(state));
-
     // Web mode's main page, moved into the main window for the game and back to the frame.
     WebWindow* page = PageList::OpenWebModePage(state, u"http://portal.test/start");
     ASSERT_NE(page, nullptr);
@@ -506,10 +494,6 @@ TEST_F(WebWindowTest, LeavingTheGameReturnsThePortalToTheExitAddress) {
     EXPECT_EQ(Scripted(page)->RequestedAddress().View(), u"http://portal.test/start");
     EXPECT_FALSE(Scripted(page)->IsPermitted(u'c'));
     state.mGamePage = page;
-    EXPECT_TRUE(PortalExit::NavigateToExit(state));
-    EXPECT_EQ(Scripted(page)->RequestedAddress().View(), u"http://portal.test/servers?sid=4");
-    EXPECT_TRUE(Logged(u"[MC] Exit to http://portal.test/servers"));
-    EXPECT_FALSE(Logged(u"sid=4"));
 
     ASSERT_TRUE(PageList::MoveToMainWindow(state, page));
     EXPECT_EQ(Gui::GetParent(page->Window()), mMain.mWindow);

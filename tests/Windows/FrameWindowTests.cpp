@@ -6,7 +6,7 @@
 #include "Platform/Gui/Controls.h"
 #include "script/LauncherButton.h"
 #include "windows/FrameWindow.h"
-#include "windows/ScriptActions.h"
+#include "windows/WindowMethods.h"
 
 namespace Yalmo::Test {
 namespace {

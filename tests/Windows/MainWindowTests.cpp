@@ -8,7 +8,7 @@
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
 #include "windows/MainWindowSkin.h"
-#include "windows/ScriptActions.h"
+#include "windows/WindowMethods.h"
 #include "windows/TrayBossKey.h"
 
 #include <filesystem>

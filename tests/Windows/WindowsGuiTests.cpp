@@ -12,7 +12,7 @@
 #include "script/LauncherButton.h"
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
-#include "windows/ScriptActions.h"
+#include "windows/WindowMethods.h"
 #include "windows/TrayBossKey.h"
 
 #include <algorithm>

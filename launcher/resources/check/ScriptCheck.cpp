@@ -12,7 +12,7 @@
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "script/LauncherMethods.h"
+#include "program/LauncherMethods.h"
 #include "web/PageList.h"
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"

@@ -1,4 +1,4 @@
-#include "maintenance/ScriptActions.h"
+#include "maintenance/MaintenanceMethods.h"
 
 #include "Common/StringEncoding.h"
 #include "Common/TextReader.h"

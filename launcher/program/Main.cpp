@@ -7,8 +7,8 @@
 #include "Platform/Web/WebPage.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
-#include "core/program/LauncherOptions.h"
-#include "core/program/LauncherStartup.h"
+#include "program/LauncherOptions.h"
+#include "program/LauncherStartup.h"
 
 #include <curl/curl.h>
 

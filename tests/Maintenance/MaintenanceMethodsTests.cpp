@@ -4,7 +4,7 @@
 #include "Platform/KeyStore.h"
 #include "core/LauncherState.h"
 #include "maintenance/MaintenanceState.h"
-#include "maintenance/ScriptActions.h"
+#include "maintenance/MaintenanceMethods.h"
 
 namespace Yalmo {
 namespace {
@@ -14,9 +14,9 @@ std::string Utf8(StringPtr text) {
     return StringEncoding::ToUtf8(text);
 }
 
-class ScriptActions : public MaintenanceTest {};
+class MaintenanceMethods : public MaintenanceTest {};
 
-TEST_F(ScriptActions, RecordingMethods) {
+TEST_F(MaintenanceMethods, RecordingMethods) {
     LauncherState state;
     CopyTo(state, u"  /opt/my game/client ");
     EXPECT_EQ(state.mStartMode, _START_COPY);
@@ -35,7 +35,7 @@ TEST_F(ScriptActions, RecordingMethods) {
     EXPECT_EQ(Utf8(state.mCleanCacheCaption + state.mCleanCacheText), "CT");
 }
 
-TEST_F(ScriptActions, HallIsRecordedOnlyWithoutItsKey) {
+TEST_F(MaintenanceMethods, HallIsRecordedOnlyWithoutItsKey) {
     LauncherState state;
     const char16_t digest[] = u"0123456789abcdef0123456789abcdef";
     Download(state, u"https://p/hall", u"-a 1", u"Software\\Portal\\Hall", digest);
@@ -50,7 +50,7 @@ TEST_F(ScriptActions, HallIsRecordedOnlyWithoutItsKey) {
     EXPECT_TRUE(GetMaintenanceState(installed).mHallDigest.IsEmpty());
 }
 
-TEST_F(ScriptActions, IniValues) {
+TEST_F(MaintenanceMethods, IniValues) {
     Put(mFolder / "game.ini", "top=1\n"
                               "[Main]\n"
                               "  ; indented comment = no\n"
@@ -87,7 +87,7 @@ TEST_F(ScriptActions, IniValues) {
     EXPECT_TRUE(GetIniValue(state, u"missing.ini", u"Main", u"key").IsEmpty());
 }
 
-TEST_F(ScriptActions, MacAddressFormat) {
+TEST_F(MaintenanceMethods, MacAddressFormat) {
     LauncherState state;
     const std::string mac = Utf8(GetMACAddress(state));
     // Empty on a machine without an Ethernet card with an IPv4 address.

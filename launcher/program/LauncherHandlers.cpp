@@ -1,4 +1,4 @@
-#include "core/program/LauncherHandlers.h"
+#include "program/LauncherHandlers.h"
 
 #include "Common/Log.h"
 #include "Common/Variable.h"
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "core/program/StageLoop.h"
+#include "program/StageLoop.h"
 #include "Platform/Environment.h"
 #include "Platform/WebAddress.h"
 #include "maintenance/ClientFiles.h"
@@ -26,8 +26,8 @@
 #include "game/LoaderHost.h"
 #include "script/LauncherButton.h"
 #include "web/PageAddress.h"
+#include "web/PageEvents.h"
 #include "web/PageList.h"
-#include "web/PortalExit.h"
 #include "web/Popups.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"
@@ -42,10 +42,6 @@ constexpr char16_t kIMTitle[] = u"VIP专线";
 
 LauncherState* State() {
     return LauncherState::GetSingleton();
-}
-
-WindowId MainWindowId(const LauncherState& state) {
-    return state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
 }
 
 WindowId FrameId(LauncherState& state, int slot) {
@@ -78,7 +74,7 @@ Rect CentredOver(WindowId window, int width, int height) {
 // Only web addresses go to the system's browser: an address from a page or a menu must never
 // start a program or open a local file.
 void OpenInBrowser(StringPtr address) {
-    if (!address.StartsWith(u"http://", false) && !address.StartsWith(u"https://", false)) {
+    if (!IsWebAddress(address)) {
         Trace(u"[MC] Refused to open %ls in the browser", AddressForLog(address));
         return;
     }
@@ -152,7 +148,7 @@ void ChangeServer(LauncherState& state, int frameIndex, int comboId) {
     Trace(u"[MC] Change server to %ls", name);
     if (name == StringPtr(servers.mCurrentServer)) {
         if (ShowConfirmFrame(state, u"", kSameServerQuestion, _CONFIRM_REFRESH)) return;
-        if (Desktop::MessageBox(MainWindowId(state), kSameServerQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO) !=
+        if (Desktop::MessageBox(state.MainWindowId(), kSameServerQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO) !=
             IDYES)
             return;
     }
@@ -172,7 +168,7 @@ void ToggleServerFrame(LauncherState& state) {
     }
     const Rect client = Gui::GetClientRect(servers->mWindow);
     Rect place = Rect::FromSize(item.mRight - client.Width(), item.mBottom, client.Width(), client.Height());
-    if (place.mLeft == 0 && place.mTop == 0) place = CentredOver(MainWindowId(state), client.Width(), client.Height());
+    if (place.mLeft == 0 && place.mTop == 0) place = CentredOver(state.MainWindowId(), client.Width(), client.Height());
     Gui::MoveWindow(servers->mWindow, place);
     ShowUpdateFocus(servers->mWindow);
 }
@@ -190,17 +186,17 @@ bool RunPluginSetup(LauncherState& state) {
 void ShowMainPage(LauncherState& state) {
     const bool direct = state.mMcType == _MC_DIRECT;
     if (direct && Gui::IsWindow(state.mGameWindow.mWindow)) Gui::ShowWindow(state.mGameWindow.mWindow, SW_SHOW);
-    PageList::ShowPage(state, MainWindowId(state), _PAGE_MAIN, u"", &OnPageDocumentComplete, !direct);
+    PageList::ShowPage(state, state.MainWindowId(), _PAGE_MAIN, u"", &OnPageDocumentComplete, !direct);
     FocusGameWindow(state);
 }
 
 void ShowMenuPage(LauncherState& state, int id, StringPtr address) {
     if (state.mMcType == _MC_DIRECT && Gui::IsWindow(state.mGameWindow.mWindow)) {
         Gui::ShowWindow(state.mGameWindow.mWindow, SW_HIDE);
-        Gui::SetFocus(MainWindowId(state));
+        Gui::SetFocus(state.MainWindowId());
     }
     // Pages of these items stay shown once loaded: they get the document-complete behaviour.
-    PageList::ShowPage(state, MainWindowId(state), id, address, &OnPageDocumentComplete, true);
+    PageList::ShowPage(state, state.MainWindowId(), id, address, &OnPageDocumentComplete, true);
 }
 
 } // namespace
@@ -249,7 +245,7 @@ int OnMainWindowMessage(const HookMessage& message) {
     LauncherState* current = State();
     if (current == nullptr) return 0;
     LauncherState& state = *current;
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     switch (message.mMessage) {
     case WM_SIZE:
         if (state.mResizeInProgress != 0) break;
@@ -333,7 +329,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
     LauncherState* current = State();
     if (current == nullptr) return;
     LauncherState& state = *current;
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     switch (commandId) {
     case _CMD_BROWSE:
         if (!text.IsEmpty()) OpenInBrowser(text);
@@ -399,7 +395,7 @@ int OnFrameWindowMessage(_dword message, WParam wParam, LParam, FrameWindow& fra
         return 1;
     default: break;
     }
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     const WindowId launcher = FrameId(state, _FRAME_LAUNCHER);
     if (state.mFrameStageActive != 0 && Gui::IsVisible(main) && Gui::IsVisible(launcher)) {
         Trace(u"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
@@ -440,46 +436,18 @@ void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& fra
 // Page callbacks
 // ---------------------------------------------------------------------------------------------
 
+// The page events are decided in web/; a page that hands over ends the frame stage.
 void OnPageNavigateComplete(WebWindow& page) {
     LauncherState* current = State();
-    if (current == nullptr) return;
-    LauncherState& state = *current;
-    FrameWindow* launcher = FrameWindow::At(state, _FRAME_LAUNCHER);
-    if (launcher != nullptr && launcher->mFollowingPage != 0 && Gui::IsVisible(launcher->mWindow)) {
-        launcher->mFollowing = true;
-        launcher->PlaceFollowingPage(launcher->mFollowingPage);
-    }
-    const String location = page.Location();
-    if (location.IsEmpty()) return;
-    const bool gamePage = PageAddress::MatchesAny(location, state.mQuietURLs);
-    if (!gamePage && state.mGamePageFound == 0) page.Show(false);
-    if (location == StringPtr(state.mLastPageURL)) return;
-    if (gamePage && state.mGameStage != _GAME_START) {
-        Trace(u"[MC] Found game url, %ls", AddressForLog(location));
-        state.mGameStage = _GAME_PAGEFOUND;
-    }
-    state.mLastPageURL = location;
-    const WindowId main = MainWindowId(state);
-    if ((!Gui::IsWindow(main) || !Gui::IsVisible(main)) && state.mMcType == _MC_FRAME &&
-        !PageAddress::MatchesAny(location, state.mFrameURLs) && gamePage && state.mGamePageFound == 0) {
-        state.mGamePage = &page;
-        state.mGamePageFound = 1;
-        Gui::PostQuit();
-    }
+    if (current != nullptr && PageEvents::NavigateComplete(*current, page)) Gui::PostQuit();
 }
 
 void OnPageBeforeNavigate(WebWindow& page) {
-    LauncherState* current = State();
-    if (current == nullptr || current->mGamePage == &page) return;
-    Trace(u"[MC] Onload called");
-    page.Hide();
+    if (LauncherState* current = State()) PageEvents::BeforeNavigate(*current, page);
 }
 
 void OnPageDocumentComplete(WebWindow&) {
-    LauncherState* current = State();
-    if (current == nullptr || current->mMainWindow == nullptr) return;
-    current->mMainWindow->mLogoShown = false;
-    if (Gui::IsWindow(current->mMainWindow->mWindow)) Gui::InvalidateRect(current->mMainWindow->mWindow);
+    if (LauncherState* current = State()) PageEvents::DocumentComplete(*current);
 }
 
 // ---------------------------------------------------------------------------------------------

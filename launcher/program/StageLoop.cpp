@@ -1,13 +1,14 @@
-#include "core/program/StageLoop.h"
+#include "program/StageLoop.h"
 
 #include "Common/Log.h"
+#include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/StagePump.h"
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
-#include "core/program/LauncherHandlers.h"
+#include "program/LauncherHandlers.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 #include "web/PageAddress.h"
@@ -17,7 +18,6 @@
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
 
-#include <algorithm>
 #include <malloc.h>
 
 namespace Yalmo {
@@ -27,31 +27,15 @@ namespace {
 // The loader host takes a file the configuration script wrote under this prefix.
 constexpr char16_t kLocalLoaderPrefix[] = u"local://";
 
-// A page's decimal number: optional spaces and sign, then digits up to the first other
-// character; 0 without digits, clamped to the int range.
-int ParseDecimal(StringPtr text) {
-    int i = 0;
-    while (text[i] == u' ' || text[i] == u'\t') ++i;
-    const bool negative = text[i] == u'-';
-    if (text[i] == u'-' || text[i] == u'+') ++i;
-    long long value = 0;
-    for (; text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > 0x7FFFFFFFLL) {
-            value = 0x80000000LL;
-            break;
-        }
-    }
-    if (negative) value = -value;
-    return static_cast<int>(std::clamp(value, -0x80000000LL, 0x7FFFFFFFLL));
-}
-
-WindowId MainWindowId(const LauncherState& state) {
-    return state.mMainWindow != nullptr ? state.mMainWindow->mWindow : 0;
+// The page's size parameter: a decimal number, spaces and tabs before it allowed.
+int SizeParam(StringPtr text) {
+    String number(text);
+    number.TrimLeft(u" \t");
+    return StringFormatter::ParseDecimal(number);
 }
 
 bool IsMainWindowUp(const LauncherState& state) {
-    return Gui::IsWindow(MainWindowId(state));
+    return Gui::IsWindow(state.MainWindowId());
 }
 
 void ShowAndUpdate(WindowId window) {
@@ -79,7 +63,7 @@ void RunFrameStage(LauncherState& state) {
         }
         state.mFrameStageActive = 1;
         ShowAndUpdate(frame->mWindow);
-        if (IsMainWindowUp(state)) Gui::ShowWindow(MainWindowId(state), SW_HIDE);
+        if (IsMainWindowUp(state)) Gui::ShowWindow(state.MainWindowId(), SW_HIDE);
         if (WebWindow* page = state.mGamePage) {
             if (page->Type() != _WEB_POPUP) frame->PlaceFollowingPage(page->Window());
             page->Show(false);
@@ -97,7 +81,7 @@ void RunFrameStage(LauncherState& state) {
     }
     if (state.mGamePageFound != 0 || state.mRefreshPending != 0) {
         Trace(u"[MC] No game window, continue loop main window.");
-        StagePump(MainWindowId(state), &WatchGameParams, true);
+        StagePump(state.MainWindowId(), &WatchGameParams, true);
     }
 }
 
@@ -110,7 +94,7 @@ void RunWebStage(LauncherState& state) {
         }
         PageList::OpenWebModePage(state, state.mStartPage);
     }
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     ShowAndUpdate(main);
     if (WebWindow* page = PageList::MainPage(state)) {
         if (Gui::IsMinimized(main)) Gui::ShowWindow(main, SW_RESTORE);
@@ -125,7 +109,7 @@ void RunDirectStage(LauncherState& state) {
         EndForNothingToShow(state, u"No main window");
         return;
     }
-    ShowAndUpdate(MainWindowId(state));
+    ShowAndUpdate(state.MainWindowId());
     PrepareDirectLoader(state);
 }
 
@@ -157,7 +141,7 @@ void RunGameStage(LauncherState& state) {
     state.mGamePageFound = 0;
     state.mFrameStageActive = 0;
     if (FrameWindow* frame = FrameWindow::At(state, _FRAME_LAUNCHER)) Gui::ShowWindow(frame->mWindow, SW_HIDE);
-    const WindowId main = MainWindowId(state);
+    const WindowId main = state.MainWindowId();
     ShowAndUpdate(main);
     if (state.HasWindowFlag(_WF_MAXIMATSTART)) Gui::ShowWindow(main, SW_SHOWMAXIMIZED);
 
@@ -205,7 +189,7 @@ void ResetPass(LauncherState& state) {
     for (int slot = 0; slot < _FRAME_COUNT; ++slot) {
         if (FrameWindow* frame = FrameWindow::At(state, slot)) Gui::ShowWindow(frame->mWindow, SW_HIDE);
     }
-    if (state.mMcType == _MC_FRAME && IsMainWindowUp(state)) Gui::ShowWindow(MainWindowId(state), SW_HIDE);
+    if (state.mMcType == _MC_FRAME && IsMainWindowUp(state)) Gui::ShowWindow(state.MainWindowId(), SW_HIDE);
     ResetTitleBarItems(state);
 }
 
@@ -273,7 +257,7 @@ int WatchGameParams(_dword) {
             else if (pair.mName == StringPtr(u"liburl"))
                 url = pair.mValue;
             else if (pair.mName == StringPtr(u"size"))
-                size = ParseDecimal(pair.mValue);
+                size = SizeParam(pair.mValue);
         }
         if (md5.IsEmpty() || url.IsEmpty()) return 1;
         state->mGameStage = _GAME_START;

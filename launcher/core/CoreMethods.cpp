@@ -1,4 +1,4 @@
-#include "core/ScriptActions.h"
+#include "core/CoreMethods.h"
 
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"

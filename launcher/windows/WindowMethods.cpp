@@ -1,4 +1,4 @@
-#include "windows/ScriptActions.h"
+#include "windows/WindowMethods.h"
 
 #include "Platform/Gui/Gui.h"
 #include "core/LauncherState.h"

@@ -1,18 +1,18 @@
-#include "script/LauncherMethods.h"
+#include "program/LauncherMethods.h"
 
 #include "Common/Assert.h"
 #include "Script/IScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "core/LauncherState.h"
-#include "core/ScriptActions.h"
+#include "core/CoreMethods.h"
 #include "script/LauncherButton.h"
 #include "script/LauncherObject.h"
 #include "script/NativeCall.h"
 #include "script/ScriptPrint.h"
-#include "game/ScriptActions.h"
-#include "maintenance/ScriptActions.h"
-#include "web/ScriptActions.h"
-#include "windows/ScriptActions.h"
+#include "game/GameMethods.h"
+#include "maintenance/MaintenanceMethods.h"
+#include "web/WebMethods.h"
+#include "windows/WindowMethods.h"
 
 #include <tuple>
 #include <type_traits>

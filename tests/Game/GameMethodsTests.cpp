@@ -3,7 +3,7 @@
 #include "Game/GameTestSupport.h"
 #include "core/LauncherState.h"
 #include "core/LauncherTables.h"
-#include "game/ScriptActions.h"
+#include "game/GameMethods.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ using namespace Yalmo;
 
 namespace {
 
-class ScriptActionsTest : public YalmoTest::GameFolderTest {
+class GameMethodsTest : public YalmoTest::GameFolderTest {
 protected:
     void SetUp() override {
         GameFolderTest::SetUp();
@@ -38,7 +38,7 @@ protected:
     std::unique_ptr<LauncherState> mState;
 };
 
-TEST_F(ScriptActionsTest, SetLoaderWritesOnceUnlessForced) {
+TEST_F(GameMethodsTest, SetLoaderWritesOnceUnlessForced) {
     const std::string file = mFolder.Path("home/.local/share/yalmo/demo/YALMO3D.LOD");
     SetLoader(*mState, u"YALMO3D.LOD", false);
     EXPECT_TRUE(YalmoTest::ReadBytes(file) == mLoader);
@@ -55,14 +55,14 @@ TEST_F(ScriptActionsTest, SetLoaderWritesOnceUnlessForced) {
     EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), file);
 }
 
-TEST_F(ScriptActionsTest, SetLoaderWithCurrentPathUsesTheDataSubfolder) {
+TEST_F(GameMethodsTest, SetLoaderWithCurrentPathUsesTheDataSubfolder) {
     mState->mUseCurrentPath = 1;
     SetLoader(*mState, u"YALMO3D.LOD", false);
     EXPECT_TRUE(mFolder.Get("data/YALMO3D.LOD") == mLoader);
     EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), mFolder.Path("data/YALMO3D.LOD"));
 }
 
-TEST_F(ScriptActionsTest, MissingResourceOrNameWritesNothing) {
+TEST_F(GameMethodsTest, MissingResourceOrNameWritesNothing) {
     for (const char16_t* name : {u"", u"NOSUCH.LOD", u"dir/..", u"x:"}) {
         SetLoader(*mState, name, true);
         StartLoader(*mState, name, u"", u"", u"", u"", u"", u"", u"", u"", u"");
@@ -71,7 +71,7 @@ TEST_F(ScriptActionsTest, MissingResourceOrNameWritesNothing) {
     EXPECT_EQ(mFolder.Get("home/.local/share/yalmo/demo/NOSUCH.LOD"), "<missing>");
 }
 
-TEST_F(ScriptActionsTest, StartLoaderSelectsDirectModeAlwaysWritesAndKeepsTheExtraArguments) {
+TEST_F(GameMethodsTest, StartLoaderSelectsDirectModeAlwaysWritesAndKeepsTheExtraArguments) {
     mState->mUseCurrentPath = 0;
     mFolder.Put("home/.local/share/yalmo/demo/YALMO3D.LOD", "stale");
     StartLoader(*mState, u"YALMO3D.LOD", u"a=1", u"", u"b=2", u"", u"", u"", u"", u"", u"c");

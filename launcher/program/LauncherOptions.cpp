@@ -1,4 +1,4 @@
-#include "core/program/LauncherOptions.h"
+#include "program/LauncherOptions.h"
 
 #include "Common/StringEncoding.h"
 

@@ -1,4 +1,4 @@
-#include "game/ScriptActions.h"
+#include "game/GameMethods.h"
 
 #include "Common/ByteBuffer.h"
 #include "Common/Compression.h"

@@ -1,4 +1,4 @@
-#include "web/ScriptActions.h"
+#include "web/WebMethods.h"
 
 #include "Common/Log.h"
 #include "Platform/Environment.h"
@@ -79,7 +79,7 @@ void Browse(LauncherState& state, StringPtr address) {
     if (address.IsEmpty()) return;
     // Only web addresses reach the user's browser: a script's or a page's text must never start a
     // program or open a local file.
-    if (!address.StartsWith(u"http://", false) && !address.StartsWith(u"https://", false)) {
+    if (!IsWebAddress(address)) {
         Trace(u"[MC] Refused to open %ls in the browser", AddressForLog(address));
         return;
     }
