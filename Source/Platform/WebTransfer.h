@@ -129,6 +129,10 @@ public:
     void SetFile(_large total, StringPtr validator);
     _large GetTotal() const;
     String GetValidator() const;
+    // What a failed transfer's server asked for (429 or 503 with Retry-After): no new attempt
+    // before this many milliseconds; -1 when it asked nothing. Set when the transfer ends.
+    void SetRetryAfter(_int milliseconds);
+    _int GetRetryAfter() const;
 
 private:
     mutable Lock mLock;
@@ -136,6 +140,7 @@ private:
     String mText;
     _large mTotal = -1;
     String mValidator;
+    _int mRetryAfter = -1;
 };
 
 // Fetches address into target (cleared first). resumeOffset is the first byte wanted, rangeEnd

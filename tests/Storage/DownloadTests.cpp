@@ -102,6 +102,42 @@ TEST(Downloaders, CopyDownloaderServesRangesAndFiles) {
     EXPECT_EQ(capped.mDrops, 1);
 }
 
+// A source that answers "come back later" is waited out in full and is not given up on; plain
+// failures still count towards the limit.
+TEST(Downloaders, RetryAfterIsWaitedOutAndDoesNotCountAsAFailure) {
+    static std::atomic<_dword> now{5000};
+    SetTickSource([]() -> _dword { return now.load(); });
+    std::string region = MakeRegion(1000);
+    Lock lock;
+    ScriptedDownloader d(&lock, &region, true);
+    d.SetFailureLimit(2);
+    bool busy = true;
+    d.mHook = [&busy](ScriptedDownloader& self, DownloadJob*) {
+        if (busy) self.AskToComeBackAfter(3000);
+        return false;
+    };
+    for (int refusal = 0; refusal < 4; ++refusal) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+        const size_t before = d.mRequests.size();
+        d.Work();
+        ASSERT_EQ(d.mRequests.size(), before + 1);
+        now += 2999;
+        d.Work();
+        EXPECT_EQ(d.mRequests.size(), before + 1) << "asked again before Retry-After";
+        now += Downloader::_BACKOFF_MAX + 1;
+        EXPECT_TRUE(d.GetFailure().IsEmpty());
+    }
+    busy = false;
+    for (int failure = 0; failure < 2; ++failure) {
+        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+        d.Work();
+        now += Downloader::_BACKOFF_MAX + 1;
+    }
+    EXPECT_FALSE(d.GetFailure().IsEmpty());
+    SetTickSource(nullptr);
+}
+
 TEST(Downloaders, ShortRangesAreRetriedWithBackOffThenDropped) {
     static std::atomic<_dword> now{5000};
     SetTickSource([]() -> _dword { return now.load(); });
@@ -174,6 +210,14 @@ TEST_F(DownloadFixture, ResourceOutcomes) {
         EXPECT_EQ(res.IsComplete(), c.mComplete) << c.mName;
         EXPECT_EQ(res.IsFailed(), c.mFailed) << c.mName;
         EXPECT_EQ(Stored(c.mName), c.mStored) << c.mName;
+        // What is stored carries the digest of the bytes stored, packed or not as they came.
+        _dword size = 0;
+        ResourceDigest recorded;
+        if (c.mComplete && mManager.GetResourceInfo(U16(c.mName), size, recorded)) {
+            EXPECT_EQ(recorded, MessageDigest::Digest(c.mStored.data(), c.mStored.size())) << c.mName;
+        } else {
+            EXPECT_FALSE(c.mComplete) << c.mName;
+        }
     }
     EXPECT_GE(CountContaining(log.Messages(0), u"[DL] Bad checksum : bad.bin - "), 1);
 }
