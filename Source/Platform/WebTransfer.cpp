@@ -43,8 +43,10 @@ struct WebRequest {
     // Set when the transfer cannot succeed by trying again; mFailure says why.
     bool mGiveUp = false;
     String mFailure;
-    // Milliseconds the last answer asked to wait before the next attempt (-1: nothing asked).
+    // Milliseconds the last answer asked to wait before the next attempt (-1: nothing asked),
+    // and the last answer's status.
     _int mRetryAfter = -1;
+    long mCode = 0;
     WebConnection* mConnection = nullptr;
     // A connection made for this request lives as long as the request: a redirect recorded on
     // it must still be there for the next attempt.
@@ -575,6 +577,7 @@ bool WebTransfer::Perform(WebRequest& request) {
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t retryAfter = 0; // seconds, from either form of the header; 0 when there is none
+    request.mCode = code;
     request.mRetryAfter = -1;
     if (AsksToComeBackLater(code) && curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
         retryAfter > 0)
@@ -625,6 +628,7 @@ void WebTransfer::Conclude(WebRequest& request, bool success) {
     if (request.mStatus != nullptr) {
         request.mStatus->SetFile(request.mTotal, StringEncoding::FromUtf8(request.mValidator));
         request.mStatus->SetRetryAfter(success ? -1 : request.mRetryAfter);
+        request.mStatus->SetCode(static_cast<_int>(request.mCode));
         request.mStatus->Set(success ? WebTransferStatus::_DONE : WebTransferStatus::_FAILED,
                              success ? String() : request.mFailure);
     }
@@ -777,6 +781,16 @@ void WebTransferStatus::SetRetryAfter(_int milliseconds) {
 _int WebTransferStatus::GetRetryAfter() const {
     LockScope scope(mLock);
     return mRetryAfter;
+}
+
+void WebTransferStatus::SetCode(_int code) {
+    LockScope scope(mLock);
+    mCode = code;
+}
+
+_int WebTransferStatus::GetCode() const {
+    LockScope scope(mLock);
+    return mCode;
 }
 
 void WebTransferStatus::Set(_int state, StringPtr text) {

@@ -133,6 +133,11 @@ public:
     // before this many milliseconds; -1 when it asked nothing. Set when the transfer ends.
     void SetRetryAfter(_int milliseconds);
     _int GetRetryAfter() const;
+    // The HTTP status of the transfer's last answer (0: none came), set when it ends; a
+    // conditional request (If-None-Match or If-Modified-Since among the connection's headers)
+    // ends as failed with 304 when the server's copy is unchanged.
+    void SetCode(_int code);
+    _int GetCode() const;
 
 private:
     mutable Lock mLock;
@@ -141,6 +146,7 @@ private:
     _large mTotal = -1;
     String mValidator;
     _int mRetryAfter = -1;
+    _int mCode = 0;
 };
 
 // Fetches address into target (cleared first). resumeOffset is the first byte wanted, rangeEnd
