@@ -205,9 +205,13 @@ void Downloader::FinishJob(DownloadJob* job, bool delivered) {
         DropJob(job);
         return;
     }
+    // A refusal that asked to come back later is no attempt of the job's: the same range goes
+    // out again once the wait is over, not cut into single chunks after a few refusals.
+    const bool refused = mRetryAfter >= 0;
     NoteFailure();
     if (mFailureLimit != 0 && mCountedFailures >= mFailureLimit) mGaveUp = true;
-    if (!job->IsFileJob() && delivered && ++job->mAttempts < _MAX_ATTEMPTS && !mGaveUp && !mWorker.IsStopRequested()) {
+    if (!job->IsFileJob() && delivered && (refused || ++job->mAttempts < _MAX_ATTEMPTS) && !mGaveUp &&
+        !mWorker.IsStopRequested()) {
         // What arrived was delivered: the next attempt asks only for the rest (a long range cut
         // near its end is not fetched again whole).
         job->mStart += static_cast<_int>(std::min(job->mPrefix, job->RangeLength()));

@@ -111,9 +111,8 @@ TEST(Downloaders, RetryAfterIsWaitedOutAndDoesNotCountAsAFailure) {
     Lock lock;
     ScriptedDownloader d(&lock, &region, true);
     d.SetFailureLimit(2);
-    bool busy = true;
-    d.mHook = [&busy](ScriptedDownloader& self, DownloadJob*) {
-        if (busy) self.AskToComeBackAfter(3000);
+    d.mHook = [](ScriptedDownloader& self, DownloadJob*) {
+        self.AskToComeBackAfter(3000);
         return false;
     };
     for (int refusal = 0; refusal < 4; ++refusal) {
@@ -128,12 +127,24 @@ TEST(Downloaders, RetryAfterIsWaitedOutAndDoesNotCountAsAFailure) {
         now += Downloader::_BACKOFF_MAX + 1;
         EXPECT_TRUE(d.GetFailure().IsEmpty());
     }
-    busy = false;
-    for (int failure = 0; failure < 2; ++failure) {
-        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+    // A range refused again and again stays one job, however many times it is refused.
+    d.mHook = [](ScriptedDownloader& self, DownloadJob*) {
+        self.AskToComeBackAfter(1000);
+        return true; // answered, with nothing delivered
+    };
+    ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+    for (_dword refusal = 0; refusal < 2 * Downloader::_MAX_ATTEMPTS; ++refusal) {
         d.Work();
-        now += Downloader::_BACKOFF_MAX + 1;
+        now += Downloader::_BACKOFF_MAX + 1000 + 1;
     }
+    EXPECT_EQ(d.GetJobCount(), 1);
+    EXPECT_TRUE(d.GetFailure().IsEmpty());
+    // Plain failures count: the queued job's and one more, and the downloader gives up.
+    d.mHook = [](ScriptedDownloader&, DownloadJob*) { return false; };
+    d.Work();
+    now += Downloader::_BACKOFF_MAX + 1;
+    ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+    d.Work();
     EXPECT_FALSE(d.GetFailure().IsEmpty());
     SetTickSource(nullptr);
 }
