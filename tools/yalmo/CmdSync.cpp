@@ -74,8 +74,8 @@ String Wide(const std::string& text) {
     return StringEncoding::FromUtf8(text);
 }
 
-// Table records that can still take a resource (every stored resource takes one; a free chunk
-// that fits takes its own record along).
+// Table records that can still take a resource: each resource stored takes one (one stored in a
+// free chunk of exactly its size takes that chunk's record instead).
 _dword SpareRecords(const HashArchive& archive) {
     _dword spare = 0;
     for (_dword i = 0; i < archive.GetItemCount(); ++i) spare += archive.GetRecord(i).IsAvailable() ? 1 : 0;
@@ -87,10 +87,10 @@ _dword SpareRecords(const HashArchive& archive) {
 // the reopened larger one afterwards, or null when the copy failed (the old file then stays).
 bool GrowArchive(ResourceManager& manager, IDataArchive*& archive, const std::string& path, _dword more,
                  std::string& error) {
-    auto* old = static_cast<HashArchive*>(archive);
-    const _qword held = old->Enumerate(nullptr, nullptr, nullptr);
-    const _qword capacity = held + more + held / 8 + 64;
-    if (capacity > _HASH_ARCHIVE_MAX_ITEMS) {
+    const _qword held = archive->Enumerate(nullptr, nullptr, nullptr);
+    // Some room to spare for the next version's new resources.
+    const _qword capacity = std::min<_qword>(held + more + held / 8 + 64, _HASH_ARCHIVE_MAX_ITEMS);
+    if (held + more > _HASH_ARCHIVE_MAX_ITEMS) {
         error = path + ": an archive holds at most " + std::to_string(_HASH_ARCHIVE_MAX_ITEMS) + " resources; " +
                 std::to_string(held + more) + " needed";
         return false;
@@ -106,6 +106,7 @@ bool GrowArchive(ResourceManager& manager, IDataArchive*& archive, const std::st
     IDataArchive* larger = made ? manager.CreateHashArchive(u"", Wide(temp), static_cast<_dword>(capacity)) : nullptr;
     bool copied = larger != nullptr;
     if (copied) {
+        larger->SetUserValue(archive->GetUserValue());
         manager.CopyArchive(archive, larger);
         copied = larger->Enumerate(nullptr, nullptr, nullptr) == held && !static_cast<HashArchive*>(larger)->IsDirty();
         manager.CloseArchive(larger);
