@@ -117,10 +117,12 @@ TEST(Downloaders, RetryAfterIsWaitedOutAndDoesNotCountAsAFailure) {
     };
     for (int refusal = 0; refusal < 4; ++refusal) {
         SCOPED_TRACE(refusal);
-        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+        if (d.GetJobCount() == 0) ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
         const size_t before = d.mRequests.size();
         d.Work();
         ASSERT_EQ(d.mRequests.size(), before + 1);
+        // More work waits, but not for a request before the refusal's Retry-After.
+        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
         now += 2999;
         d.Work();
         EXPECT_EQ(d.mRequests.size(), before + 1) << "asked again before Retry-After";
@@ -132,7 +134,7 @@ TEST(Downloaders, RetryAfterIsWaitedOutAndDoesNotCountAsAFailure) {
         self.AskToComeBackAfter(1000);
         return true; // answered, with nothing delivered
     };
-    ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+    ASSERT_EQ(d.GetJobCount(), 1); // the job queued last
     for (_dword refusal = 0; refusal < 2 * Downloader::_MAX_ATTEMPTS; ++refusal) {
         d.Work();
         now += Downloader::_BACKOFF_MAX + 1000 + 1;
