@@ -42,19 +42,51 @@ bool IsPlainZlibStream(const void* source, size_t sourceLength, size_t expected)
            (in[0] >> 4) <= 7 && (in[0] * 256u + in[1]) % 31 == 0 && (in[1] & 0x20) == 0;
 }
 
-// A plain zlib stream inflated without its Adler-32: the caller checks the bytes with a digest.
-// Exactly `expected` bytes must come out and the deflate data must end.
-int InflateWithoutChecksum(void* dest, size_t expected, const void* source, size_t sourceLength) {
+// Output digested per inflate step: small enough to be digested while still in the cache.
+constexpr size_t kDigestStep = 256 * 1024;
+
+// A plain zlib stream inflated in steps. checksum false: raw, past the two header bytes, without
+// its Adler-32 (the caller checks the bytes with a digest). Exactly `expected` bytes must come
+// out and the deflate data must end. digest, when given, receives the digest of the output,
+// computed after each step over what it produced.
+int InflatePlain(void* dest, size_t expected, const void* source, size_t sourceLength, bool checksum,
+                 MessageDigest* digest) {
     z_stream stream{};
-    int result = inflateInit2(&stream, -MAX_WBITS);
+    int result = checksum ? inflateInit(&stream) : inflateInit2(&stream, -MAX_WBITS);
     if (result != Z_OK) return result;
-    stream.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(source) + 2);
-    stream.avail_in = static_cast<uInt>(sourceLength - 2);
-    stream.next_out = static_cast<Bytef*>(dest);
-    stream.avail_out = static_cast<uInt>(expected);
-    result = inflate(&stream, Z_FINISH);
+    const size_t skip = checksum ? 0 : 2;
+    auto* out = static_cast<Bytef*>(dest);
+    stream.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(source) + skip);
+    stream.avail_in = static_cast<uInt>(sourceLength - skip);
+    stream.next_out = out;
+    size_t digested = 0;
+    bool started = false;
+    do {
+        const size_t room = expected - stream.total_out;
+        stream.avail_out = static_cast<uInt>(digest != nullptr ? std::min(room, kDigestStep) : room);
+        result = inflate(&stream, digest != nullptr ? Z_NO_FLUSH : Z_FINISH);
+        // Whole 64-byte blocks, always leaving the last byte for the final piece, which pads.
+        const size_t ready = stream.total_out == 0 ? 0 : (stream.total_out - 1) / 64 * 64;
+        if (digest != nullptr && result == Z_OK && ready > digested) {
+            *digest = started ? MessageDigest::DigestContinue(*digest, out + digested, ready - digested, expected)
+                              : MessageDigest::Digest(out + digested, ready - digested, expected);
+            started = true;
+            digested = ready;
+        }
+    } while (result == Z_OK && stream.total_out < expected);
+    // The last step may have filled the output before reaching the end of the stream (and its
+    // trailer): the stream must end here, without more output.
+    if (result == Z_OK) {
+        Bytef spare;
+        stream.next_out = &spare;
+        stream.avail_out = 1;
+        result = inflate(&stream, Z_FINISH);
+    }
     const bool whole = result == Z_STREAM_END && stream.total_out == expected;
     inflateEnd(&stream);
+    if (whole && digest != nullptr)
+        *digest = started ? MessageDigest::DigestContinue(*digest, out + digested, expected - digested, expected)
+                          : MessageDigest::Digest(out, expected);
     return whole ? Z_OK : result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR ? Z_DATA_ERROR : result;
 }
 
@@ -294,12 +326,16 @@ bool Compression::Pack(ByteBuffer& buffer, PackMode mode) {
     return true;
 }
 
-bool Compression::Unpack(ByteBuffer& buffer, bool digestChecked) {
+bool Compression::Unpack(ByteBuffer& buffer, bool digestChecked, MessageDigest* unpackedDigest) {
     const _byte* data = buffer.Data();
-    if (!IsPacked(data, buffer.Size())) return true;
+    if (!IsPacked(data, buffer.Size())) {
+        if (unpackedDigest != nullptr) *unpackedDigest = MessageDigest::Digest(data, buffer.Size());
+        return true;
+    }
     const size_t n = PackedSize(data);
     if (n == 0) {
         buffer.Clear();
+        if (unpackedDigest != nullptr) *unpackedDigest = MessageDigest::Digest(nullptr, 0);
         return true;
     }
     const PackMode mode = data[15] == 0 ? _PACK_7Z : _PACK_ZIP;
@@ -314,13 +350,17 @@ bool Compression::Unpack(ByteBuffer& buffer, bool digestChecked) {
     int code = 0;
     const _byte* stream = data + _PACK_HEADER_SIZE;
     const size_t streamLength = buffer.Size() - _PACK_HEADER_SIZE;
-    const bool ok = digestChecked && mode == _PACK_ZIP && IsPlainZlibStream(stream, streamLength, n)
-                        ? (code = InflateWithoutChecksum(unpacked.Data(), n, stream, streamLength)) == Z_OK
-                        : Decompress(unpacked.Data(), &length, stream, streamLength, data + 8, mode, &code);
+    const bool plain = mode == _PACK_ZIP && IsPlainZlibStream(stream, streamLength, n);
+    const bool inflated = plain && (digestChecked || unpackedDigest != nullptr);
+    const bool ok =
+        inflated
+            ? (code = InflatePlain(unpacked.Data(), n, stream, streamLength, !digestChecked, unpackedDigest)) == Z_OK
+            : Decompress(unpacked.Data(), &length, stream, streamLength, data + 8, mode, &code);
     if (!ok) {
         ReportError(format, code);
         return false;
     }
+    if (!inflated && unpackedDigest != nullptr) *unpackedDigest = MessageDigest::Digest(unpacked.Data(), n);
     buffer = std::move(unpacked);
     return true;
 }

@@ -4,6 +4,7 @@
 // "Zip" (zlib) or "7z" (raw LZMA1) stream. Resources, downloads and archive images use it.
 
 #include "Common/ByteBuffer.h"
+#include "Common/MessageDigest.h"
 #include "Common/Types.h"
 
 #include <cstddef>
@@ -40,8 +41,10 @@ public:
     // unchanged) when the stream is corrupt or truncated, its size differs from the header's, or
     // the header's size exceeds the unpack limit. digestChecked: a digest checks the packed
     // bytes or what they unpack to, so a zlib stream's own checksum is not computed (a stream
-    // that is damaged or of the wrong length still fails).
-    static bool Unpack(ByteBuffer& buffer, bool digestChecked = false);
+    // that is damaged or of the wrong length still fails). unpackedDigest, when given, receives
+    // the digest of the buffer's content afterwards, computed while a zlib stream is inflated
+    // (piece by piece, while the bytes are still in the cache).
+    static bool Unpack(ByteBuffer& buffer, bool digestChecked = false, MessageDigest* unpackedDigest = nullptr);
 
     // One-shot codec calls. *destLength is the capacity on entry and the produced length on
     // return. Compress writes the 5 LZMA property bytes in "7z" mode (properties may be null

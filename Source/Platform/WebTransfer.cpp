@@ -3,6 +3,7 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/RetryPolicy.h"
 #include "Platform/WebAddress.h"
 
 #include <curl/curl.h>
@@ -42,6 +43,10 @@ struct WebRequest {
     // Set when the transfer cannot succeed by trying again; mFailure says why.
     bool mGiveUp = false;
     String mFailure;
+    // Milliseconds the last answer asked to wait before the next attempt (-1: nothing asked),
+    // and the last answer's status.
+    _int mRetryAfter = -1;
+    long mCode = 0;
     WebConnection* mConnection = nullptr;
     // A connection made for this request lives as long as the request: a redirect recorded on
     // it must still be there for the next attempt.
@@ -571,6 +576,12 @@ bool WebTransfer::Perform(WebRequest& request) {
     CURLcode result = curl_easy_perform(handle);
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t retryAfter = 0; // seconds, from either form of the header; 0 when there is none
+    request.mCode = code;
+    request.mRetryAfter = -1;
+    if (AsksToComeBackLater(code) && curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
+        retryAfter > 0)
+        request.mRetryAfter = static_cast<_int>(std::min<curl_off_t>(retryAfter, 86400) * 1000);
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (result == CURLE_OK && redirect) {
         if (Redirect(request, connection)) return Perform(request);
@@ -616,6 +627,8 @@ void WebTransfer::Conclude(WebRequest& request, bool success) {
     }
     if (request.mStatus != nullptr) {
         request.mStatus->SetFile(request.mTotal, StringEncoding::FromUtf8(request.mValidator));
+        request.mStatus->SetRetryAfter(success ? -1 : request.mRetryAfter);
+        request.mStatus->SetCode(static_cast<_int>(request.mCode));
         request.mStatus->Set(success ? WebTransferStatus::_DONE : WebTransferStatus::_FAILED,
                              success ? String() : request.mFailure);
     }
@@ -630,7 +643,10 @@ void WebTransfer::Finished(WebRequest& request, bool success) {
 _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
     WebRequest& request = *static_cast<WebRequest*>(userData);
     request.mWorker = worker;
-    while (!worker->IsStopRequested()) {
+    // A transfer in the background tries until it is stopped: about once a second, spread by
+    // jitter, and never sooner than the server asked.
+    constexpr RetryPolicy kRetry{.mFirst = 1000, .mMax = 1000};
+    for (_dword failures = 1; !worker->IsStopRequested(); ++failures) {
         if (Perform(request)) {
             Conclude(request, true);
             Finished(request, true);
@@ -641,7 +657,7 @@ _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
             Finished(request, false);
             break;
         }
-        worker->Sleep(1000);
+        worker->Sleep(kRetry.Wait(failures, request.mRetryAfter));
     }
     // Free what the transfer no longer needs; the request itself goes with the worker.
     request.mChunks.clear();
@@ -755,6 +771,26 @@ _large WebTransferStatus::GetTotal() const {
 String WebTransferStatus::GetValidator() const {
     LockScope scope(mLock);
     return mValidator;
+}
+
+void WebTransferStatus::SetRetryAfter(_int milliseconds) {
+    LockScope scope(mLock);
+    mRetryAfter = milliseconds;
+}
+
+_int WebTransferStatus::GetRetryAfter() const {
+    LockScope scope(mLock);
+    return mRetryAfter;
+}
+
+void WebTransferStatus::SetCode(_int code) {
+    LockScope scope(mLock);
+    mCode = code;
+}
+
+_int WebTransferStatus::GetCode() const {
+    LockScope scope(mLock);
+    return mCode;
 }
 
 void WebTransferStatus::Set(_int state, StringPtr text) {

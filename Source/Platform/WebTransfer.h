@@ -129,6 +129,15 @@ public:
     void SetFile(_large total, StringPtr validator);
     _large GetTotal() const;
     String GetValidator() const;
+    // What a failed transfer's server asked for (429 or 503 with Retry-After): no new attempt
+    // before this many milliseconds; -1 when it asked nothing. Set when the transfer ends.
+    void SetRetryAfter(_int milliseconds);
+    _int GetRetryAfter() const;
+    // The HTTP status of the transfer's last answer (0: none came), set when it ends; a
+    // conditional request (If-None-Match or If-Modified-Since among the connection's headers)
+    // ends as failed with 304 when the server's copy is unchanged.
+    void SetCode(_int code);
+    _int GetCode() const;
 
 private:
     mutable Lock mLock;
@@ -136,6 +145,8 @@ private:
     String mText;
     _large mTotal = -1;
     String mValidator;
+    _int mRetryAfter = -1;
+    _int mCode = 0;
 };
 
 // Fetches address into target (cleared first). resumeOffset is the first byte wanted, rangeEnd

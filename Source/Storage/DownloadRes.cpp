@@ -119,21 +119,28 @@ DownloadRes::Settled DownloadRes::Settle(bool verbose) {
     IResourceManager* manager = GetExistingResourceManager();
     if (!YALMO_ASSERT(manager != _null)) return Settled::Unstorable;
     ByteBuffer content;
+    // A record's digest is always that of the bytes it stores: the expected digest vouches for
+    // the bytes as they came, and stays only when they are stored as they came.
+    ResourceDigest stored = digest;
     if (mStream != nullptr) {
         _byte* buffer = mStream->GetBuffer();
         String password = manager->GetPackPassword();
-        if (!password.IsEmpty()) ApplyPackTransform(MakePackKey(password), buffer, size, 0);
         content.Attach(buffer, size, false);
+        if (!password.IsEmpty()) {
+            ApplyPackTransform(MakePackKey(password), buffer, size, 0);
+            stored = MessageDigest::Digest(buffer, size);
+        }
         // Unpacking is bounded by the codec's unpack limit: the header's size comes from the network.
-        // Bytes that matched their digest need no second checksum while they are unpacked.
-        if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content, !mDigest.IsZero()))
+        // Bytes that matched their digest need no second checksum while they are unpacked; the
+        // digest of what they unpack to is taken on the way.
+        if (Compression::IsPacked(buffer, size) && !Compression::Unpack(content, !mDigest.IsZero(), &stored))
             return Settled::Unpackable;
     }
-    bool stored = mUrl ? manager->WriteLooseResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest)
-                       : manager->WriteResource(mKey, content.Data(), static_cast<_dword>(content.Size()), mDigest);
+    bool kept = mUrl ? manager->WriteLooseResource(mKey, content.Data(), static_cast<_dword>(content.Size()), stored)
+                     : manager->WriteResource(mKey, content.Data(), static_cast<_dword>(content.Size()), stored);
     content.Clear();
     ReleaseStream();
-    return stored ? Settled::Stored : Settled::Unstorable;
+    return kept ? Settled::Stored : Settled::Unstorable;
 }
 
 void DownloadRes::Conclude(Settled settled, bool verbose) {

@@ -2,6 +2,7 @@
 
 #include "Common/Assert.h"
 #include "Common/Clock.h"
+#include "Platform/RetryPolicy.h"
 
 #include <algorithm>
 
@@ -100,6 +101,11 @@ void Downloader::SetCause(StringPtr text) {
     mCause = text;
 }
 
+void Downloader::SetRetryAfter(_int milliseconds) {
+    LockScope scope(*mLock);
+    mRetryAfter = milliseconds;
+}
+
 String Downloader::GetFailure() const {
     LockScope scope(*mLock);
     return mGaveUp ? (mCause.IsEmpty() ? String(u"the source delivers nothing") : mCause) : String();
@@ -193,13 +199,19 @@ void Downloader::FinishJob(DownloadJob* job, bool delivered) {
     bool complete = delivered && (job->IsFileJob() || job->mReceived == job->RangeLength());
     if (complete) {
         mFailures = 0;
+        mCountedFailures = 0;
+        mRetryAfter = -1;
         mCause.Clear();
         DropJob(job);
         return;
     }
+    // A refusal that asked to come back later is no attempt of the job's: the same range goes
+    // out again once the wait is over, not cut into single chunks after a few refusals.
+    const bool refused = mRetryAfter >= 0;
     NoteFailure();
-    if (mFailureLimit != 0 && mFailures >= mFailureLimit) mGaveUp = true;
-    if (!job->IsFileJob() && delivered && ++job->mAttempts < _MAX_ATTEMPTS && !mGaveUp && !mWorker.IsStopRequested()) {
+    if (mFailureLimit != 0 && mCountedFailures >= mFailureLimit) mGaveUp = true;
+    if (!job->IsFileJob() && delivered && (refused || ++job->mAttempts < _MAX_ATTEMPTS) && !mGaveUp &&
+        !mWorker.IsStopRequested()) {
         // What arrived was delivered: the next attempt asks only for the rest (a long range cut
         // near its end is not fetched again whole).
         job->mStart += static_cast<_int>(std::min(job->mPrefix, job->RangeLength()));
@@ -217,11 +229,13 @@ void Downloader::DropJob(DownloadJob* job) {
 }
 
 void Downloader::NoteFailure() {
-    // Exponential back-off keeps a failing source from being hammered in a tight loop.
+    // Exponential back-off keeps a failing source from being hammered in a tight loop; its
+    // jitter keeps many clients refused together from coming back together.
+    constexpr RetryPolicy kRetry{.mFirst = _BACKOFF_FIRST, .mMax = _BACKOFF_MAX};
     ++mFailures;
-    _dword shift = std::min<_dword>(mFailures - 1, 16);
-    _dword wait = std::min<_dword>(_BACKOFF_FIRST << shift, _BACKOFF_MAX);
-    mRetryTick = TickCount() + wait;
+    if (mRetryAfter < 0) ++mCountedFailures;
+    mRetryTick = TickCount() + kRetry.Wait(mFailures, mRetryAfter);
+    mRetryAfter = -1;
 }
 
 } // namespace Yalmo

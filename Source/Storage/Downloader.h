@@ -54,7 +54,8 @@ class Downloader : public IDownloader {
 public:
     // Pause between passes of the worker.
     static constexpr _int kWorkInterval = 10;
-    // Back-off after consecutive failures: the first wait, doubled per failure up to the cap.
+    // Back-off after consecutive failures: the first wait, doubled per failure up to the cap,
+    // with random jitter (RetryPolicy); a server's Retry-After is waited out in full.
     static constexpr _dword _BACKOFF_FIRST = 100;
     static constexpr _dword _BACKOFF_MAX = 5000;
     // A range job that keeps coming back short is dropped after this many attempts; the owner
@@ -90,7 +91,9 @@ public:
     void SetFileLimit(_dword bytes);
     _dword GetFileLimit() const;
     // Consecutive failed jobs after which the downloader gives up and takes no more work; 0
-    // (the default) keeps it trying with back-off for as long as it lives.
+    // (the default) keeps it trying with back-off for as long as it lives. Answers that asked
+    // to come back later (429 or 503 with Retry-After) are waited out and do not count: the
+    // source is busy, not broken.
     void SetFailureLimit(_dword failures);
     // Queued jobs (for the owner's bookkeeping and tests).
     int GetJobCount() const;
@@ -106,6 +109,9 @@ protected:
     WorkerThread& GetWorker() { return mWorker; }
     // Why the job being downloaded failed, for GetFailure.
     void SetCause(StringPtr text);
+    // The job being downloaded failed with an answer that asked for no new request before
+    // this many milliseconds.
+    void SetRetryAfter(_int milliseconds);
 
     Lock* mLock;
     String mSource;
@@ -131,7 +137,9 @@ private:
     _dword mFileLimit = _DEFAULT_FILE_LIMIT;
     // Consecutive failed jobs, and the tick before which no job is taken.
     _dword mFailures = 0;
+    _dword mCountedFailures = 0;
     _dword mRetryTick = 0;
+    _int mRetryAfter = -1;
     _dword mFailureLimit = 0;
     bool mGaveUp = false;
     String mCause;

@@ -236,8 +236,16 @@ void ResourceManager::TransferArchive(IDataArchive* from, IDataArchive* to, bool
             ok = bytes.Attach(stream->GetBuffer(), stream->GetSize(), false);
         else
             ok = stream->ReadAll(bytes, false);
-        if (ok && from->GetType() == _ARCHIVE_CHUNK) ok = Compression::Unpack(bytes);
-        if (ok) ok = to->Write(name, bytes.Data(), bytes.Size(), stream->GetDigest());
+        // A chunk file's resources are copied unpacked, and a record's digest is always that of
+        // the bytes it stores: the manifest's digest vouches for the packed bytes, which are
+        // checked with it, and the unpacked bytes get theirs on the way.
+        ResourceDigest digest = stream->GetDigest();
+        if (ok && from->GetType() == _ARCHIVE_CHUNK && Compression::IsPacked(bytes.Data(), bytes.Size())) {
+            const bool vouched = !digest.IsZero();
+            ok = (!vouched || MessageDigest::Digest(bytes.Data(), bytes.Size()) == digest) &&
+                 Compression::Unpack(bytes, vouched, &digest);
+        }
+        if (ok) ok = to->Write(name, bytes.Data(), bytes.Size(), digest);
         bytes.Clear();
         stream->Release();
         if (ok && move) from->Delete(name);
@@ -323,6 +331,7 @@ bool ResourceManager::Resolve(Operation& op, StringPtr name) {
     // An operating-system path (checked as written: normalising turns its '/' into '\') names a
     // file, not a resource: the archives are not asked and the path keeps its spelling.
     if (IsAbsoluteResourceName(name)) {
+        if (mArchivesOnly) return false;
         DiskArchive current(mContext, nullptr);
         return current.Open(nullptr) && Apply(current, op, name);
     }
@@ -346,6 +355,7 @@ bool ResourceManager::Resolve(Operation& op, StringPtr name) {
             }
         }
     }
+    if (mArchivesOnly) return false;
     DiskArchive current(mContext, nullptr);
     return current.Open(nullptr) && TryArchive(current, op, key);
 }
@@ -468,7 +478,7 @@ bool ResourceManager::LoadResource(StringPtr name, NamedBuffer& buffer, NamedBuf
 
 bool ResourceManager::TransferResource(StringPtr from, StringPtr to, bool move) {
     Guard guard(mContext->mLock);
-    if (mArchives.empty()) return move ? MoveFile(from, to) : CopyFile(from, to);
+    if (mArchives.empty() && !mArchivesOnly) return move ? MoveFile(from, to) : CopyFile(from, to);
     // Onto itself: a move would write the resource and then delete it.
     if (NormalizeResourceName(from) == NormalizeResourceName(to)) return ResourceExists(from);
     IDataStream* stream = OpenResource(from);
@@ -492,7 +502,7 @@ bool ResourceManager::MoveResource(StringPtr from, StringPtr to) {
 
 bool ResourceManager::CompareResources(StringPtr a, StringPtr b) {
     Guard guard(mContext->mLock);
-    if (mArchives.empty()) return FilesEqual(a, b);
+    if (mArchives.empty() && !mArchivesOnly) return FilesEqual(a, b);
     NamedBuffer first, second;
     if (!LoadResource(a, first, true) || !LoadResource(b, second, true)) return false;
     return first.Size() == second.Size() &&

@@ -77,6 +77,12 @@ public:
     void ClearSearchFolders() override { mSearchFolders.clear(); }
     _dword EnumerateResources(ArchiveCallback callback, void* user1, void* user2) override;
 
+    // Confines every name to the mounted archives: no file of the current folder, nor one an
+    // absolute name points at, is read, written or deleted in their place (a tool that fills
+    // one archive must neither take a stray file for a stored resource nor spill into the
+    // folder it was started in).
+    void SetArchivesOnly(bool only) { mArchivesOnly = only; }
+
     // DataStream objects alive that this manager's archives and streams made.
     int GetLiveStreamCount() const { return mContext->mLiveStreams.load(); }
 
@@ -87,7 +93,8 @@ private:
         _dword mCount;
     };
 
-    // Runs an operation across the archives in resolution order, then on the current folder.
+    // Runs an operation across the archives in resolution order, then on the current folder
+    // (unless confined to the archives).
     bool Resolve(Operation& op, StringPtr name);
     bool TryArchive(IDataArchive& archive, Operation& op, StringPtr name);
     static bool Apply(IDataArchive& archive, Operation& op, StringPtr name);
@@ -101,6 +108,7 @@ private:
     std::vector<IDataArchive*> mArchives;
     std::vector<SearchFolder> mSearchFolders;
     std::vector<String> mLoadStack;
+    bool mArchivesOnly = false;
 };
 
 } // namespace Yalmo

@@ -69,6 +69,7 @@ bool WebDownloader::DownloadFile(DownloadJob* job) {
     // A failed or cut transfer delivers nothing; the resource is asked for again later.
     if (ReadProgress(&progress) != 1.0f) {
         SetCause(StringFormatter::FormatString(u"%ls: %ls", url, status.GetText()));
+        SetRetryAfter(status.GetRetryAfter());
         return false;
     }
     OnData(job, body.mBytes.Data(), static_cast<_dword>(body.mBytes.Size()), 0);
@@ -90,8 +91,10 @@ bool WebDownloader::DownloadRange(DownloadJob* job) {
     WebTransferStatus status;
     StartDownloadToCallback(mSource, &WebDownloader::OnRangeData, this, job, _WEB_NO_TIMEOUT, &progress, begin, end,
                             mConnection, job->mCookie, &status);
-    if (status.GetState() == WebTransferStatus::_FAILED)
+    if (status.GetState() == WebTransferStatus::_FAILED) {
         SetCause(StringFormatter::FormatString(u"%ls: %ls", mSource, status.GetText()));
+        SetRetryAfter(status.GetRetryAfter());
+    }
     return true;
 }
 

@@ -161,6 +161,38 @@ TEST(CompressionTest, ADigestCheckedUnpackSkipsOnlyTheStreamChecksum) {
     }
 }
 
+// The digest an unpack hands back is that of the bytes it leaves in the buffer, whatever the
+// codec, the size (block and step boundaries) and whether the stream's own checksum is checked.
+TEST(CompressionTest, UnpackGivesTheDigestOfWhatItLeaves) {
+    for (size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(262144), size_t(262144 + 64),
+                     size_t(300001), size_t(1048576)}) {
+        const Bytes plain = SampleData(n, static_cast<unsigned>(n) + 3);
+        const MessageDigest expected = MessageDigest::Digest(plain.data(), plain.size());
+        for (PackMode mode : kModes) {
+            for (bool checked : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "size " << n << " mode " << mode << " checked " << checked);
+                const Bytes packed = Packed(plain, mode);
+                ByteBuffer buffer = FromBytes(packed);
+                MessageDigest digest;
+                ASSERT_TRUE(Compression::Unpack(buffer, checked, &digest));
+                EXPECT_EQ(ToBytes(buffer), plain);
+                EXPECT_EQ(digest, expected);
+                // Without the caller's digest the stream's own checksum still catches damage.
+                if (n < 1000 || mode != _PACK_ZIP || checked) continue;
+                Bytes damaged = packed;
+                damaged[Compression::_PACK_HEADER_SIZE + 500] ^= 0xFF;
+                ByteBuffer bad = FromBytes(damaged);
+                EXPECT_FALSE(Compression::Unpack(bad, checked, &digest));
+            }
+        }
+        // Data that is not packed stays as it is, and its digest is given.
+        ByteBuffer unpacked = FromBytes(plain);
+        MessageDigest digest;
+        ASSERT_TRUE(Compression::Unpack(unpacked, false, &digest));
+        EXPECT_EQ(digest, expected);
+    }
+}
+
 TEST(CompressionTest, HeaderLayout) {
     const Bytes zeros(100, 0);
     const Bytes zip = Packed(zeros, _PACK_ZIP);

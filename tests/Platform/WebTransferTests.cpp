@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,6 +132,39 @@ TEST_F(WebTransfer, SynchronousResults) {
     }
     // A redirect loop stops after the recorded targets run out.
     EXPECT_LE(mServer.CountRequests("/loop/"), 1 + WebConnection::_MAX_REDIRECTS);
+}
+
+// A refusal's Retry-After (seconds or a date) is handed on for 429 and 503 only.
+TEST_F(WebTransfer, RetryAfterOfARefusal) {
+    char date[64];
+    const std::time_t later = std::time(nullptr) + 30;
+    std::tm parts;
+    std::strftime(date, sizeof date, "%a,%%20%d%%20%b%%20%Y%%20%H:%M:%S%%20GMT", ::gmtime_r(&later, &parts));
+    struct Case {
+        std::string mPath;
+        _int mCode;
+        _int mLow, mHigh; // milliseconds
+    } cases[] = {
+        {"/status/503?retry-after=7", 503, 7000, 7000},
+        {"/status/429?retry-after=2", 429, 2000, 2000},
+        {std::string("/status/503?retry-after=") + date, 503, 27000, 31000},
+        {"/status/503", 503, -1, -1},
+        {"/status/503?retry-after=soon", 503, -1, -1},
+        {"/status/500?retry-after=3", 500, -1, -1}, // only a refusal asks to come back
+        {"/status/404", 404, -1, -1},
+        {"/file/small.txt", 200, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mPath);
+        ByteBuffer target;
+        float progress = 0.5f;
+        WebTransferStatus status;
+        StartDownload(Wide(mServer.Url(c.mPath)), &target, _WEB_NO_TIMEOUT, &progress, 0, -1, nullptr, nullptr,
+                      &status);
+        EXPECT_EQ(status.GetCode(), c.mCode);
+        EXPECT_GE(status.GetRetryAfter(), c.mLow);
+        EXPECT_LE(status.GetRetryAfter(), c.mHigh);
+    }
 }
 
 TEST_F(WebTransfer, ReusedConnectionClearsEarlierOptionsAndRemembersRedirects) {
@@ -434,6 +469,33 @@ TEST_F(WebTransferNginx, RangesResumeAndErrors) {
         EXPECT_EQ(ReadProgress(&progress), c.mProgress);
         EXPECT_TRUE(Text(target) == c.mBody) << target.Size();
     }
+}
+
+// A conditional request with the validator of the copy held: 304 while the server's file is
+// unchanged (nothing lands in the target), the new file once it changed.
+TEST_F(WebTransferNginx, ConditionalRequestSeesNotModified) {
+    PutFile("digest.txt", "first");
+    ByteBuffer target;
+    float progress = 0.0f;
+    WebTransferStatus status;
+    StartDownload(Wide(Url("/digest.txt")), &target, 5000, &progress, 0, -1, nullptr, nullptr, &status);
+    ASSERT_EQ(ReadProgress(&progress), 1.0f);
+    EXPECT_EQ(status.GetCode(), 200);
+    const std::string validator = StringEncoding::ToUtf8(status.GetValidator());
+    ASSERT_FALSE(validator.empty());
+    std::unique_ptr<WebConnection> connection(WebConnection::Create());
+    ASSERT_TRUE(connection->AddHeader(Wide("If-None-Match: " + validator)));
+    WebTransferStatus again;
+    StartDownload(Wide(Url("/digest.txt")), &target, 5000, &progress, 0, -1, connection.get(), nullptr, &again);
+    EXPECT_EQ(ReadProgress(&progress), 0.0f);
+    EXPECT_EQ(again.GetCode(), 304);
+    EXPECT_EQ(target.Size(), 0u);
+    PutFile("digest.txt", "second, longer");
+    WebTransferStatus changed;
+    StartDownload(Wide(Url("/digest.txt")), &target, 5000, &progress, 0, -1, connection.get(), nullptr, &changed);
+    EXPECT_EQ(ReadProgress(&progress), 1.0f);
+    EXPECT_EQ(changed.GetCode(), 200);
+    EXPECT_EQ(Text(target), "second, longer");
 }
 
 TEST_F(WebTransferNginx, CallbackPiecesOfARange) {

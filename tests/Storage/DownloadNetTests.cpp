@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -283,7 +285,10 @@ class SyncCommand : public NginxFixture {
 protected:
     void SetUp() override {
         NginxFixture::SetUp();
-        mFiles = {{"a.txt", "alpha"}, {"sub/b.bin", MakeRegion(300000, 3)}, {"sub/deep/c.bin", MakeRegion(70000, 5)}};
+        mFiles = {{"a.txt", "alpha"},
+                  {"empty.txt", ""},
+                  {"sub/b.bin", MakeRegion(300000, 3)},
+                  {"sub/deep/c.bin", MakeRegion(70000, 5)}};
         for (const auto& [name, body] : mFiles) mTemp.Put("res/" + name, body);
         ASSERT_EQ(RunTool({"publish", mTemp.Path("res"), mTemp.Path("game")}), 0);
         PutFile("game.yob", mTemp.Get("game.yob"));
@@ -305,6 +310,31 @@ protected:
             EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()) == body) << name;
         }
     }
+    // What the archive tool makes of it: consistent, every resource's bytes given back, and a
+    // repair that removes nothing.
+    void ExpectToolVerifies(const std::string& archive) {
+        const std::string path = mTemp.Path(archive);
+        const ProgramRun check = RunProgram(YALMO_TOOL_PATH, {"archive", "check", path});
+        EXPECT_EQ(check.mStatus, 0) << check.mOut << check.mErr;
+        EXPECT_EQ(check.mOut, path + ": consistent\n");
+        for (const auto& [name, body] : mFiles) {
+            const ProgramRun get = RunProgram(YALMO_TOOL_PATH, {"archive", "get", path, name, mTemp.Path("got.bin")});
+            EXPECT_EQ(get.mStatus, 0) << name << ": " << get.mErr;
+            EXPECT_TRUE(mTemp.Get("got.bin") == body) << name;
+            std::remove(mTemp.Path("got.bin").c_str());
+        }
+        const ProgramRun repair = RunProgram(YALMO_TOOL_PATH, {"archive", "check", path, "--repair"});
+        EXPECT_EQ(repair.mStatus, 0) << repair.mErr;
+        EXPECT_EQ(repair.mOut, path + ": consistent\n");
+        ExpectArchiveComplete(archive);
+    }
+    // Runs the tool from another current folder.
+    static ProgramRun RunIn(const std::string& folder, std::vector<std::string> arguments) {
+        char previous[4096];
+        if (::getcwd(previous, sizeof previous) == nullptr || ::chdir(folder.c_str()) != 0) return {};
+        ProgramRun run = RunProgram(YALMO_TOOL_PATH, std::move(arguments));
+        return ::chdir(previous) == 0 ? run : ProgramRun{};
+    }
 
     TestFolder mTemp;
     std::map<std::string, std::string> mFiles;
@@ -312,7 +342,7 @@ protected:
 
 TEST_F(SyncCommand, FetchesEverythingAndThenOnlyWhatIsMissing) {
     ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "out.yod", {"--downloaders", "2"})), 0);
-    ExpectArchiveComplete("out.yod");
+    ExpectToolVerifies("out.yod");
     // A second run has nothing to fetch: a source that would fail every request is never asked.
     HttpTestServer server;
     ASSERT_TRUE(server.Start());
@@ -320,7 +350,41 @@ TEST_F(SyncCommand, FetchesEverythingAndThenOnlyWhatIsMissing) {
     EXPECT_EQ(server.CountRequests("/"), 0);
     // A local copy of the chunk file serves as well.
     EXPECT_EQ(RunTool(Sync(mTemp.Path("game.yob") + "?0", "copy.yod")), 0);
-    ExpectArchiveComplete("copy.yod");
+    ExpectToolVerifies("copy.yod");
+}
+
+// Only the target archive counts: files of the current folder named like the resources are not
+// taken for stored ones, and an archive without room grows instead of spilling into the folder.
+TEST_F(SyncCommand, OnlyTheArchiveCountsAndItGrowsWhenFull) {
+    mTemp.Put("cwd/a.txt", "alpha");
+    mTemp.Put("cwd/sub/b.bin", mFiles["sub/b.bin"]);
+    ASSERT_EQ(RunIn(mTemp.Path("cwd"), Sync(Url("/game.yob") + "?0", "own.yod")).mStatus, 0);
+    ExpectToolVerifies("own.yod");
+
+    // An archive of 64 records holding 62 resources, then a sync of four more.
+    for (int i = 0; i < 62; ++i) mTemp.Put("filler/f" + std::to_string(i) + ".txt", std::to_string(i));
+    ASSERT_EQ(RunTool({"archive", "create", mTemp.Path("small.yod"), "--capacity", "64"}), 0);
+    ASSERT_EQ(RunTool({"archive", "add", mTemp.Path("small.yod"), mTemp.Path("filler")}), 0);
+    ASSERT_EQ(RunIn(mTemp.Path("cwd"), Sync(Url("/game.yob") + "?0", "small.yod")).mStatus, 0);
+    ExpectToolVerifies("small.yod");
+    const ProgramRun list = RunProgram(YALMO_TOOL_PATH, {"archive", "list", mTemp.Path("small.yod")});
+    EXPECT_EQ(std::count(list.mOut.begin(), list.mOut.end(), '\n'), 62 + static_cast<long>(mFiles.size()));
+    EXPECT_NE(list.mOut.find("f61.txt 2 "), std::string::npos);
+    // More than any archive holds: the sync says so and fetches nothing.
+    std::string text;
+    for (int i = 0; i <= 65536; ++i) text += "r" + std::to_string(i) + "|0|#0|1\n";
+    mTemp.Put("huge.yoc", text);
+    const std::string cwd = mTemp.Path("cwd");
+    const ProgramRun huge = RunIn(cwd, {"sync", "--manifest", mTemp.Path("huge.yoc"), "--source",
+                                        Url("/game.yob") + "?0", "--into", mTemp.Path("huge.yod")});
+    EXPECT_EQ(huge.mStatus, 1);
+    // Nothing was ever written beside the loose files.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cwd))
+        left.push_back(entry.path().lexically_relative(cwd).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "sub", "sub/b.bin"}));
+    EXPECT_NE(huge.mErr.find("an archive holds at most 65536 resources; 65537 needed"), std::string::npos) << huge.mErr;
 }
 
 TEST_F(SyncCommand, FetchesTaggedResources) {
@@ -346,7 +410,7 @@ TEST_F(SyncCommand, GoesOnWithWhatAKilledSyncLeft) {
         SCOPED_TRACE(cut);
         mTemp.Put("cut.yod", fresh.substr(0, cut));
         ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "cut.yod")), 0);
-        ExpectArchiveComplete("cut.yod");
+        ExpectToolVerifies("cut.yod");
     }
     // A sync killed at any moment: the next one finishes the job.
     for (int delayMs : {20, 60, 150, 300}) {
@@ -369,7 +433,7 @@ TEST_F(SyncCommand, GoesOnWithWhatAKilledSyncLeft) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ASSERT_EQ(RunTool(Sync(Url("/game.yob") + "?0", "killed.yod")), 0);
-        ExpectArchiveComplete("killed.yod");
+        ExpectToolVerifies("killed.yod");
     }
     // Another file is never taken for a cut-short archive.
     mTemp.Put("notes.yod", "notes");

@@ -105,6 +105,9 @@ public:
         return true;
     }
 
+    // The answer to the job being downloaded asked for no new request before ms.
+    void AskToComeBackAfter(int ms) { SetRetryAfter(ms); }
+
     const std::string* mRegion;
     std::map<std::string, std::string> mFiles;
     std::vector<Request> mRequests;

@@ -102,6 +102,55 @@ TEST(Downloaders, CopyDownloaderServesRangesAndFiles) {
     EXPECT_EQ(capped.mDrops, 1);
 }
 
+// A source that answers "come back later" is waited out in full and is not given up on; plain
+// failures still count towards the limit.
+TEST(Downloaders, RetryAfterIsWaitedOutAndDoesNotCountAsAFailure) {
+    static std::atomic<_dword> now{5000};
+    SetTickSource([]() -> _dword { return now.load(); });
+    std::string region = MakeRegion(1000);
+    Lock lock;
+    ScriptedDownloader d(&lock, &region, true);
+    d.SetFailureLimit(2);
+    d.mHook = [](ScriptedDownloader& self, DownloadJob*) {
+        self.AskToComeBackAfter(3000);
+        return false;
+    };
+    for (int refusal = 0; refusal < 4; ++refusal) {
+        SCOPED_TRACE(refusal);
+        if (d.GetJobCount() == 0) ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+        const size_t before = d.mRequests.size();
+        d.Work();
+        ASSERT_EQ(d.mRequests.size(), before + 1);
+        // More work waits, but not for a request before the refusal's Retry-After.
+        ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+        now += 2999;
+        d.Work();
+        EXPECT_EQ(d.mRequests.size(), before + 1) << "asked again before Retry-After";
+        now += Downloader::_BACKOFF_MAX + 1;
+        EXPECT_TRUE(d.GetFailure().IsEmpty());
+    }
+    // A range refused again and again stays one job, however many times it is refused.
+    d.mHook = [](ScriptedDownloader& self, DownloadJob*) {
+        self.AskToComeBackAfter(1000);
+        return true; // answered, with nothing delivered
+    };
+    ASSERT_EQ(d.GetJobCount(), 1); // the job queued last
+    for (_dword refusal = 0; refusal < 2 * Downloader::_MAX_ATTEMPTS; ++refusal) {
+        d.Work();
+        now += Downloader::_BACKOFF_MAX + 1000 + 1;
+    }
+    EXPECT_EQ(d.GetJobCount(), 1);
+    EXPECT_TRUE(d.GetFailure().IsEmpty());
+    // Plain failures count: the queued job's and one more, and the downloader gives up.
+    d.mHook = [](ScriptedDownloader&, DownloadJob*) { return false; };
+    d.Work();
+    now += Downloader::_BACKOFF_MAX + 1;
+    ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+    d.Work();
+    EXPECT_FALSE(d.GetFailure().IsEmpty());
+    SetTickSource(nullptr);
+}
+
 TEST(Downloaders, ShortRangesAreRetriedWithBackOffThenDropped) {
     static std::atomic<_dword> now{5000};
     SetTickSource([]() -> _dword { return now.load(); });
@@ -174,6 +223,14 @@ TEST_F(DownloadFixture, ResourceOutcomes) {
         EXPECT_EQ(res.IsComplete(), c.mComplete) << c.mName;
         EXPECT_EQ(res.IsFailed(), c.mFailed) << c.mName;
         EXPECT_EQ(Stored(c.mName), c.mStored) << c.mName;
+        // What is stored carries the digest of the bytes stored, packed or not as they came.
+        _dword size = 0;
+        ResourceDigest recorded;
+        if (c.mComplete && mManager.GetResourceInfo(U16(c.mName), size, recorded)) {
+            EXPECT_EQ(recorded, MessageDigest::Digest(c.mStored.data(), c.mStored.size())) << c.mName;
+        } else {
+            EXPECT_FALSE(c.mComplete) << c.mName;
+        }
     }
     EXPECT_GE(CountContaining(log.Messages(0), u"[DL] Bad checksum : bad.bin - "), 1);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Common/Assert.h"
+#include "Common/Compression.h"
 #include "Common/EngineRecord.h"
 #include "Common/Log.h"
 #include "Common/NamedBuffer.h"
@@ -13,6 +16,7 @@
 #include "Storage/HashArchive.h"
 #include "Storage/ResourceCache.h"
 #include "Storage/ResourceManager.h"
+#include "Storage/ResourceManifest.h"
 #include "StorageTestSupport.h"
 
 using namespace Yalmo;
@@ -148,6 +152,84 @@ TEST_F(ManagerTest, LeadingBackslashIsAResourceNameAndSlashAnOsPath) {
     ASSERT_TRUE(mManager.WriteResource(U16(asName.c_str()), "w", 1, ResourceDigest()));
     EXPECT_EQ(mTemp.Get("outside/secret.txt"), "secret");
     EXPECT_EQ(Load(mManager, U16(asName.c_str())), "w");
+}
+
+// Confined to its archives, a manager takes no file of the folder it runs in for a resource and
+// spills nothing there when its archive cannot take a write.
+TEST_F(ManagerTest, ArchivesOnlyNeverTouchTheCurrentFolder) {
+    const std::string folder = mTemp.Path("cwd");
+    mTemp.Put("cwd/loose.txt", "loose");
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    // A full archive: every record taken.
+    IDataArchive* hash = mManager.CreateHashArchive(u"", U16(mTemp.Path("full.yod")), 64);
+    ASSERT_NE(hash, nullptr);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(hash->Write(U16("r" + std::to_string(i)), "x", 1, ResourceDigest()));
+    ASSERT_FALSE(hash->Write(u"one-more", "x", 1, ResourceDigest()));
+    // Unconfined, the current folder answers for what the archives lack.
+    EXPECT_TRUE(mManager.ResourceExists(u"loose.txt"));
+    mManager.SetArchivesOnly(true);
+    const std::string absolute = folder + "/loose.txt";
+    for (const std::string& name : {std::string("loose.txt"), absolute}) {
+        SCOPED_TRACE(name);
+        const String wide = U16(name.c_str());
+        EXPECT_FALSE(mManager.ResourceExists(wide));
+        EXPECT_EQ(Load(mManager, wide), "<missing>");
+        _dword size = 0;
+        ResourceDigest digest;
+        EXPECT_FALSE(mManager.GetResourceInfo(wide, size, digest));
+        EXPECT_FALSE(mManager.DeleteResource(wide));
+        EXPECT_FALSE(mManager.CopyResource(wide, u"copy.txt"));
+        EXPECT_FALSE(mManager.WriteResource(wide, "new", 3, ResourceDigest()));
+    }
+    EXPECT_FALSE(mManager.WriteResource(u"new.txt", "new", 3, ResourceDigest()));
+    EXPECT_FALSE(mManager.WriteLooseResource(u"new.txt", "new", 3, ResourceDigest()));
+    EXPECT_TRUE(mManager.ResourceExists(u"r7"));
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(mTemp.Get("cwd/loose.txt"), "loose");
+    EXPECT_EQ(mTemp.Get("cwd/new.txt"), "<missing>");
+    EXPECT_EQ(mTemp.Get("cwd/copy.txt"), "<missing>");
+}
+
+// Entries copied out of a chunk file are stored unpacked under the digest of what is stored;
+// an entry whose packed bytes do not match the manifest is not copied.
+TEST_F(ManagerTest, ChunkEntriesCopyUnpackedUnderTheirOwnDigest) {
+    const std::string text = std::string(5000, 'a') + "tail";
+    ByteBuffer packed;
+    packed.Attach(text.data(), text.size());
+    ASSERT_TRUE(Compression::Pack(packed, _PACK_ZIP));
+    const std::string zip(reinterpret_cast<const char*>(packed.Data()), packed.Size());
+    const std::string plain = "plain bytes";
+    std::string damaged = zip;
+    damaged[30] ^= 0x40;
+    const auto digestOf = [](const std::string& bytes) { return MessageDigest::Digest(bytes.data(), bytes.size()); };
+    mTemp.Put("game.yob", zip + plain + damaged);
+    ResourceManifest manifest;
+    const auto at = [&](size_t offset) { return static_cast<_int>(offset); };
+    manifest.Set(u"packed.txt", at(zip.size()), 0, digestOf(zip), u"");
+    manifest.Set(u"plain.txt", at(plain.size()), at(zip.size()), digestOf(plain), u"");
+    manifest.Set(u"damaged.txt", at(damaged.size()), at(zip.size() + plain.size()), digestOf(zip), u"");
+    manifest.Install();
+    IDataArchive* chunk = mManager.OpenChunkArchive(u"chunk", U16(mTemp.Path("game.yob")), false, 0, 0);
+    IDataArchive* hash = mManager.CreateHashArchive(u"", U16(mTemp.Path("h.yod")), 64);
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_NE(hash, nullptr);
+    mManager.CopyArchive(chunk, hash);
+    struct Case {
+        const char16_t* mName;
+        const char* mStored; // nullptr: not copied
+    } cases[] = {{u"packed.txt", text.c_str()}, {u"plain.txt", plain.c_str()}, {u"damaged.txt", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(StringEncoding::ToUtf8(c.mName));
+        _dword size = 0;
+        ResourceDigest recorded;
+        ASSERT_EQ(hash->GetInfo(c.mName, size, recorded), c.mStored != nullptr);
+        if (c.mStored == nullptr) continue;
+        const std::string stored = ReadAll(*hash, c.mName);
+        EXPECT_EQ(stored, c.mStored);
+        EXPECT_EQ(recorded, digestOf(stored));
+    }
 }
 
 TEST_F(ManagerTest, SearchFolders) {

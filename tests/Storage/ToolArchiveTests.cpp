@@ -14,6 +14,7 @@
 
 #include "Common/Compression.h"
 #include "Common/MessageDigest.h"
+#include "Storage/HashArchive.h"
 #include "Storage/ResourceManifest.h"
 #include "StorageTestSupport.h"
 #include "Support/ToolRunner.h"
@@ -276,6 +277,42 @@ TEST(ToolArchive, GetAndCheckVerifyTheStoredDigest) {
     ASSERT_EQ(Tool({"archive", "check", archive, "--repair"}).mStatus, 0);
     EXPECT_EQ(Tool({"archive", "list", archive}).mOutput, "b.txt 5 " + DigestText("bravo") + "\n");
     EXPECT_EQ(Tool({"archive", "check", archive}).mStatus, 0);
+}
+
+// Earlier syncs stored resources that came packed unpacked, under the digest of the packed form.
+// Such bytes are intact: get gives them, check names them apart from damaged ones, and a repair
+// records their own digest instead of removing them.
+TEST(ToolArchive, IntactResourcesUnderTheirPackedDigestAreKept) {
+    TestFolder temp;
+    const std::string archive = temp.Path("old.yod");
+    const auto packedDigest = [](const std::string& text) {
+        ByteBuffer bytes;
+        if (!text.empty()) bytes.Attach(text.data(), text.size());
+        EXPECT_TRUE(Compression::Pack(bytes, _PACK_ZIP));
+        return MessageDigest::Digest(bytes.Data(), bytes.Size());
+    };
+    const std::string text = "a plain text resource\n", other = "bytes that were damaged";
+    {
+        auto context = std::make_shared<StorageContext>();
+        HashArchive old(context, nullptr);
+        ASSERT_TRUE(old.Create(U16(archive), 64));
+        ASSERT_TRUE(old.Write(u"text.txt", text.data(), static_cast<_dword>(text.size()), packedDigest(text)));
+        ASSERT_TRUE(old.Write(u"empty.txt", "", 0, packedDigest("")));
+        ASSERT_TRUE(old.Write(u"bad.bin", other.data(), static_cast<_dword>(other.size()), packedDigest("other")));
+    }
+    ASSERT_EQ(Tool({"archive", "get", archive, "text.txt", temp.Path("got.txt")}).mStatus, 0);
+    EXPECT_EQ(temp.Get("got.txt"), text);
+    ToolRun check = Tool({"archive", "check", archive});
+    EXPECT_EQ(check.mStatus, 1);
+    for (const char* line : {"text.txt: intact, recorded under the digest of its packed form\n",
+                             "empty.txt: intact, recorded under the digest of its packed form\n",
+                             "bad.bin: data does not match its digest\n", "1 damaged resources, 2 stale digests"})
+        EXPECT_NE(check.mOutput.find(line), std::string::npos) << line << "\n" << check.mOutput;
+    ASSERT_EQ(Tool({"archive", "check", archive, "--repair"}).mStatus, 0);
+    EXPECT_EQ(Tool({"archive", "list", archive}).mOutput, "text.txt " + std::to_string(text.size()) + " " +
+                                                              DigestText(text) + "\nempty.txt 0 " + DigestText("") +
+                                                              "\n");
+    EXPECT_EQ(Tool({"archive", "check", archive}).mOutput, archive + ": consistent\n");
 }
 
 // Names read from a folder are the files' own names: one that would climb out of the folder as a

@@ -218,6 +218,8 @@ bool HttpTestServer::Start() {
     server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
         const_cast<httplib::Request&>(request).ranges.clear();
         response.status = std::stoi(request.matches[1]);
+        if (request.has_param("retry-after"))
+            response.set_header("Retry-After", request.get_param_value("retry-after"));
         response.set_content("<html>error page</html>", "text/html");
     });
 

@@ -10,7 +10,7 @@
 //   /loop/X             302 to /loop/X (a redirect loop)
 //   /goto?to=URL        302 to URL
 //   /error-then-ok/NAME first request 404 with an error page, later requests as /file/NAME
-//   /status/CODE        CODE with a small error page
+//   /status/CODE        CODE with a small error page (?retry-after=V adds "Retry-After: V")
 // Range-aware faults (a Range request is answered 206 with its Content-Range unless the fault
 // says otherwise; K counts requests to the same path):
 //   /fail/K/CODE/NAME   first K requests CODE with an error page, later as /file/NAME

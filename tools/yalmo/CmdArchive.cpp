@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Compression.h"
 #include "Common/MessageDigest.h"
 #include "Common/StringEncoding.h"
 #include "Storage/HashArchive.h"
@@ -264,8 +265,20 @@ int Add(const std::string& path, int argc, char** argv) {
     return edit.Commit(error) ? 0 : Fail(error);
 }
 
-// Reads a resource whole and checks it against its stored digest.
-bool ReadVerified(HashArchive& archive, StringPtr name, ByteBuffer& bytes, std::string& error) {
+// Whether bytes that fail their record's digest are what earlier syncs stored: a resource that
+// came packed, stored unpacked under the digest of its packed form. Packing them again the way
+// the publisher packs gives that form back, which proves them intact; only the record is stale.
+bool UnderPackedDigest(const ByteBuffer& bytes, const ResourceDigest& recorded) {
+    ByteBuffer packed;
+    if (Compression::IsPacked(bytes.Data(), bytes.Size()) ||
+        (bytes.Size() != 0 && !packed.Attach(bytes.Data(), bytes.Size())) || !Compression::Pack(packed, _PACK_ZIP))
+        return false;
+    return MessageDigest::Digest(packed.Data(), packed.Size()) == recorded;
+}
+
+// Reads a resource whole and checks it against its stored digest. stale (when given) is set
+// for intact bytes under a stale record (UnderPackedDigest); they count as verified.
+bool ReadVerified(HashArchive& archive, StringPtr name, ByteBuffer& bytes, std::string& error, bool* stale = nullptr) {
     IDataStream* stream = archive.OpenStream(name);
     if (stream == nullptr) {
         error = Narrow(name) + ": no such resource";
@@ -274,13 +287,14 @@ bool ReadVerified(HashArchive& archive, StringPtr name, ByteBuffer& bytes, std::
     const bool read = stream->ReadAll(bytes, false);
     const ResourceDigest stored = stream->GetDigest();
     stream->Release();
+    const bool matches = read && MessageDigest::Digest(bytes.Data(), bytes.Size()) == stored;
+    const bool intact = matches || (read && UnderPackedDigest(bytes, stored));
+    if (stale != nullptr) *stale = intact && !matches;
     if (!read)
         error = Narrow(name) + ": cannot read";
-    else if (MessageDigest::Digest(bytes.Data(), bytes.Size()) != stored)
+    else if (!intact)
         error = Narrow(name) + ": data does not match its digest (damaged archive)";
-    else
-        return true;
-    return false;
+    return intact;
 }
 
 int Get(const std::string& path, int argc, char** argv) {
@@ -330,16 +344,29 @@ void CollectName(StringPtr name, void* user1, void*) {
     static_cast<std::vector<String>*>(user1)->emplace_back(name);
 }
 
-// Names of the resources whose data does not match their digest.
-std::vector<String> DamagedResources(HashArchive& archive) {
-    std::vector<String> names, damaged;
+// Names of the resources whose data does not match their digest, and of those whose intact
+// data is recorded under a stale digest.
+void DamagedResources(HashArchive& archive, std::vector<String>& damaged, std::vector<String>& stale) {
+    std::vector<String> names;
     archive.Enumerate(CollectName, &names, nullptr);
     for (const String& name : names) {
         ByteBuffer bytes;
         std::string error;
-        if (!ReadVerified(archive, name, bytes, error)) damaged.push_back(name);
+        bool old = false;
+        if (!ReadVerified(archive, name, bytes, error, &old))
+            damaged.push_back(name);
+        else if (old)
+            stale.push_back(name);
     }
-    return damaged;
+}
+
+// Records the digest of what a stale record's resource stores.
+bool RenewDigest(HashArchive& archive, StringPtr name) {
+    IDataStream* stream = archive.OpenStream(name);
+    ByteBuffer bytes;
+    const bool read = stream != nullptr && stream->ReadAll(bytes, false);
+    if (stream != nullptr) stream->Release();
+    return read && archive.Write(name, bytes.Data(), bytes.Size(), MessageDigest::Digest(bytes.Data(), bytes.Size()));
 }
 
 // Without --repair the file is only read: what is wrong is reported (exit 1) and kept.
@@ -361,26 +388,34 @@ int Check(const std::string& path, int argc, char** argv) {
     // Read only, the mends of the opening pass stay in memory (a cut tail stays in the file), so
     // a second pass would count them again.
     const HashArchiveRepairs second = !repair && first.Any() ? HashArchiveRepairs() : archive->Check();
-    const std::vector<String> damaged = DamagedResources(*archive);
+    std::vector<String> damaged, stale;
+    DamagedResources(*archive, damaged, stale);
     if (repair) {
         for (const String& name : damaged) archive->Delete(name);
+        for (const String& name : stale)
+            if (!RenewDigest(*archive, name))
+                return Fail(Narrow(name) + ": cannot record its digest; " + path + " left unchanged");
         if (!edit.Commit(error)) return Fail(error);
     }
     const _dword bad = first.mBadRecords + second.mBadRecords, overlaps = first.mOverlaps + second.mOverlaps;
     const _dword duplicates = first.mDuplicates + second.mDuplicates, merged = first.mMergedFree + second.mMergedFree;
     const _dword holes = first.mHoles + second.mHoles;
     const unsigned long long tail = first.mTailBytes + second.mTailBytes;
-    const bool clean = bad + overlaps + duplicates + merged + holes == 0 && tail == 0 && damaged.empty();
+    const bool clean =
+        bad + overlaps + duplicates + merged + holes == 0 && tail == 0 && damaged.empty() && stale.empty();
     for (const String& name : damaged)
         std::printf("%s: %s: data does not match its digest%s\n", path.c_str(), Narrow(name).c_str(),
                     repair ? " (removed)" : "");
+    for (const String& name : stale)
+        std::printf("%s: %s: intact, recorded under the digest of its packed form%s\n", path.c_str(),
+                    Narrow(name).c_str(), repair ? " (its own digest recorded)" : "");
     if (clean)
         std::printf("%s: consistent\n", path.c_str());
     else
         std::printf("%s: %s %u bad records, %u overlapping records, %u duplicates, %u merged free chunks, "
-                    "%u unclaimed regions, %llu tail bytes cut, %zu damaged resources%s\n",
+                    "%u unclaimed regions, %llu tail bytes cut, %zu damaged resources, %zu stale digests%s\n",
                     path.c_str(), repair ? "repaired" : "found", bad, overlaps, duplicates, merged, holes, tail,
-                    damaged.size(), repair ? "" : " (nothing written; --repair mends it)");
+                    damaged.size(), stale.size(), repair ? "" : " (nothing written; --repair mends it)");
     if (std::fflush(stdout) != 0) return 1;
     return clean || repair ? 0 : 1;
 }

@@ -111,7 +111,10 @@ int RunPublish(int argc, char** argv) {
         return NormalizeResourceName(a.mName) < NormalizeResourceName(b.mName);
     });
 
-    ByteBuffer chunk;
+    // The packed resources are joined once at the end: appending each to the chunk would copy
+    // everything before it again.
+    std::vector<ByteBuffer> packed;
+    _qword total = 0;
     ResourceManifest manifest;
     for (const FolderFile& file : files) {
         const String key = NormalizeResourceName(file.mName);
@@ -119,11 +122,19 @@ int RunPublish(int argc, char** argv) {
         ByteBuffer bytes;
         if (!ReadInputFile(file.mPath, bytes, error)) return Fail(error);
         if (!Compression::Pack(bytes, _PACK_ZIP)) return Fail(file.mPath + ": cannot pack");
-        const _dword offset = chunk.Size();
-        if (_qword(offset) + bytes.Size() > 0x7FFFFFFE || !chunk.Append(bytes.Data(), bytes.Size()))
-            return Fail("the chunk file would exceed 2 GiB");
-        manifest.Set(key, static_cast<_int>(bytes.Size()), static_cast<_int>(offset),
+        if (total + bytes.Size() > 0x7FFFFFFE) return Fail("the chunk file would exceed 2 GiB");
+        manifest.Set(key, static_cast<_int>(bytes.Size()), static_cast<_int>(total),
                      MessageDigest::Digest(bytes.Data(), bytes.Size()), TagOf(key, rules));
+        total += bytes.Size();
+        packed.push_back(std::move(bytes));
+    }
+    ByteBuffer chunk;
+    if (!chunk.Allocate(static_cast<std::size_t>(total))) return Fail("not enough memory for the chunk file");
+    _byte* at = chunk.Data();
+    for (ByteBuffer& bytes : packed) {
+        if (bytes.Size() != 0) std::memcpy(at, bytes.Data(), bytes.Size());
+        at += bytes.Size();
+        bytes.Clear();
     }
     ByteBuffer binary = manifest.BinaryImage();
     if (binary.IsEmpty()) return Fail("the manifest is too large");

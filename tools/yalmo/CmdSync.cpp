@@ -2,7 +2,9 @@
 // sources into a hash archive through the resource downloader, verifying every digest. A source
 // is an http(s) address or a local path; "?N" after it says the chunk file's region starts at
 // byte N (a source without it is a folder holding one file per resource). Resources already in
-// the archive are not fetched again, so an interrupted sync continues where it stopped.
+// the archive are not fetched again, so an interrupted sync continues where it stopped. Only the
+// archive counts: nothing is read from or written to the folder the sync runs in, and an archive
+// without room for what is missing is first copied into a larger one.
 
 #include "Command.h"
 
@@ -19,11 +21,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +72,55 @@ int Fail(const std::string& message) {
 
 String Wide(const std::string& text) {
     return StringEncoding::FromUtf8(text);
+}
+
+// Table records that can still take a resource: each resource stored takes one (one stored in a
+// free chunk of exactly its size takes that chunk's record instead).
+_dword SpareRecords(const HashArchive& archive) {
+    _dword spare = 0;
+    for (_dword i = 0; i < archive.GetItemCount(); ++i) spare += archive.GetRecord(i).IsAvailable() ? 1 : 0;
+    return spare;
+}
+
+// Replaces the archive at path by a copy with room for `more` resources besides those it holds,
+// made beside it and renamed over it while the archive is still open (and locked). archive is
+// the reopened larger one afterwards, or null when the copy failed (the old file then stays).
+bool GrowArchive(ResourceManager& manager, IDataArchive*& archive, const std::string& path, _dword more,
+                 std::string& error) {
+    const _qword held = archive->Enumerate(nullptr, nullptr, nullptr);
+    // Some room to spare for the next version's new resources.
+    const _qword capacity = std::min<_qword>(held + more + held / 8 + 64, _HASH_ARCHIVE_MAX_ITEMS);
+    if (held + more > _HASH_ARCHIVE_MAX_ITEMS) {
+        error = path + ": an archive holds at most " + std::to_string(_HASH_ARCHIVE_MAX_ITEMS) + " resources; " +
+                std::to_string(held + more) + " needed";
+        return false;
+    }
+    // A link stays a link: its target is replaced.
+    char resolved[PATH_MAX];
+    const std::string target = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    struct stat info;
+    const bool made = fd >= 0 && ::stat(target.c_str(), &info) == 0 && ::fchmod(fd, info.st_mode & 07777) == 0;
+    if (fd >= 0) ::close(fd);
+    IDataArchive* larger = made ? manager.CreateHashArchive(u"", Wide(temp), static_cast<_dword>(capacity)) : nullptr;
+    bool copied = larger != nullptr;
+    if (copied) {
+        larger->SetUserValue(archive->GetUserValue());
+        manager.CopyArchive(archive, larger);
+        copied = larger->Enumerate(nullptr, nullptr, nullptr) == held && !static_cast<HashArchive*>(larger)->IsDirty();
+        manager.CloseArchive(larger);
+    }
+    copied = copied && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!copied) {
+        if (fd >= 0) ::unlink(temp.c_str());
+        error = path + ": cannot make room for " + std::to_string(more) + " more resources";
+        return false;
+    }
+    manager.CloseArchive(archive);
+    archive = manager.OpenHashArchive(u"", Wide(path), true, 0, 0);
+    if (archive == nullptr) error = path + ": cannot open the archive";
+    return archive != nullptr;
 }
 
 bool IsAddress(const std::string& source) {
@@ -146,6 +200,7 @@ int RunSync(int argc, char** argv) {
     manifest.Install();
 
     ResourceManager manager;
+    manager.SetArchivesOnly(true);
     String into = Wide(options.mInto);
     // A file a sync killed while creating it holds nothing yet: it is made again.
     const bool reuse = FileExists(into) && !HashArchive::WasCutShort(into);
@@ -159,6 +214,24 @@ int RunSync(int argc, char** argv) {
         ResourceDownloader downloader;
         downloader.SetFailureLimit(kFailureLimit);
         downloader.StartChunkMode();
+        // The task is filled before any downloader exists, so nothing touches the archive while
+        // it may still be replaced by a larger one.
+        IDownloadTask* task = downloader.CreateTask(2, 1);
+        if (options.mTag.empty())
+            task->AddAllResources();
+        else
+            task->AddTaggedResources(Wide(options.mTag));
+        count = task->GetResourceCount();
+        Array<String> missing;
+        task->GetPendingNames(missing);
+        const auto needed = static_cast<_dword>(missing.Length());
+        std::string error;
+        if (needed > SpareRecords(*static_cast<HashArchive*>(archive)) &&
+            !GrowArchive(manager, archive, options.mInto, needed, error)) {
+            downloader.DeleteTask(task);
+            if (archive != nullptr) manager.CloseArchive(archive);
+            return Fail(error);
+        }
         std::vector<IDownloader*> sources;
         for (const std::string& source : options.mSources) {
             if (IsAddress(source)) {
@@ -168,12 +241,6 @@ int RunSync(int argc, char** argv) {
                 sources.push_back(downloader.AddCopyDownloader(Wide(source)));
             }
         }
-        IDownloadTask* task = downloader.CreateTask(2, 1);
-        if (options.mTag.empty())
-            task->AddAllResources();
-        else
-            task->AddTaggedResources(Wide(options.mTag));
-        count = task->GetResourceCount();
 
         bool terminal = ::isatty(STDERR_FILENO) != 0;
         bool show = terminal || options.mProgress;
