@@ -1,6 +1,7 @@
 #include "maintenance/PreloadPack.h"
 
 #include "Common/Log.h"
+#include "Common/MessageDigest.h"
 #include "Common/StringFormatter.h"
 #include "Platform/FileSystem.h"
 #include "Platform/SystemPath.h"
@@ -40,7 +41,10 @@ bool MergeArchive(StringPtr packFile, StringPtr dataFile) {
             IDataStream* stream = pack->OpenStream(names[i]);
             if (stream == nullptr) continue;
             ByteBuffer bytes;
-            if (stream->ReadAll(bytes, true)) data->Write(names[i], bytes.Data(), bytes.Size(), stream->GetDigest());
+            // A pack entry may be stored packed; the data archive keeps it unpacked, so its record
+            // carries the digest of those bytes, as every other writer's record does.
+            if (stream->ReadAll(bytes, true))
+                data->Write(names[i], bytes.Data(), bytes.Size(), MessageDigest::Digest(bytes.Data(), bytes.Size()));
             stream->Release();
         }
     }

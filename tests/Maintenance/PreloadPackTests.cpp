@@ -2,6 +2,8 @@
 // during a merge.
 #include "MaintenanceTestSupport.h"
 
+#include "Common/Compression.h"
+
 #include "Storage/DataArchive.h"
 #include "Storage/DataStream.h"
 #include "Storage/ResourceManager.h"
@@ -87,6 +89,40 @@ TEST_F(PreloadPack, CopiesThePackAndMergesIntoAnExistingArchive) {
     // An archive that cannot be opened fails the merge.
     Put(pack / "P.yod", "not an archive");
     EXPECT_FALSE(InstallPreloadPackInto(Wide(pack), Wide(Data())));
+}
+
+// A pack entry stored packed is merged unpacked under the digest of what the data archive holds,
+// so the archive's own check and readers that verify it accept it.
+TEST_F(PreloadPack, PackedEntriesAreMergedUnderTheDigestOfTheirStoredBytes) {
+    const std::filesystem::path pack = mFolder / "disc" / "P";
+    const std::string text(3000, 'z');
+    ByteBuffer packed;
+    ASSERT_TRUE(packed.Append(text.data(), text.size()));
+    ASSERT_TRUE(Compression::Pack(packed, _PACK_ZIP));
+    {
+        ResourceManager manager;
+        std::filesystem::create_directories(pack);
+        IDataArchive* archive = manager.CreateHashArchive(u"", Wide(pack / "P.yod"), 16);
+        ASSERT_NE(archive, nullptr);
+        ASSERT_TRUE(archive->Write(u"packed", packed.Data(), packed.Size(),
+                                   MessageDigest::Digest(packed.Data(), packed.Size())));
+        manager.CloseArchive(archive);
+    }
+    std::filesystem::create_directories(Data());
+    WriteArchive(Data() / "P.yod", {{"only-here", "mine"}});
+    ASSERT_TRUE(InstallPreloadPackInto(Wide(pack), Wide(Data())));
+
+    ResourceManager manager;
+    IDataArchive* archive = manager.OpenHashArchive(u"", Wide(Data() / "P.yod"), false, 0, 0);
+    ASSERT_NE(archive, nullptr);
+    IDataStream* stream = archive->OpenStream(u"packed");
+    ASSERT_NE(stream, nullptr);
+    ByteBuffer stored;
+    EXPECT_TRUE(stream->ReadAll(stored, false));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.Data()), stored.Size()), text);
+    EXPECT_EQ(stream->GetDigest(), MessageDigest::Digest(stored.Data(), stored.Size()));
+    stream->Release();
+    manager.CloseArchive(archive);
 }
 
 TEST_F(PreloadPack, SkipsItsOwnDataFolderAndMissingPacks) {
