@@ -321,8 +321,9 @@ for size in $SIZES; do
     mkdir -p "$DATA/icons/hicolor/${size}x$size/apps"
     cp "$HERE/icons/${size}x$size/$ID.png" "$DATA/icons/hicolor/${size}x$size/apps/$ID.png"
 done
-# The menu entry starts the program by its full path: ~/.local/bin is not always on the PATH.
-EXEC=$(printf '%s' "$LIB/$PROGRAM" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
+# The menu entry starts the command by its full path (~/.local/bin is not always on the PATH),
+# under the name the launcher's windows take their class from.
+EXEC=$(printf '%s' "$BIN/$APP" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
 {
     grep -v '^Exec=' "$HERE/$ID.desktop"
     printf 'Exec="%s"\n' "$EXEC"
