@@ -290,48 +290,63 @@ std::string DefaultMaintainer() {
     return name.empty() || address.empty() ? std::string() : name + " <" + address + ">";
 }
 
+// One value of the package, as an option gives it or as the launcher's defaults make it.
+bool Valid(const std::string& option, const std::string& value) {
+    if (option == "--title" && !IsOneLine(value))
+        return Fail(value.empty() ? "the launcher's script sets no title: give --title TEXT"
+                                  : "the title must be one line of text");
+    if (option == "--name" && !IsPlainName(value))
+        return Fail("\"" + value + "\" cannot be a command's name (letters, digits and ._+- only): give --name APP");
+    if (option == "--summary" && (!IsOneLine(value) || value.size() > 200))
+        return Fail("the summary must be one line of text: give --summary TEXT");
+    if (option == "--package" && !IsPackageName(value))
+        return Fail("\"" + value + "\" is not a Debian package name: give --package NAME");
+    if (option == "--version" && !IsDebianVersion(value))
+        return Fail(value.empty() ? "the launcher reports no version: give --version V"
+                                  : "\"" + value + "\" is not a Debian version");
+    if (option == "--id" &&
+        (!IsPlainName(value) || value.find('.') == std::string::npos || value.find('-') != std::string::npos))
+        return Fail("\"" + value + "\" is not a component id (like com.example.game)");
+    return true;
+}
+
 bool Describe(const Options& options, const Launcher& launcher, const std::string& work, BundleInfo& info) {
     auto option = [&](const char* name) {
         auto it = options.mValues.find(name);
         return it == options.mValues.end() ? std::string() : it->second;
     };
-    std::string title, appName, portal;
-    if (!ReadScriptFacts(options.mLauncher, launcher, work, title, appName, portal)) return false;
-    info.mTitle = option("--title").empty() ? title : option("--title");
-    info.mAppName = option("--name").empty() ? appName : option("--name");
-    if (!IsOneLine(info.mTitle)) return Fail("the launcher's script sets no title: give --title TEXT");
-    if (!IsPlainName(info.mAppName))
-        return Fail("\"" + info.mAppName +
-                    "\" cannot be a command's name (letters, digits and ._+- only): give "
-                    "--name APP");
-    info.mSummary =
-        option("--summary").empty() ? "Play " + info.mTitle + " through its web portal" : option("--summary");
-    if (!IsOneLine(info.mSummary) || info.mSummary.size() > 200) return Fail("--summary must be one line of text");
+    // What the publisher gave is checked first: a mistake there ends before anything runs.
     info.mProgram = fs::path(options.mLauncher).filename();
     // The script reads a "prefix-code" program name as a download code.
     if (!IsPlainName(info.mProgram) || info.mProgram.find('-') != std::string::npos)
         return Fail("the launcher's file name \"" + info.mProgram + "\" must be letters, digits and ._+ only");
+    info.mMaintainer = option("--maintainer").empty() ? DefaultMaintainer() : option("--maintainer");
+    if (!IsMaintainer(info.mMaintainer))
+        return Fail(info.mMaintainer.empty()
+                        ? "no maintainer: give --maintainer \"NAME <ADDRESS>\" (or set DEBFULLNAME and DEBEMAIL)"
+                        : "the maintainer must read \"NAME <ADDRESS>\" with an address players can write to");
+    for (const char* name : {"--title", "--name", "--summary", "--package", "--version", "--id"})
+        if (!option(name).empty() && !Valid(name, option(name))) return false;
+
+    std::string title, appName, portal;
+    if (!ReadScriptFacts(options.mLauncher, launcher, work, title, appName, portal)) return false;
+    info.mTitle = option("--title").empty() ? title : option("--title");
+    info.mAppName = option("--name").empty() ? appName : option("--name");
+    if (!Valid("--title", info.mTitle) || !Valid("--name", info.mAppName)) return false;
+    info.mSummary =
+        option("--summary").empty() ? "Play " + info.mTitle + " through its web portal" : option("--summary");
     info.mPackage = option("--package");
     if (info.mPackage.empty()) {
         info.mPackage = info.mAppName;
         for (char& c : info.mPackage) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (char& c : info.mPackage) c = c == '_' ? '-' : c;
     }
-    if (!IsPackageName(info.mPackage))
-        return Fail("\"" + info.mPackage + "\" is not a Debian package name: give --package NAME");
     info.mVersion = option("--version").empty() ? ReportedVersion(options.mLauncher) : option("--version");
-    if (!IsDebianVersion(info.mVersion))
-        return Fail(info.mVersion.empty() ? "the launcher reports no version: give --version V"
-                                          : "\"" + info.mVersion + "\" is not a Debian version");
-    info.mMaintainer = option("--maintainer").empty() ? DefaultMaintainer() : option("--maintainer");
-    if (!IsMaintainer(info.mMaintainer))
-        return Fail(info.mMaintainer.empty()
-                        ? "no maintainer: give --maintainer \"NAME <ADDRESS>\" (or set DEBFULLNAME and DEBEMAIL)"
-                        : "the maintainer must read \"NAME <ADDRESS>\" with an address players can write to");
     info.mHomepage = PublicAddress(portal);
     info.mId = option("--id").empty() ? ComponentId(portal, info.mAppName) : option("--id");
-    if (!IsPlainName(info.mId) || info.mId.find('.') == std::string::npos || info.mId.find('-') != std::string::npos)
-        return Fail("\"" + info.mId + "\" is not a component id (like com.example.game)");
+    if (!Valid("--summary", info.mSummary) || !Valid("--package", info.mPackage) ||
+        !Valid("--version", info.mVersion) || !Valid("--id", info.mId))
+        return false;
     info.mArchitecture = launcher.mArchitecture;
     // SOURCE_DATE_EPOCH makes a package that is built again byte for byte the same.
     const std::string epoch = EnvironmentValue("SOURCE_DATE_EPOCH");
