@@ -22,6 +22,17 @@ const std::string kTool = YALMO_TOOL;
 const std::string kLauncher = YALMOCLIENT;
 const std::string kMaintainer = "Yalmo Publisher <packages@yalmo.example.com>";
 
+// Runs yalmo bundle KIND LAUNCHER --out OUT with a maintainer and more options; the file it made,
+// or "" (with the tool's errors reported) when it failed.
+std::string Bundle(const std::string& kind, const std::string& launcher, const std::string& out,
+                   std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {"bundle", kind, launcher, "--out", out, "--maintainer", kMaintainer};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    ProgramRun run = RunProgram(kTool, arguments);
+    EXPECT_EQ(run.mStatus, 0) << run.mErr;
+    return run.mStatus == 0 ? run.mOut.substr(0, run.mOut.find('\n')) : std::string();
+}
+
 std::string Lines(const std::string& text, const std::string& prefix) {
     std::stringstream in(text);
     std::string kept;
@@ -110,10 +121,8 @@ std::string Listing(const std::string& deb) {
 
 TEST(Bundle, DebOfTheDemoLauncherIsAProperPackage) {
     TestFolder dir;
-    ProgramRun run =
-        RunProgram(kTool, {"bundle", "deb", kLauncher, "--out", dir.Path("dist"), "--maintainer", kMaintainer});
-    ASSERT_EQ(run.mStatus, 0) << run.mErr;
-    const std::string made = run.mOut.substr(0, run.mOut.find('\n'));
+    const std::string made = Bundle("deb", kLauncher, dir.Path("dist"));
+    ASSERT_FALSE(made.empty());
     ProgramRun arch = RunProgram("/usr/bin/dpkg", {"--print-architecture"});
     EXPECT_EQ(made, dir.Path("dist/yalmoworld_1.0.0_" + arch.mOut.substr(0, arch.mOut.size() - 1) + ".deb"));
     EXPECT_EQ(Field(made, "Package"), "yalmoworld");
@@ -154,10 +163,8 @@ TEST(Bundle, RebrandedLauncherGivesItsOwnPackage) {
     TestFolder dir;
     const std::string launcher = dir.Path("skyclient");
     Rebrand(dir, launcher, "https://portal.sky-castle.example.com");
-    ProgramRun run = RunProgram(kTool, {"bundle", "deb", launcher, "--out", dir.Path("dist"), "--version", "2.1-1",
-                                        "--maintainer", kMaintainer});
-    ASSERT_EQ(run.mStatus, 0) << run.mErr;
-    const std::string deb = run.mOut.substr(0, run.mOut.find('\n'));
+    const std::string deb = Bundle("deb", launcher, dir.Path("dist"), {"--version", "2.1-1"});
+    ASSERT_FALSE(deb.empty());
     EXPECT_EQ(Field(deb, "Package"), "skycastle");
     EXPECT_EQ(Field(deb, "Version"), "2.1-1");
     EXPECT_EQ(Field(deb, "Homepage"), "https://portal.sky-castle.example.com/index.html");
@@ -181,10 +188,8 @@ TEST(Bundle, RebrandedLauncherGivesItsOwnPackage) {
 
 TEST(Bundle, TarballInstallsForOnePlayerAndUninstallsCleanly) {
     TestFolder dir;
-    ProgramRun run =
-        RunProgram(kTool, {"bundle", "tar", kLauncher, "--out", dir.Path("dist"), "--maintainer", kMaintainer});
-    ASSERT_EQ(run.mStatus, 0) << run.mErr;
-    const std::string tarball = run.mOut.substr(0, run.mOut.find('\n'));
+    const std::string tarball = Bundle("tar", kLauncher, dir.Path("dist"));
+    ASSERT_FALSE(tarball.empty());
     ASSERT_EQ(RunProgram("/usr/bin/tar", {"-xzf", tarball, "-C", dir.Path()}).mStatus, 0);
     // A home whose path the desktop entry has to quote.
     const std::string home = dir.Path("home of \"O'Neil\" $HOME\\x %u");
