@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace YalmoTest;
 namespace fs = std::filesystem;
@@ -188,8 +189,15 @@ TEST(Bundle, RebrandedLauncherGivesItsOwnPackage) {
 
 TEST(Bundle, TarballInstallsForOnePlayerAndUninstallsCleanly) {
     TestFolder dir;
+    // With SOURCE_DATE_EPOCH a tarball made again is the same, byte for byte.
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     const std::string tarball = Bundle("tar", kLauncher, dir.Path("dist"));
     ASSERT_FALSE(tarball.empty());
+    // A second later, so that a time stamp of the moment would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string again = Bundle("tar", kLauncher, dir.Path("again"));
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(dir.Get(again.substr(dir.Path().size() + 1)), dir.Get(tarball.substr(dir.Path().size() + 1)));
     ASSERT_EQ(RunProgram("/usr/bin/tar", {"-xzf", tarball, "-C", dir.Path()}).mStatus, 0);
     // A home whose path the desktop entry has to quote.
     const std::string home = dir.Path("home of \"O'Neil\" $HOME\\x %u");
