@@ -4,11 +4,15 @@
 #include "Common/StringFormatter.h"
 #include "Platform/SystemPath.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <thread>
@@ -51,9 +55,9 @@ bool OpenWithDefaultHandler(const std::string& uri) {
     return opened != FALSE;
 }
 
-} // namespace
-
-_int SpawnProcess(const Array<String>& argv, StringPtr folder) {
+// SpawnProcess, with the program's standard output on outputFd when it is not negative, and its
+// standard error dropped when quiet.
+_int SpawnWithOutput(const Array<String>& argv, StringPtr folder, int outputFd, bool quiet) {
     if (argv.Length() == 0 || argv[0].IsEmpty()) return -1;
     std::vector<std::string> arguments;
     arguments.push_back(ToSystemPath(argv[0]));
@@ -64,7 +68,9 @@ _int SpawnProcess(const Array<String>& argv, StringPtr folder) {
 
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
-    bool ok = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    bool ok = outputFd < 0 || ::posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO) == 0;
+    if (quiet) ok = ok && ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+    ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     std::string workingFolder = ToSystemPath(folder);
     if (ok && folder.Length() != 0) ok = ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) == 0;
     pid_t pid = -1;
@@ -76,6 +82,40 @@ _int SpawnProcess(const Array<String>& argv, StringPtr folder) {
     }
     ::posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+} // namespace
+
+_int SpawnProcess(const Array<String>& argv, StringPtr folder) {
+    return SpawnWithOutput(argv, folder, -1, false);
+}
+
+int RunProcess(const Array<String>& argv, StringPtr folder, ByteBuffer* output, size_t maxOutput, bool quiet) {
+    int pipeEnds[2] = {-1, -1};
+    if (output != nullptr && ::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = static_cast<pid_t>(SpawnWithOutput(argv, folder, pipeEnds[1], quiet));
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+    bool tooMuch = false;
+    if (pipeEnds[0] >= 0) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            if (output->Size() + static_cast<size_t>(got) > maxOutput || !output->Append(buffer, got)) {
+                tooMuch = true;
+                if (pid > 0) ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+        ::close(pipeEnds[0]);
+    }
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return !tooMuch && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool StartProcess(StringPtr commandLine, StringPtr folder) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Common/Array.h"
+#include "Common/ByteBuffer.h"
 #include "Common/String.h"
 
 namespace Yalmo {
@@ -11,6 +12,12 @@ namespace Yalmo {
 // Starts argv[0] (looked up in PATH when it holds no '/') with the arguments argv in folder
 // (empty: the current folder). Returns the process id, -1 on failure; the caller waits for it.
 _int SpawnProcess(const Array<String>& argv, StringPtr folder);
+// Runs argv like SpawnProcess and waits for its end. With output, what the program writes to its
+// standard output is kept there (at most maxOutput bytes: a program that writes more is killed
+// and counts as failed); standard error is shared with the caller unless quiet (then it is
+// dropped). Returns the exit status, -1 when the program could not start or ended through a signal.
+int RunProcess(const Array<String>& argv, StringPtr folder, ByteBuffer* output = nullptr, size_t maxOutput = 16u << 20,
+               bool quiet = false);
 // Splits the command line like the engine's command lines (spaces and tabs outside double
 // quotes, quotes dropped) and starts it in folder; the process is reaped in the background.
 bool StartProcess(StringPtr commandLine, StringPtr folder);

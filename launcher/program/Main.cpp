@@ -1,4 +1,5 @@
 // yalmoclient: the game launcher.
+#include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Platform/Environment.h"
@@ -13,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace Yalmo;
@@ -46,6 +48,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Loaders draw into an X11 window, so in a Wayland session the launcher runs through XWayland:
+    // GTK's X11 backend, here and in every process it starts.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != 0) {
+        const char* x11 = std::getenv("DISPLAY");
+        if (x11 == nullptr || *x11 == 0) {
+            Print(stderr, u"yalmoclient: this Wayland session has no X11 display (XWayland), which the game needs\n");
+            return kExitUsage;
+        }
+        ::setenv("GDK_BACKEND", "x11", 1);
+        Trace(u"[MC] Wayland session %s: running on its X11 display %s", wayland, x11);
+    }
     // Once, before any thread can start a transfer.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SetMainThread();

@@ -83,6 +83,47 @@ TEST(Process, LongCommandLinesAreNotCut) {
     EXPECT_EQ(Get(dir.Path("long.txt")), longArgument);
 }
 
+TEST(Process, RunKeepsOutputAndExitStatus) {
+    struct Case {
+        const char* mScript;
+        size_t mMaxOutput;
+        int mStatus;
+        std::string mOutput;
+    } cases[] = {
+        {"printf 'a\\0b'; exit 3", 100, 3, std::string("a\0b", 3)},
+        // Output beyond the cap ends the program: a runaway writer cannot fill the memory.
+        {"yes", 1000, -1, ""},
+        {"head -c 5000 /dev/zero", 1000, -1, ""},
+        {"kill -9 $$", 100, -1, ""},
+        // More than a pipe holds before the reader drains it.
+        {"head -c 300000 /dev/zero", 1 << 20, 0, std::string(300000, '\0')},
+    };
+    for (const Case& c : cases) {
+        Array<String> argv;
+        argv.Append(String(u"/bin/sh"));
+        argv.Append(String(u"-c"));
+        argv.Append(StringEncoding::FromUtf8(c.mScript));
+        ByteBuffer output;
+        EXPECT_EQ(RunProcess(argv, nullptr, &output, c.mMaxOutput), c.mStatus) << c.mScript;
+        if (c.mStatus >= 0)
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.Data()), output.Size()), c.mOutput) << c.mScript;
+        else
+            EXPECT_LE(output.Size(), c.mMaxOutput) << c.mScript;
+    }
+    Array<String> missing;
+    missing.Append(String(u"/nonexistent/program"));
+    ByteBuffer output;
+    EXPECT_EQ(RunProcess(missing, nullptr, &output), -1);
+    Array<String> quiet;
+    quiet.Append(String(u"/bin/sh"));
+    quiet.Append(String(u"-c"));
+    quiet.Append(String(u"echo out; echo error >&2"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunProcess(quiet, nullptr, &output, 100, true), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.Data()), output.Size()), "out\n");
+}
+
 TEST(Environment, IntegersAndStrings) {
     struct Case {
         const char* mText;
