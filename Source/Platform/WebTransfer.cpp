@@ -3,6 +3,7 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/PublicKeyPin.h"
 #include "Platform/WebAddress.h"
 
 #include <curl/curl.h>
@@ -135,10 +136,18 @@ std::string HeaderValue(const char* text, size_t length) {
     return begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
 }
 
+// A server whose certificate fails its checks (authority, dates, name, the publisher's pin)
+// fails the same way on every attempt: the transfer ends instead of asking it again.
+bool IsCertificateError(CURLcode result) {
+    return result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+           result == CURLE_SSL_CACERT_BADFILE || result == CURLE_SSL_INVALIDCERTSTATUS;
+}
+
 } // namespace
 
 // The transfer steps; a friend of WebConnection.
 struct WebTransfer {
+    static_assert(sizeof(WebConnection::mError) >= CURL_ERROR_SIZE);
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t OnWrite(char* data, size_t size, size_t count, void* user);
     static int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
@@ -521,6 +530,10 @@ bool WebTransfer::Perform(WebRequest& request) {
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(connection.mConnectTo));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string pin = StringEncoding::ToUtf8(PublicKeyPin::Get());
+    curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, pin.empty() ? nullptr : pin.c_str());
+    connection.mError[0] = 0;
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, connection.mError);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &request);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WebTransfer::OnWrite);
@@ -575,6 +588,12 @@ bool WebTransfer::Perform(WebRequest& request) {
     if (result == CURLE_OK && redirect) {
         if (Redirect(request, connection)) return Perform(request);
         request.mGiveUp = true;
+    }
+
+    if (IsCertificateError(result)) {
+        request.mGiveUp = true;
+        request.mFailure = StringFormatter::FormatString(
+            u"certificate refused (%ls)", connection.mError[0] != 0 ? connection.mError : curl_easy_strerror(result));
     }
 
     FinishAttempt(request);

@@ -75,7 +75,7 @@ void NginxFixture::SetUp() {
            << "  client_body_temp_path " << mFolder << "/body;\n  proxy_temp_path " << mFolder << "/proxy;\n"
            << "  fastcgi_temp_path " << mFolder << "/fastcgi;\n  uwsgi_temp_path " << mFolder << "/uwsgi;\n"
            << "  scgi_temp_path " << mFolder << "/scgi;\n"
-           << "  server { listen 127.0.0.1:" << mPort << "; root " << mRoot << "; }\n}\n";
+           << Servers() << "}\n";
     config.close();
     std::string prefix = mFolder + "/", conf = mFolder + "/nginx.conf", log = mFolder + "/error.log";
     char* argv[] = {const_cast<char*>(kNginx),
@@ -113,6 +113,10 @@ void NginxFixture::TearDown() {
 
 void NginxFixture::PutFile(const std::string& name, const std::string& body) {
     std::ofstream(mRoot + "/" + name, std::ios::binary) << body;
+}
+
+std::string NginxFixture::Servers() const {
+    return "  server { listen 127.0.0.1:" + std::to_string(mPort) + "; root " + mRoot + "; }\n";
 }
 
 std::string NginxFixture::Url(const std::string& path) const {

@@ -18,8 +18,11 @@ protected:
     // Writes a file below the document root.
     void PutFile(const std::string& name, const std::string& body);
     // "http://127.0.0.1:PORT" + path.
-    std::string Url(const std::string& path) const;
+    virtual std::string Url(const std::string& path) const;
     const std::string& Root() const { return mRoot; }
+    int Port() const { return mPort; }
+    // The server blocks of the configuration; the default serves Root() on Port() over http.
+    virtual std::string Servers() const;
 
 private:
     std::string mFolder;
