@@ -561,4 +561,7 @@ TEST_F(FetchTls, VerifiesCertificatesAndThePinAndWritesNothingFromARefusedServer
     EXPECT_EQ(bad.mStatus, 2) << bad.mErr;
     ProgramRun help = RunProgram(YALMO_TOOL_PATH, {"fetch", "--help"});
     EXPECT_NE(help.mOut.find("certificate is verified as the launcher verifies it"), std::string::npos) << help.mOut;
+    help = RunProgram(YALMO_TOOL_PATH, {"sync", "--help"});
+    EXPECT_NE(help.mOut.find("certificates are verified as the launcher verifies them"), std::string::npos)
+        << help.mOut;
 }
