@@ -42,6 +42,7 @@ struct WebRequest {
     bool mCallerFile = false;
     // Set when the transfer cannot succeed by trying again; mFailure says why.
     bool mGiveUp = false;
+    bool mCertificateRefused = false;
     String mFailure;
     WebConnection* mConnection = nullptr;
     // A connection made for this request lives as long as the request: a redirect recorded on
@@ -592,6 +593,7 @@ bool WebTransfer::Perform(WebRequest& request) {
 
     if (IsCertificateError(result)) {
         request.mGiveUp = true;
+        request.mCertificateRefused = true;
         request.mFailure = StringFormatter::FormatString(
             u"certificate refused (%ls)", connection.mError[0] != 0 ? connection.mError : curl_easy_strerror(result));
     }
@@ -636,7 +638,7 @@ void WebTransfer::Conclude(WebRequest& request, bool success) {
     if (request.mStatus != nullptr) {
         request.mStatus->SetFile(request.mTotal, StringEncoding::FromUtf8(request.mValidator));
         request.mStatus->Set(success ? WebTransferStatus::_DONE : WebTransferStatus::_FAILED,
-                             success ? String() : request.mFailure);
+                             success ? String() : request.mFailure, !success && request.mCertificateRefused);
     }
 }
 
@@ -776,10 +778,16 @@ String WebTransferStatus::GetValidator() const {
     return mValidator;
 }
 
-void WebTransferStatus::Set(_int state, StringPtr text) {
+bool WebTransferStatus::IsCertificateRefused() const {
+    LockScope scope(mLock);
+    return mCertificateRefused;
+}
+
+void WebTransferStatus::Set(_int state, StringPtr text, bool certificateRefused) {
     LockScope scope(mLock);
     mState = state;
     mText = text;
+    mCertificateRefused = certificateRefused;
 }
 
 bool IsRedirectAllowed(StringPtr origin, StringPtr target) {

@@ -124,7 +124,9 @@ public:
     _int GetState() const;
     // Why the transfer failed ("HTTP 404", "too many redirects"...); empty unless failed.
     String GetText() const;
-    void Set(_int state, StringPtr text);
+    // Failed because a server's certificate was refused (its text starts "certificate refused").
+    bool IsCertificateRefused() const;
+    void Set(_int state, StringPtr text, bool certificateRefused = false);
 
     // The file the transfer read: its total size (-1 unknown) and validator (a strong ETag, else
     // Last-Modified; empty when the server gave none). Set before a start that resumes an earlier
@@ -140,6 +142,7 @@ private:
     mutable Lock mLock;
     _int mState = _RUNNING;
     String mText;
+    bool mCertificateRefused = false;
     _large mTotal = -1;
     String mValidator;
 };

@@ -732,6 +732,9 @@ TEST_F(LoaderHostTls, TrustedServerServesTheLoaderAndNoRefusedOneDoes) {
             sFakeNow += LoaderHost::_WATCHDOG_MS + 1;
         }
         EXPECT_NE(host.GetProgress(), 1.0f);
+        // After a round over every host the game window says why.
+        EXPECT_NE(host.GetErrorText().View().find(u"security certificate"), std::u16string_view::npos)
+            << StringEncoding::ToUtf8(host.GetErrorText());
         EXPECT_EQ(host.Load(), 0);
         host.Teardown();
         EXPECT_EQ(mGame->mFolder.Get("yalmo3d.lod"), "<missing>");
