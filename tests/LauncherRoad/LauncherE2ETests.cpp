@@ -294,4 +294,61 @@ TYPED_TEST(LauncherSelfUpdate, EndsWithTheNewVersionRunningAndTheUpdateCopyRemov
     EXPECT_EQ(status, 0) << "the old version ended normally after starting the update";
 }
 
+// The publisher's pin end to end: a launcher whose branding resource pins the portal server's key
+// shows the portal; one that pins another key refuses it and tells the player why.
+class LauncherPin : public YalmoTest::TlsNginxFixture {};
+
+TEST_F(LauncherPin, PinnedPortalShowsAndAWronglyPinnedOneIsRefusedWithAMessage) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1></body></html>");
+    std::string otherKey = Pin();
+    otherKey[11] = otherKey[11] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* mWhat;
+        std::string mPin;
+        const char* mAwaited; // the log line that ends the wait
+        bool mRefused;
+    } cases[] = {
+        {"pinned", Pin(), "done in window", false},
+        {"wrongly pinned", otherKey, "security certificate could not be verified", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        YalmoTest::TestFolder folder;
+        folder.Put("script.lua", "_launcher.title = 'Pin'\n_launcher.appName = 'e2epin'\n"
+                                 "_launcher:resize(100, 100, 800, 600, 0)\n"
+                                 "_launcher:addWebWindow(0, 0, 700, 500, '" +
+                                     Url("/portal.html") + "', 2, true)\n");
+        folder.Put("branding.txt", "pin = " + c.mPin + "\n");
+        const std::string program = folder.Path("yalmoclient");
+        ASSERT_TRUE(MakeProgram(program, folder.Path("script.lua")));
+        ASSERT_EQ(std::system(("'" + std::string(YALMO_TOOL) + "' res put '" + program + "' branding.txt '" +
+                               folder.Path("branding.txt") + "' >/dev/null")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(std::system(("mkdir -p '" + folder.Path("data/yalmo/e2epin") + "'").c_str()), 0);
+        folder.Put("data/yalmo/e2epin/mc.cfg", "mclog\n");
+        const std::string logPath = folder.Path("launcher.log");
+        const pid_t pid = StartLauncher(folder, {program}, {"[YALMO-DEBUG]=YES"}, logPath);
+        ASSERT_GT(pid, 0);
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::string text = ReadAll(logPath);
+            seen = text.find(c.mAwaited) != std::string::npos;
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string text = ReadAll(logPath);
+        EXPECT_TRUE(seen) << text;
+        EXPECT_NE(text.find("[MC] Https servers must carry the publisher's pinned key"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Page certificate refused (not the publisher's key)") != std::string::npos, c.mRefused)
+            << text;
+        // The portal's script ran (and its page showed) only where the pin held.
+        EXPECT_EQ(text.find("done in window") != std::string::npos, !c.mRefused) << text;
+    }
+}
+
 } // namespace
