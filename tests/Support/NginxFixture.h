@@ -31,7 +31,8 @@ private:
     int mPid = -1;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
+// A TCP port on 127.0.0.1 that was free a moment ago, never the same twice in a process; 0 when
+// none could be had.
 int FindFreePort();
 // True once a connection to 127.0.0.1:port succeeds, trying until timeoutMs passed.
 bool WaitForPort(int port, int timeoutMs);
