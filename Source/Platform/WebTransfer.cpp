@@ -3,6 +3,7 @@
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/PublicKeyPin.h"
 #include "Platform/RetryPolicy.h"
 #include "Platform/WebAddress.h"
 
@@ -42,6 +43,7 @@ struct WebRequest {
     bool mCallerFile = false;
     // Set when the transfer cannot succeed by trying again; mFailure says why.
     bool mGiveUp = false;
+    bool mCertificateRefused = false;
     String mFailure;
     // Milliseconds the last answer asked to wait before the next attempt (-1: nothing asked),
     // and the last answer's status.
@@ -140,10 +142,18 @@ std::string HeaderValue(const char* text, size_t length) {
     return begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
 }
 
+// A server whose certificate fails its checks (authority, dates, name, the publisher's pin)
+// fails the same way on every attempt: the transfer ends instead of asking it again.
+bool IsCertificateError(CURLcode result) {
+    return result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+           result == CURLE_SSL_CACERT_BADFILE || result == CURLE_SSL_INVALIDCERTSTATUS;
+}
+
 } // namespace
 
 // The transfer steps; a friend of WebConnection.
 struct WebTransfer {
+    static_assert(sizeof(WebConnection::mError) >= CURL_ERROR_SIZE);
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t OnWrite(char* data, size_t size, size_t count, void* user);
     static int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
@@ -526,6 +536,10 @@ bool WebTransfer::Perform(WebRequest& request) {
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(connection.mConnectTo));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string pin = StringEncoding::ToUtf8(PublicKeyPin::Get());
+    curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, pin.empty() ? nullptr : pin.c_str());
+    connection.mError[0] = 0;
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, connection.mError);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &request);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WebTransfer::OnWrite);
@@ -588,6 +602,13 @@ bool WebTransfer::Perform(WebRequest& request) {
         request.mGiveUp = true;
     }
 
+    if (IsCertificateError(result)) {
+        request.mGiveUp = true;
+        request.mCertificateRefused = true;
+        request.mFailure = StringFormatter::FormatString(
+            u"certificate refused (%ls)", connection.mError[0] != 0 ? connection.mError : curl_easy_strerror(result));
+    }
+
     FinishAttempt(request);
     bool success = result == CURLE_OK && code >= 200 && code <= 299;
     if (success && request.mCheckLength && request.mAttemptBytes != request.mExpected) {
@@ -630,7 +651,7 @@ void WebTransfer::Conclude(WebRequest& request, bool success) {
         request.mStatus->SetRetryAfter(success ? -1 : request.mRetryAfter);
         request.mStatus->SetCode(static_cast<_int>(request.mCode));
         request.mStatus->Set(success ? WebTransferStatus::_DONE : WebTransferStatus::_FAILED,
-                             success ? String() : request.mFailure);
+                             success ? String() : request.mFailure, !success && request.mCertificateRefused);
     }
 }
 
@@ -793,10 +814,16 @@ _int WebTransferStatus::GetCode() const {
     return mCode;
 }
 
-void WebTransferStatus::Set(_int state, StringPtr text) {
+bool WebTransferStatus::IsCertificateRefused() const {
+    LockScope scope(mLock);
+    return mCertificateRefused;
+}
+
+void WebTransferStatus::Set(_int state, StringPtr text, bool certificateRefused) {
     LockScope scope(mLock);
     mState = state;
     mText = text;
+    mCertificateRefused = certificateRefused;
 }
 
 bool IsRedirectAllowed(StringPtr origin, StringPtr target) {

@@ -16,12 +16,17 @@
 // over: the target is refilled from its first byte (a data callback sees deliveredBefore 0
 // again), bytes before resumeOffset are skipped. Error pages, redirect bodies and other ignored
 // ranges are never kept. Only http and https are fetched, also after a redirect; a transfer that
-// starts on https never follows a redirect to plain http (IsRedirectAllowed); TLS peers are
-// always verified.
+// starts on https never follows a redirect to plain http (IsRedirectAllowed).
+//
+// TLS: every server's certificate is verified against the system's trust store (the bundle
+// /etc/ssl/certs/ca-certificates.crt and the folder /etc/ssl/certs), its dates and the address's
+// host name, and, when the publisher pinned keys (PublicKeyPin), its public key; there is no way
+// to turn that off. A certificate that fails ends the transfer at once, with "certificate
+// refused (...)" and libcurl's reason as its status text; nothing of that server is kept.
 //
 // An asynchronous transfer retries failed attempts once per second, except those that cannot
 // succeed: a redirect chain longer than the limit, a redirect to another scheme or a malformed
-// address or one that leaves https, and a range the server ignores. These end the transfer as failed.
+// address or one that leaves https, a refused certificate, and a range the server ignores. These end the transfer as failed.
 //
 // Redirects (301, 302, 303, 307, 308) are followed by hand on the same connection, which
 // remembers up to 8 targets per requested address; later transfers of that address go to the
@@ -99,6 +104,7 @@ private:
     FinishedHook mFinished = nullptr;
     void* mFinishedData = nullptr;
     void* mMulti = nullptr;               // CURLM*
+    char mError[256] = {};                // libcurl's words for the last failure (CURLOPT_ERRORBUFFER)
     std::unique_ptr<WebRequest> mCurrent; // the request last handed to the multi handle
 };
 
@@ -118,7 +124,9 @@ public:
     _int GetState() const;
     // Why the transfer failed ("HTTP 404", "too many redirects"...); empty unless failed.
     String GetText() const;
-    void Set(_int state, StringPtr text);
+    // Failed because a server's certificate was refused (its text starts "certificate refused").
+    bool IsCertificateRefused() const;
+    void Set(_int state, StringPtr text, bool certificateRefused = false);
 
     // The file the transfer read: its total size (-1 unknown) and validator (a strong ETag, else
     // Last-Modified; empty when the server gave none). Set before a start that resumes an earlier
@@ -143,6 +151,7 @@ private:
     mutable Lock mLock;
     _int mState = _RUNNING;
     String mText;
+    bool mCertificateRefused = false;
     _large mTotal = -1;
     String mValidator;
     _int mRetryAfter = -1;

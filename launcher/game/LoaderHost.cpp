@@ -53,6 +53,8 @@ constexpr char16_t kBadDownload[] = u"The game could not be verified after downl
 constexpr char16_t kBadSignature[] = u"The game could not be verified: its publisher's signature is missing or "
                                      u"wrong on every server. Please refresh to try again later.";
 constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
+constexpr char16_t kUntrustedServer[] = u"The game could not be downloaded: the security certificate of its server "
+                                        u"could not be verified. Please refresh to try again later.";
 
 // The launcher's clock: the windowing layer's while it runs (a test clock in headless tests).
 _dword Now() {
@@ -289,7 +291,10 @@ void LoaderHost::StartDownload() {
                                              alternative.mPort);
     mConnection->SetConnectTo(rule);
     Trace(u"[MC] Download loader from host %d", mHostIndex);
-    mTransfer = Yalmo::StartDownload(mLoaderAddress, &mDownload, _WEB_ASYNC, &mProgress, 0, -1, mConnection, u"");
+    // Each download starts afresh: no file of an earlier one to resume.
+    mTransferStatus.SetFile(-1, u"");
+    mTransfer = Yalmo::StartDownload(mLoaderAddress, &mDownload, _WEB_ASYNC, &mProgress, 0, -1, mConnection, u"",
+                                     &mTransferStatus);
 }
 
 bool LoaderHost::NeedsSignature() const {
@@ -308,13 +313,14 @@ void LoaderHost::StartSignatureDownload() {
     // The loader's bytes are in; the display stays just short of ready until they are trusted.
     mProgress = 0.9999f;
     Trace(u"[MC] Download loader signature from host %d", mHostIndex);
+    mTransferStatus.SetFile(-1, u"");
     mTransfer = Yalmo::StartDownload(mLoaderAddress + _SIGNATURE_SUFFIX, &mSignature, _WEB_ASYNC, &mSignatureProgress,
-                                     0, -1, mConnection, u"");
+                                     0, -1, mConnection, u"", &mTransferStatus);
 }
 
 int LoaderHost::Refuse() {
     if (++mMismatches >= mAlternativeHosts.Length() + 1) {
-        Fail(mSignatureRefused ? kBadSignature : kBadDownload);
+        Fail(mCertificateRefused ? kUntrustedServer : mSignatureRefused ? kBadSignature : kBadDownload);
         return 0;
     }
     NextHost();
@@ -402,6 +408,13 @@ int LoaderHost::Poll() {
     if (mTransfer == nullptr) return 0;
     const float progress = ReadProgress(mFetchingSignature ? &mSignatureProgress : &mProgress);
     const _dword now = Now();
+    if (progress == 0.0f && mTransferStatus.IsCertificateRefused()) {
+        // That host cannot prove who it is: nothing of it is used, the next one is asked.
+        Trace(u"[MC] Loader host %d refused: %ls", mHostIndex, mTransferStatus.GetText());
+        StopDownload();
+        mCertificateRefused = true;
+        return Refuse();
+    }
     if (progress == 0.0f || progress == 0.5f) {
         if (mWatchdogStart == 0) mWatchdogStart = now != 0 ? now : 1;
         if (now - mWatchdogStart > _WATCHDOG_MS) {
@@ -633,6 +646,7 @@ void LoaderHost::Teardown() {
     mFetchingSignature = false;
     mSignatureProgress = 0.0f;
     mSignatureRefused = false;
+    mCertificateRefused = false;
     mErrorText.Clear();
     mLastTick = Now();
 }

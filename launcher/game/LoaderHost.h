@@ -25,6 +25,7 @@
 #include "Common/ByteBuffer.h"
 #include "Common/String.h"
 #include "Platform/Gui/Messages.h"
+#include "Platform/WebTransfer.h"
 #include "game/HostWindow.h"
 #include "game/LoadingDisplay.h"
 
@@ -216,6 +217,9 @@ private:
     float mSignatureProgress = 0.0f;
     // A signature was missing or bad in this pass (the player's error says so).
     bool mSignatureRefused = false;
+    // How the running transfer ended, and whether a host's certificate was refused in this pass.
+    WebTransferStatus mTransferStatus;
+    bool mCertificateRefused = false;
     String mErrorText;
     _qword mSizeLimit = _DEFAULT_SIZE_LIMIT;
     HostWindow mHostWindow;

@@ -6,6 +6,7 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Web/WebPage.h"
+#include "core/BrandingSettings.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
 #include "program/LauncherOptions.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
         LauncherState state;
         LauncherRun run;
         run.mModulePath = GetModulePath();
+        // The publisher's pin holds before the script can open a page or start a transfer.
+        BrandingSettings::Load(run.mModulePath).Apply();
         run.mArguments = options.mArguments;
         run.mScriptFile = options.mScript;
         exitCode = RunLauncher(state, run);

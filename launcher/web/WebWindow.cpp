@@ -33,6 +33,10 @@ constexpr WParam kRestoreCommand = 0xF120;
 // Said when a page the player waits for does not load (its server is down or out of reach).
 constexpr char16_t kPageUnreachable[] =
     u"The game portal could not be reached. Please check your network connection and try again later.";
+// Said when the portal's server could not prove who it is (its certificate was refused).
+constexpr char16_t kPageUntrusted[] =
+    u"The game portal's security certificate could not be verified, so the page was not opened. "
+    u"Please try again later; if this keeps happening, contact the game's support.";
 
 std::map<WindowId, WebWindow*>& Registry() {
     static std::map<WindowId, WebWindow*> sRegistry;
@@ -358,14 +362,16 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
               static_cast<_dword>(reinterpret_cast<std::uintptr_t>(mPage.get())), mPageDone ? 1 : 0, mReady ? 1 : 0);
         // Hidden until it loads, the page would leave the player before its window's waiting
         // picture for ever: say once that it failed, from the pump rather than the engine's callback.
-        if (!Gui::IsVisible(mWindow) && mParent != 0 && Gui::IsVisible(mParent) && !mErrorShown) {
+        if ((!Gui::IsVisible(mWindow) || mPage->IsCertificateRefused()) && mParent != 0 && Gui::IsVisible(mParent) &&
+            !mErrorShown) {
             mErrorShown = true;
-            ReportError(u"[MC] %ls", kPageUnreachable);
-            Gui::PostTask([window = mWindow, owner = mParent] {
+            const StringPtr text = mPage->IsCertificateRefused() ? kPageUntrusted : kPageUnreachable;
+            ReportError(u"[MC] %ls", text);
+            Gui::PostTask([window = mWindow, owner = mParent, text] {
                 if (FromWindow(window) == nullptr) return;
                 const LauncherState* state = LauncherState::GetSingleton();
-                Desktop::MessageBox(owner, kPageUnreachable,
-                                    state != nullptr ? StringPtr(state->mTitle) : StringPtr(u""), MB_ICONERROR | MB_OK);
+                Desktop::MessageBox(owner, text, state != nullptr ? StringPtr(state->mTitle) : StringPtr(u""),
+                                    MB_ICONERROR | MB_OK);
             });
         }
         return 0;

@@ -7,6 +7,7 @@
 #include "Support/HttpTestServer.h"
 #include "Support/NginxFixture.h"
 #include "Support/PublisherSigning.h"
+#include "Support/TlsNginxFixture.h"
 #include "core/LauncherEnvironment.h"
 #include "core/LauncherState.h"
 #include "game/GameMethods.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace Yalmo;
@@ -649,6 +651,97 @@ TEST_F(NginxLoaderTest, PackedLoaderFromNginxIsVerifiedWrittenAndLoaded) {
     EXPECT_EQ(host.Load(), 1);
     host.Teardown();
     EXPECT_EQ(::chdir(back.c_str()), 0);
+}
+
+// The loader over https: from the test authority's server it is fetched, verified and loaded;
+// from a server whose certificate is refused (directly, through a redirect, or as the fallback
+// host) nothing is written or loaded.
+class LoaderHostTls : public YalmoTest::TlsNginxFixture {
+protected:
+    void SetUp() override {
+        TlsNginxFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        mGame.emplace();
+        mLoader = YalmoTest::ReadBytes(JOURNAL_LOADER);
+        PutFile("yalmo3d.lod", mLoader);
+    }
+    void TearDown() override {
+        mGame.reset();
+        SetTickSource(nullptr);
+        TlsNginxFixture::TearDown();
+    }
+    // The game folder fixture's set-up and journal, inside this fixture.
+    struct Game : YalmoTest::GameFolderTest {
+        Game() { SetUp(); }
+        ~Game() override { TearDown(); }
+        void TestBody() override {}
+        using GameFolderTest::Journal;
+        using GameFolderTest::mFolder;
+    };
+    std::optional<Game> mGame;
+    std::string mLoader;
+};
+
+TEST_F(LoaderHostTls, TrustedServerServesTheLoaderAndNoRefusedOneDoes) {
+    const String md5 = U(YalmoTest::Md5Text(mLoader));
+    {
+        LoaderHost host;
+        ASSERT_TRUE(host.ChooseFolder(u"", 0, true));
+        host.SetSource(U(Url("/yalmo3d.lod")), md5, false);
+        ASSERT_EQ(host.Prepare(0), 0);
+        int ready = 0;
+        for (int waited = 0; waited < 15000 && ready == 0; waited += 10) {
+            ready = host.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(ready, 1);
+        EXPECT_EQ(host.Load(), 1);
+        host.Teardown();
+        ASSERT_EQ(std::remove(mGame->mFolder.Path("yalmo3d.lod").c_str()), 0);
+    }
+    SetTickSource(&FakeNow);
+    // Each refused server as the loader's own host; one through a redirect, and one as the
+    // fallback host after the trusted host's address went silent.
+    SilentPort silent;
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/yalmo3d.lod";
+    const YalmoTest::CertificateKind expired = YalmoTest::CertificateKind::Expired;
+    struct Way {
+        std::string mWhat;
+        std::string mAddress;
+        std::string mFallback;
+    };
+    std::vector<Way> ways;
+    for (const YalmoTest::CertificateKind kind : kFaults)
+        ways.push_back({FaultName(kind), FaultUrl(kind, "/yalmo3d.lod"), ""});
+    ways.push_back({"redirect", RedirectUrl(expired, "/yalmo3d.lod"), ""});
+    ways.push_back({"fallback host", silentUrl, FaultUrl(expired, "").substr(std::string("https://").size())});
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.mWhat);
+        LoaderHost host;
+        ASSERT_TRUE(host.ChooseFolder(u"", 0, true));
+        host.SetSource(U(way.mAddress), md5, false);
+        if (!way.mFallback.empty()) host.AddEnvironment(U("cdnip=" + way.mFallback), u"");
+        ASSERT_EQ(host.Prepare(0), 0);
+        // Every host of the ring tried twice or more, each given the watchdog's time.
+        const int turns = way.mFallback.empty() ? 2 : 3;
+        for (int turn = 0; turn < turns; ++turn) {
+            for (int waited = 0; waited < 300; waited += 10) {
+                EXPECT_EQ(host.Poll(), 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            sFakeNow += LoaderHost::_WATCHDOG_MS + 1;
+        }
+        EXPECT_NE(host.GetProgress(), 1.0f);
+        // After a round over every host the game window says why.
+        EXPECT_NE(host.GetErrorText().View().find(u"security certificate"), std::u16string_view::npos)
+            << StringEncoding::ToUtf8(host.GetErrorText());
+        EXPECT_EQ(host.Load(), 0);
+        host.Teardown();
+        EXPECT_EQ(mGame->mFolder.Get("yalmo3d.lod"), "<missing>");
+    }
+    int created = 0;
+    for (const std::string& line : mGame->Journal()) created += line.rfind("create", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(created, 1) << "only the trusted loader ran";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Common/MessageDigest.h"
 #include "Common/StringEncoding.h"
 #include "Support/NginxFixture.h"
+#include "Support/TlsNginxFixture.h"
 #include "Support/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -205,11 +206,18 @@ bool MakeProgram(const std::string& path, const std::string& script) {
 
 // The portal publishes a newer launcher (another build: the same program with another embedded
 // script). The running launcher downloads it; the update copy replaces the old program file and
-// starts it; the new version removes the update copy and shows the portal.
-TEST_F(LauncherE2E, SelfUpdateEndsWithTheNewVersionRunningAndTheUpdateCopyRemoved) {
+// starts it; the new version removes the update copy and shows the portal. Over plain http on
+// loopback, and over https with a certificate of the test authority, which the launcher checks
+// against the system's trust store as on a player's machine (its portal page included).
+template <class Server>
+class LauncherSelfUpdate : public Server {};
+using UpdateServers = ::testing::Types<YalmoTest::NginxFixture, YalmoTest::TlsNginxFixture>;
+TYPED_TEST_SUITE(LauncherSelfUpdate, UpdateServers);
+
+TYPED_TEST(LauncherSelfUpdate, EndsWithTheNewVersionRunningAndTheUpdateCopyRemoved) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     YalmoTest::TestFolder folder;
-    PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1></body></html>");
+    this->PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1></body></html>");
     const std::string script = "local lc = _launcher\n"
                                "lc.title = 'Update'\n"
                                "lc.appName = 'e2eupdate'\n"
@@ -221,10 +229,10 @@ TEST_F(LauncherE2E, SelfUpdateEndsWithTheNewVersionRunningAndTheUpdateCopyRemove
                                "end\n"
                                "lc:newFrameWin(6, 'Update', 100, 100, 325, 149, 1)\n"
                                "lc:addWebWindow(0, 0, 700, 500, '" +
-                               Url("/portal.html") +
+                               this->Url("/portal.html") +
                                "', 2, true)\n"
                                "lc:checkMC('" +
-                               Url("/client") + "', '" + Url("/client.md5") + "')\n";
+                               this->Url("/client") + "', '" + this->Url("/client.md5") + "')\n";
     folder.Put("old.lua", script + "-- version 1\n");
     folder.Put("new.lua", script + "-- version 2\n");
     ASSERT_EQ(::mkdir(folder.Path("bin").c_str(), 0755), 0);
@@ -234,8 +242,8 @@ TEST_F(LauncherE2E, SelfUpdateEndsWithTheNewVersionRunningAndTheUpdateCopyRemove
     const std::string newProgram = ReadAll(folder.Path("new-build"));
     const std::string newDigest = DigestText(newProgram);
     ASSERT_NE(DigestText(ReadAll(oldPath)), newDigest);
-    PutFile("client", newProgram);
-    PutFile("client.md5", newDigest);
+    this->PutFile("client", newProgram);
+    this->PutFile("client.md5", newDigest);
     // Every start logs to the standard output, which all three processes share.
     const std::string dataFolder = folder.Path("data/yalmo/e2eupdate");
     ASSERT_EQ(std::system(("mkdir -p '" + dataFolder + "'").c_str()), 0);
@@ -281,9 +289,66 @@ TEST_F(LauncherE2E, SelfUpdateEndsWithTheNewVersionRunningAndTheUpdateCopyRemove
     EXPECT_FALSE(copyLeft) << "the update copy was removed\n" << text;
     EXPECT_FALSE(oldKept) << "the kept previous program was dropped once the new one started";
     // The road: the old version downloaded, the copy replaced the old file, the new one deleted it.
-    EXPECT_NE(text.find("[MC] Start download mc from " + Url("/client")), std::string::npos) << text;
+    EXPECT_NE(text.find("[MC] Start download mc from " + this->Url("/client")), std::string::npos) << text;
     EXPECT_NE(text.find(saved), std::string::npos) << text;
     EXPECT_EQ(status, 0) << "the old version ended normally after starting the update";
+}
+
+// The publisher's pin end to end: a launcher whose branding resource pins the portal server's key
+// shows the portal; one that pins another key refuses it and tells the player why.
+class LauncherPin : public YalmoTest::TlsNginxFixture {};
+
+TEST_F(LauncherPin, PinnedPortalShowsAndAWronglyPinnedOneIsRefusedWithAMessage) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1></body></html>");
+    std::string otherKey = Pin();
+    otherKey[11] = otherKey[11] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* mWhat;
+        std::string mPin;
+        const char* mAwaited; // the log line that ends the wait
+        bool mRefused;
+    } cases[] = {
+        {"pinned", Pin(), "done in window", false},
+        {"wrongly pinned", otherKey, "security certificate could not be verified", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        YalmoTest::TestFolder folder;
+        folder.Put("script.lua", "_launcher.title = 'Pin'\n_launcher.appName = 'e2epin'\n"
+                                 "_launcher:resize(100, 100, 800, 600, 0)\n"
+                                 "_launcher:addWebWindow(0, 0, 700, 500, '" +
+                                     Url("/portal.html") + "', 2, true)\n");
+        folder.Put("branding.txt", "pin = " + c.mPin + "\n");
+        const std::string program = folder.Path("yalmoclient");
+        ASSERT_TRUE(MakeProgram(program, folder.Path("script.lua")));
+        ASSERT_EQ(std::system(("'" + std::string(YALMO_TOOL) + "' res put '" + program + "' branding.txt '" +
+                               folder.Path("branding.txt") + "' >/dev/null")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(std::system(("mkdir -p '" + folder.Path("data/yalmo/e2epin") + "'").c_str()), 0);
+        folder.Put("data/yalmo/e2epin/mc.cfg", "mclog\n");
+        const std::string logPath = folder.Path("launcher.log");
+        const pid_t pid = StartLauncher(folder, {program}, {"[YALMO-DEBUG]=YES"}, logPath);
+        ASSERT_GT(pid, 0);
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::string text = ReadAll(logPath);
+            seen = text.find(c.mAwaited) != std::string::npos;
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string text = ReadAll(logPath);
+        EXPECT_TRUE(seen) << text;
+        EXPECT_NE(text.find("[MC] Https servers must carry the publisher's pinned key"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Page certificate refused (not the publisher's key)") != std::string::npos, c.mRefused)
+            << text;
+        // The portal's script ran (and its page showed) only where the pin held.
+        EXPECT_EQ(text.find("done in window") != std::string::npos, !c.mRefused) << text;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "Support/HttpTestServer.h"
 #include "Support/NginxFixture.h"
+#include "Support/TlsNginxFixture.h"
 
 namespace Yalmo {
 namespace {
@@ -97,6 +98,59 @@ TEST(UpdateFaults, NothingIsReplacedWhenTheDownloadIsNotTheAnnouncedOne) {
         EXPECT_GE(server.CountRequests(c.clientPath) - before, c.clientRequests) << c.what;
         if (std::filesystem::exists(folder.UserFolder())) {
             EXPECT_TRUE(std::filesystem::is_empty(folder.UserFolder())) << c.what;
+        }
+    }
+}
+
+// The update over https: from the test authority's server the newer version is installed;
+// when the digest text or the program comes from a server whose certificate is refused
+// (directly or through a redirect), nothing is downloaded, replaced or started.
+class UpdateRoadTls : public YalmoTest::TlsNginxFixture {
+protected:
+    void SetUp() override {
+        TlsNginxFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        PutFile("client", Folder::Bytes(YALMO_PROBE_V2));
+        PutFile("client.md5", Folder::DigestText(YALMO_PROBE_V2));
+    }
+};
+
+TEST_F(UpdateRoadTls, TrustedServerUpdatesAndRefusedCertificatesChangeNothing) {
+    {
+        Folder f;
+        const Path target = f.mFolder / "game" / "yalmoprobe";
+        Folder::PlaceProbe(YALMO_PROBE_V1, target);
+        Testing::ScopedEnv client("PROBE_MC_URL", Url("/client").c_str());
+        Testing::ScopedEnv digest("PROBE_MD5_URL", Url("/client.md5").c_str());
+        ASSERT_EQ(Folder::Run({target.string()}), 0);
+        ASSERT_TRUE(f.WaitForJournal("2 delete run"));
+        EXPECT_EQ(Folder::DigestText(target), Folder::DigestText(YALMO_PROBE_V2));
+    }
+    const std::string v1 = Folder::DigestText(YALMO_PROBE_V1);
+    struct Way {
+        std::string mWhat;
+        std::string mClient;
+        std::string mDigest;
+    };
+    // The digest text from each refused server, the program from one, and through a redirect.
+    std::vector<Way> ways;
+    for (const YalmoTest::CertificateKind kind : kFaults)
+        ways.push_back({std::string("digest text, ") + FaultName(kind), Url("/client"), FaultUrl(kind, "/client.md5")});
+    const YalmoTest::CertificateKind selfSigned = YalmoTest::CertificateKind::SelfSigned;
+    ways.push_back({"program, self-signed", FaultUrl(selfSigned, "/client"), Url("/client.md5")});
+    ways.push_back({"program through a redirect", RedirectUrl(selfSigned, "/client"), Url("/client.md5")});
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.mWhat);
+        Folder f;
+        const Path target = f.mFolder / "game" / "yalmoprobe";
+        Folder::PlaceProbe(YALMO_PROBE_V1, target);
+        Testing::ScopedEnv client("PROBE_MC_URL", way.mClient.c_str());
+        Testing::ScopedEnv digest("PROBE_MD5_URL", way.mDigest.c_str());
+        EXPECT_EQ(Folder::Run({target.string()}), 0);
+        EXPECT_EQ(f.Journal(), std::vector<std::string>{"1 check run"});
+        EXPECT_EQ(Folder::DigestText(target), v1);
+        if (std::filesystem::exists(f.UserFolder())) {
+            EXPECT_TRUE(std::filesystem::is_empty(f.UserFolder()));
         }
     }
 }

@@ -1,9 +1,11 @@
 // Transfers against the project's scripted server and against nginx, both on loopback.
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
+#include "Platform/PublicKeyPin.h"
 #include "Platform/WebTransfer.h"
 #include "Support/HttpTestServer.h"
 #include "Support/NginxFixture.h"
+#include "Support/TlsNginxFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -511,4 +513,123 @@ TEST_F(WebTransferNginx, CallbackPiecesOfARange) {
                             150000, nullptr, nullptr);
     EXPECT_EQ(ReadProgress(&progress), 1.0f);
     EXPECT_TRUE(received.substr(50000, 100000) == data.substr(50000, 100000));
+}
+
+// Over TLS: the test authority's server is fetched like any other; every certificate fault (and
+// a redirect that leads to one) ends the transfer at once with nothing kept.
+class WebTransferTls : public YalmoTest::TlsNginxFixture {
+protected:
+    void TearDown() override {
+        PublicKeyPin::Set(u"");
+        TlsNginxFixture::TearDown();
+    }
+    // The addresses of each refused server: its own, and a redirect to it.
+    std::vector<std::pair<std::string, std::string>> RefusedAddresses(const std::string& path) const {
+        std::vector<std::pair<std::string, std::string>> addresses;
+        for (const YalmoTest::CertificateKind kind : kFaults) {
+            addresses.push_back({FaultName(kind), FaultUrl(kind, path)});
+            addresses.push_back({std::string("redirect to ") + FaultName(kind), RedirectUrl(kind, path)});
+        }
+        return addresses;
+    }
+};
+
+TEST_F(WebTransferTls, TrustedServerAndEveryCertificateFault) {
+    const std::string data = Body(100000, 7);
+    PutFile("file.bin", data);
+    ByteBuffer good;
+    float progress = 0.5f;
+    WebTransferStatus status;
+    StartDownload(Wide(Url("/file.bin")), &good, 5000, &progress, 0, -1, nullptr, nullptr, &status);
+    ASSERT_EQ(ReadProgress(&progress), 1.0f) << StringEncoding::ToUtf8(status.GetText());
+    EXPECT_TRUE(Text(good) == data);
+
+    TraceCapture trace;
+    for (const auto& [what, address] : RefusedAddresses("/file.bin?session=s3cr3t")) {
+        SCOPED_TRACE(what);
+        ByteBuffer target;
+        progress = 0.5f;
+        StartDownload(Wide(address), &target, 5000, &progress, 0, -1, nullptr, nullptr, &status);
+        EXPECT_EQ(ReadProgress(&progress), 0.0f);
+        EXPECT_EQ(target.Size(), 0u);
+        EXPECT_EQ(status.GetState(), WebTransferStatus::_FAILED);
+        EXPECT_EQ(StringEncoding::ToUtf8(status.GetText()).rfind("certificate refused (", 0), 0u)
+            << StringEncoding::ToUtf8(status.GetText());
+    }
+    EXPECT_NE(trace.Text().find("certificate refused"), std::string::npos);
+    EXPECT_EQ(trace.Text().find("s3cr3t"), std::string::npos) << trace.Text();
+}
+
+TEST_F(WebTransferTls, AsynchronousTransferEndsAtARefusedCertificateInsteadOfRetrying) {
+    PutFile("file.bin", "data");
+    for (const auto& [what, address] : RefusedAddresses("/file.bin")) {
+        SCOPED_TRACE(what);
+        ByteBuffer target;
+        float progress = 0.5f;
+        WebTransferStatus status;
+        std::unique_ptr<WorkerThread> worker(
+            StartDownload(Wide(address), &target, _WEB_ASYNC, &progress, 0, -1, nullptr, nullptr, &status));
+        ASSERT_NE(worker, nullptr);
+        for (int waited = 0; waited < 5000 && status.GetState() == WebTransferStatus::_RUNNING; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(status.GetState(), WebTransferStatus::_FAILED);
+        worker->Stop();
+        EXPECT_EQ(target.Size(), 0u);
+    }
+}
+
+TEST_F(WebTransferTls, PublisherPinAcceptsItsKeyAndRefusesOthers) {
+    PutFile("file.bin", "pinned");
+    std::string otherKey = Pin();
+    otherKey[10] = otherKey[10] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string mWhat;
+        std::string mPin;
+        bool mValid;
+        float mProgress;
+    } cases[] = {
+        {"the server's key", Pin(), true, 1.0f},
+        {"the server's key beside another", otherKey + " ; " + Pin(), true, 1.0f},
+        {"another key", otherKey, true, 0.0f},
+        {"a malformed pin", "sha256//short", false, 0.0f},
+        {"no pin", "", true, 1.0f},
+    };
+    // The pin comes on top of the usual checks: an expired certificate with the pinned key fails.
+    ASSERT_TRUE(PublicKeyPin::Set(Wide(FaultPin(YalmoTest::CertificateKind::Expired))));
+    float expired = 0.5f;
+    ByteBuffer nothing;
+    StartDownload(Wide(FaultUrl(YalmoTest::CertificateKind::Expired, "/file.bin")), &nothing, 5000, &expired, 0, -1,
+                  nullptr, nullptr);
+    EXPECT_EQ(ReadProgress(&expired), 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        EXPECT_EQ(PublicKeyPin::Set(Wide(c.mPin)), c.mValid);
+        ByteBuffer target;
+        float progress = 0.5f;
+        WebTransferStatus status;
+        StartDownload(Wide(Url("/file.bin")), &target, 5000, &progress, 0, -1, nullptr, nullptr, &status);
+        EXPECT_EQ(ReadProgress(&progress), c.mProgress) << StringEncoding::ToUtf8(status.GetText());
+        EXPECT_EQ(Text(target), c.mProgress == 1.0f ? "pinned" : "");
+    }
+}
+
+TEST(PublicKeyPinText, WellFormedPinsOnly) {
+    const std::string key = "sha256//" + std::string(43, 'Q') + "=";
+    struct Case {
+        std::string mText;
+        bool mValid;
+    } cases[] = {
+        {key, true},
+        {key + ";" + key, true},
+        {"  " + key + " ; " + key + "  ", true},
+        {"", false},
+        {key + ";", false},
+        {"sha1//" + std::string(43, 'Q') + "=", false},
+        {"sha256//" + std::string(44, 'Q'), false},        // 33 bytes
+        {"sha256//" + std::string(42, 'Q') + "==", false}, // 31 bytes
+        {"sha256//" + std::string(43, '*') + "=", false},
+        {key + "\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PublicKeyPin::IsValid(Wide(c.mText)), c.mValid) << c.mText;
+    EXPECT_TRUE(PublicKeyPin::KeyHash("not a certificate", 17).IsEmpty());
 }

@@ -6,6 +6,7 @@
 #include "Storage/ResourceName.h"
 #include "Support/HttpTestServer.h"
 #include "Support/NginxFixture.h"
+#include "Support/TlsNginxFixture.h"
 #include "Support/ToolRunner.h"
 
 #include <fcntl.h>
@@ -569,3 +570,61 @@ TEST_F(FetchCommand, AKilledFetchResumesFromItsPart) {
 }
 
 #endif
+
+// yalmo fetch over https: the test authority's server is fetched, with and without the
+// publisher's pin; a refused certificate (each fault, directly or through a redirect, or a key
+// outside the pin) ends the fetch at once with one line and writes nothing.
+class FetchTls : public TlsNginxFixture {
+protected:
+    TestFolder mTemp;
+};
+
+TEST_F(FetchTls, VerifiesCertificatesAndThePinAndWritesNothingFromARefusedServer) {
+    const std::string data = MakeRegion(50000, 9);
+    PutFile("data.bin", data);
+    std::string otherKey = Pin();
+    otherKey[12] = otherKey[12] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string mWhat;
+        std::string mUrl;
+        std::vector<std::string> mExtra;
+        int mStatus;
+    };
+    std::vector<Case> cases = {
+        {"trusted", Url("/data.bin"), {}, 0},
+        {"trusted, in memory", Url("/data.bin"), {"--memory"}, 0},
+        {"trusted and pinned", Url("/data.bin"), {"--pin", "sha256//" + std::string(43, 'A') + "=;" + Pin()}, 0},
+        {"another key pinned", Url("/data.bin"), {"--pin", otherKey}, 1},
+    };
+    for (const CertificateKind kind : kFaults) cases.push_back({FaultName(kind), FaultUrl(kind, "/data.bin"), {}, 1});
+    cases.push_back({"redirect to expired", RedirectUrl(CertificateKind::Expired, "/data.bin"), {}, 1});
+    cases.push_back({"expired, in memory", FaultUrl(CertificateKind::Expired, "/data.bin"), {"--memory"}, 1});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        const std::string name = "out" + std::to_string(n++) + ".bin";
+        const std::string out = mTemp.Path(name);
+        std::vector<std::string> arguments{"fetch", c.mUrl, out};
+        arguments.insert(arguments.end(), c.mExtra.begin(), c.mExtra.end());
+        const auto started = std::chrono::steady_clock::now();
+        ProgramRun run = RunProgram(YALMO_TOOL_PATH, arguments);
+        EXPECT_EQ(run.mStatus, c.mStatus) << run.mErr;
+        if (c.mStatus == 0) {
+            EXPECT_TRUE(mTemp.Get(name) == data);
+            continue;
+        }
+        // One line naming the refused certificate, at once (no retries), and no file at all.
+        EXPECT_EQ(run.mErr.rfind("yalmo fetch: download failed: ", 0), 0u) << run.mErr;
+        EXPECT_NE(run.mErr.find("certificate refused"), std::string::npos) << run.mErr;
+        EXPECT_EQ(std::count(run.mErr.begin(), run.mErr.end(), '\n'), 1) << run.mErr;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        for (const char* suffix : {"", ".part", ".part.info"}) EXPECT_NE(::access((out + suffix).c_str(), F_OK), 0);
+    }
+    ProgramRun bad = RunProgram(YALMO_TOOL_PATH, {"fetch", Url("/data.bin"), mTemp.Path("x"), "--pin", "sha256//x"});
+    EXPECT_EQ(bad.mStatus, 2) << bad.mErr;
+    ProgramRun help = RunProgram(YALMO_TOOL_PATH, {"fetch", "--help"});
+    EXPECT_NE(help.mOut.find("certificate is verified as the launcher verifies it"), std::string::npos) << help.mOut;
+    help = RunProgram(YALMO_TOOL_PATH, {"sync", "--help"});
+    EXPECT_NE(help.mOut.find("certificates are verified as the launcher verifies them"), std::string::npos)
+        << help.mOut;
+}

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 extern char** environ;
 
@@ -33,16 +34,23 @@ sockaddr_in Loopback(int port) {
 } // namespace
 
 int FindFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    // A port is free again once its probe closes, so the kernel may hand it out twice before a
+    // server takes it: a process never gets the same one twice (one fixture asks for several).
+    static std::set<int> sGiven;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof(address);
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        ::close(fd);
+        if (port == 0) return 0;
+        if (sGiven.insert(port).second) return port;
+    }
+    return 0;
 }
 
 bool WaitForPort(int port, int timeoutMs) {
@@ -75,7 +83,7 @@ void NginxFixture::SetUp() {
            << "  client_body_temp_path " << mFolder << "/body;\n  proxy_temp_path " << mFolder << "/proxy;\n"
            << "  fastcgi_temp_path " << mFolder << "/fastcgi;\n  uwsgi_temp_path " << mFolder << "/uwsgi;\n"
            << "  scgi_temp_path " << mFolder << "/scgi;\n"
-           << "  server { listen 127.0.0.1:" << mPort << "; root " << mRoot << "; }\n}\n";
+           << Servers() << "}\n";
     config.close();
     std::string prefix = mFolder + "/", conf = mFolder + "/nginx.conf", log = mFolder + "/error.log";
     char* argv[] = {const_cast<char*>(kNginx),
@@ -113,6 +121,10 @@ void NginxFixture::TearDown() {
 
 void NginxFixture::PutFile(const std::string& name, const std::string& body) {
     std::ofstream(mRoot + "/" + name, std::ios::binary) << body;
+}
+
+std::string NginxFixture::Servers() const {
+    return "  server { listen 127.0.0.1:" + std::to_string(mPort) + "; root " + mRoot + "; }\n";
 }
 
 std::string NginxFixture::Url(const std::string& path) const {

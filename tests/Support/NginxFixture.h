@@ -18,8 +18,11 @@ protected:
     // Writes a file below the document root.
     void PutFile(const std::string& name, const std::string& body);
     // "http://127.0.0.1:PORT" + path.
-    std::string Url(const std::string& path) const;
+    virtual std::string Url(const std::string& path) const;
     const std::string& Root() const { return mRoot; }
+    int Port() const { return mPort; }
+    // The server blocks of the configuration; the default serves Root() on Port() over http.
+    virtual std::string Servers() const;
 
 private:
     std::string mFolder;
@@ -28,7 +31,8 @@ private:
     int mPid = -1;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
+// A TCP port on 127.0.0.1 that was free a moment ago, never the same twice in a process; 0 when
+// none could be had.
 int FindFreePort();
 // True once a connection to 127.0.0.1:port succeeds, trying until timeoutMs passed.
 bool WaitForPort(int port, int timeoutMs);

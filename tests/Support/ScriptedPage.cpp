@@ -29,6 +29,7 @@ void ScriptedPage::SendLater(_dword message) {
 bool ScriptedPage::Navigate(StringPtr address) {
     mRequested = address;
     mComplete = false;
+    mCertificateRefused = false;
     ++mNavigation;
     SendLater(_WM_PAGE_BEFORE_NAVIGATE);
     return true;
@@ -52,6 +53,11 @@ void ScriptedPage::FailNavigation(StringPtr address) {
     if (!address.IsEmpty()) mLocation = address;
     mComplete = false;
     SendLater(_WM_PAGE_NAVIGATE_ERROR);
+}
+
+void ScriptedPage::RefuseCertificate(StringPtr address) {
+    mCertificateRefused = true;
+    FailNavigation(address);
 }
 
 bool ScriptedPage::CallExternal(StringPtr member, StringPtr text, bool withArgument) {

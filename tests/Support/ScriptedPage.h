@@ -30,6 +30,8 @@ public:
     void CompleteNavigation(StringPtr address = u"");
     // The navigation fails (a network error, or an HTTP status >= 400 at the address).
     void FailNavigation(StringPtr address = u"");
+    // The navigation fails because the server's certificate was refused.
+    void RefuseCertificate(StringPtr address = u"");
     // The elements a harvest finds, in document order (same-origin frames included).
     void SetParamElements(const ParamList& elements) { mElements = elements; }
     // The page calls window.external.<member>(text); withArgument false calls it without one.
@@ -56,6 +58,7 @@ public:
     }
     void ClearPermission(char16_t letter) override;
     ParamList ReadParams(StringPtr tag) override;
+    bool IsCertificateRefused() const override { return mCertificateRefused; }
     void RequestCookies(StringPtr address, std::function<void(const String&)> done) override;
 
 private:
@@ -66,6 +69,7 @@ private:
     String mRequested;
     String mLocation;
     bool mComplete = false;
+    bool mCertificateRefused = false;
     int mReloads = 0;
     Rect mBounds;
     bool mCovered = false;

@@ -162,6 +162,47 @@ TEST_F(WebWindowTest, AWindowBecomesVisibleOnlyWhenItsPageAllowsIt) {
     EXPECT_EQ(WebWindow::Create(mFrame->mWindow, 0, 0, 10, 10, 5), nullptr);
 }
 
+// A failed load is told to the player once, in words that match the cause: an unreachable portal
+// only while its page is hidden (a shown page still shows its last document), a refused
+// certificate always, since the page then shows nothing of what the player asked for.
+TEST_F(WebWindowTest, AFailedLoadTellsThePlayerWhyOnce) {
+    ASSERT_TRUE(Gui::IsVisible(mFrame->mWindow));
+    const struct {
+        const char* mWhat;
+        bool mVisible;
+        bool mCertificate;
+        const char16_t* mSaid; // part of the message, or null for none
+    } cases[] = {
+        {"unreachable, hidden", false, false, u"could not be reached"},
+        {"unreachable, shown", true, false, nullptr},
+        {"certificate, hidden", false, true, u"security certificate could not be verified"},
+        {"certificate, shown", true, true, u"security certificate could not be verified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 300, 200, _WEB_CHILD);
+        ASSERT_NE(page, nullptr);
+        if (c.mVisible) page->Show(true);
+        const size_t before = mBackend->MessageBoxCalls().size();
+        for (int twice = 0; twice < 2; ++twice) {
+            page->Navigate(u"https://portal.test/a?sid=secret");
+            if (c.mCertificate)
+                Scripted(page)->RefuseCertificate();
+            else
+                Scripted(page)->FailNavigation();
+            Pump();
+        }
+        const auto& calls = mBackend->MessageBoxCalls();
+        ASSERT_EQ(calls.size() - before, c.mSaid != nullptr ? 1u : 0u);
+        if (c.mSaid != nullptr) {
+            EXPECT_NE(calls.back().mText.View().find(c.mSaid), std::u16string_view::npos);
+            EXPECT_TRUE(Logged(c.mSaid));
+        }
+        EXPECT_FALSE(Logged(u"secret"));
+        WebWindow::Destroy(page);
+    }
+}
+
 TEST_F(WebWindowTest, APreloadedPageReportsItsLoadOnlyFromTheMatchingNavigationOn) {
     WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 300, 200, _WEB_CHILD);
     ASSERT_NE(page, nullptr);

@@ -2,7 +2,9 @@
 // dropped connections; OUT appears only when the download is complete. Until then the bytes live
 // in OUT.part, and OUT.part.info names the file they belong to (address, range, total size and
 // validator), so a fetch that was killed resumes on the next run, from the same version of the
-// file only.
+// file only. https servers are checked as the launcher checks them: the system's trust store,
+// the certificate's dates and host name, and with --pin the publisher's key; a certificate
+// that fails ends the fetch at once, and nothing of that server is written.
 
 #include "Command.h"
 #include "ToolFile.h"
@@ -10,6 +12,7 @@
 #include "Common/StringEncoding.h"
 #include "Platform/File.h"
 #include "Platform/FileSystem.h"
+#include "Platform/PublicKeyPin.h"
 #include "Platform/WebTransfer.h"
 
 #include <cerrno>
@@ -98,7 +101,7 @@ bool IsFinal(const std::string& cause) {
     if (cause.rfind("HTTP 4", 0) == 0) return cause != "HTTP 408" && cause != "HTTP 429";
     return cause.find("ignores the requested range") != std::string::npos ||
            cause.find("does not fit the requested range") != std::string::npos ||
-           cause.find("redirect") != std::string::npos;
+           cause.find("redirect") != std::string::npos || cause.rfind("certificate refused", 0) == 0;
 }
 
 void Show(Output& out, float progress) {
@@ -149,7 +152,7 @@ bool ParseRange(const char* text, _large& first, _large& end) {
 }
 
 int Run(int argc, char** argv) {
-    const char* usage = "usage: yalmo fetch URL OUT [--range FIRST-LAST] [--memory] [--progress]";
+    const char* usage = "usage: yalmo fetch URL OUT [--range FIRST-LAST] [--memory] [--progress] [--pin HASHES]";
     const char* url = nullptr;
     const char* target = nullptr;
     _large first = 0, end = -1;
@@ -161,6 +164,12 @@ int Run(int argc, char** argv) {
                 PrintError(kName, "bad range (FIRST-LAST, bytes, inclusive)");
                 return 2;
             }
+        } else if (!std::strcmp(argv[i], "--pin") && i + 1 < argc) {
+            if (!PublicKeyPin::IsValid(StringEncoding::FromUtf8(argv[++i]))) {
+                PrintError(kName, "bad pin (sha256//BASE64, several separated by \";\")");
+                return 2;
+            }
+            PublicKeyPin::Set(StringEncoding::FromUtf8(argv[i]));
         } else if (!std::strcmp(argv[i], "--memory")) {
             memory = true;
         } else if (!std::strcmp(argv[i], "--progress")) {
@@ -308,5 +317,12 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
-YALMO_COMMAND("fetch", "fetch URL OUT [--range FIRST-LAST] [--memory] [--progress]",
-              "download an address (resuming, also after a killed run) into a file", Run);
+YALMO_COMMAND_WITH_DETAILS(
+    "fetch", "fetch URL OUT [--range FIRST-LAST] [--memory] [--progress] [--pin HASHES]",
+    "download an address (resuming, also after a killed run) into a file",
+    "https: the server's certificate is verified as the launcher verifies it (the system's trust store\n"
+    "  in /etc/ssl/certs, its dates, the address's host name); there is no option to skip that. A\n"
+    "  refused certificate ends the fetch with status 1 and writes nothing.\n"
+    "  --pin HASHES  also require one of these public keys (the launcher's branding setting \"pin\":\n"
+    "                sha256//BASE64 of the SubjectPublicKeyInfo, several separated by \";\")",
+    Run);

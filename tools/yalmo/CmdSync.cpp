@@ -296,5 +296,9 @@ int RunSync(int argc, char** argv) {
 
 } // namespace
 
-YALMO_COMMAND("sync", "sync --manifest M.yoc --source SRC[?base] --into A.yod [--progress]",
-              "fetch a manifest's resources from chunk-file sources into a hash archive", RunSync);
+YALMO_COMMAND_WITH_DETAILS(
+    "sync", "sync --manifest M.yoc --source SRC[?base] --into A.yod [--progress]",
+    "fetch a manifest's resources from chunk-file sources into a hash archive",
+    "https sources: their certificates are verified as the launcher verifies them (the system's\n"
+    "  trust store in /etc/ssl/certs, dates, host name); there is no option to skip that.",
+    RunSync);

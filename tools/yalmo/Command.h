@@ -13,6 +13,7 @@ struct Command {
     const char* name;
     const char* usage;   // e.g. "md5 FILE..."
     const char* summary; // one line for --help
+    const char* details; // more lines for "yalmo COMMAND --help", or null
     CommandMain run;
 };
 
@@ -32,4 +33,8 @@ void PrintError(const char* command, const std::string& message);
 #define YALMO_COMMAND_CONCAT2(a, b) a##b
 #define YALMO_COMMAND_CONCAT(a, b) YALMO_COMMAND_CONCAT2(a, b)
 #define YALMO_COMMAND(name, usage, summary, fn)                                                                        \
-    static const YalmoTool::CommandRegistrar YALMO_COMMAND_CONCAT(sCommand_, __LINE__)({name, usage, summary, fn})
+    static const YalmoTool::CommandRegistrar YALMO_COMMAND_CONCAT(sCommand_,                                           \
+                                                                  __LINE__)({name, usage, summary, nullptr, fn})
+#define YALMO_COMMAND_WITH_DETAILS(name, usage, summary, details, fn)                                                  \
+    static const YalmoTool::CommandRegistrar YALMO_COMMAND_CONCAT(sCommand_,                                           \
+                                                                  __LINE__)({name, usage, summary, details, fn})

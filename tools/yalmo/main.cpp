@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) {
             if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
                 std::printf("usage: yalmo %s\n  %s\n", c.usage, c.summary);
+                if (c.details != nullptr) std::printf("  %s\n", c.details);
                 return std::fflush(stdout) == 0 ? 0 : 1;
             }
         }

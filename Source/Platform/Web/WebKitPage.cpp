@@ -1,9 +1,12 @@
 #include "Platform/Web/WebKitPage.h"
 
+#include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/VirtualKeys.h"
+#include "Platform/PublicKeyPin.h"
+#include "Platform/WebAddress.h"
 #include "Platform/Web/PageBridge.h"
 #include "Platform/Web/PageData.h"
 
@@ -156,6 +159,7 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host, SpareView spare
     mBlankPending = spare.mView != nullptr && g_object_get_data(G_OBJECT(mView), kBlankDone) == nullptr;
     g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(mView, "load-failed", G_CALLBACK(OnLoadFailed), this);
+    g_signal_connect(mView, "load-failed-with-tls-errors", G_CALLBACK(OnCertificateErrors), this);
     g_signal_connect(mView, "context-menu", G_CALLBACK(OnContextMenu), this);
     g_signal_connect(mView, "key-press-event", G_CALLBACK(OnViewKey), this);
     g_signal_connect(mView, "create", G_CALLBACK(OnCreate), this);
@@ -322,6 +326,7 @@ void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
         ++self->mNavigation;
         self->mComplete = false;
         self->mFailed = false;
+        self->mCertificateRefused = false;
         self->SendLater(_WM_PAGE_BEFORE_NAVIGATE);
         break;
     case WEBKIT_LOAD_COMMITTED: {
@@ -330,6 +335,10 @@ void WebKitPage::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
         const char* uri = webkit_web_view_get_uri(view);
         self->mLocation = StringEncoding::FromUtf8(uri != nullptr ? uri : "");
         if (self->mLocation.Length() > _MAX_LOCATION) self->mLocation = self->mLocation.SubString(0, _MAX_LOCATION);
+        if (!self->IsPinHeld(view, uri)) {
+            self->RefusePinnedDocument();
+            break;
+        }
         WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
         WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
         if (response != nullptr && webkit_uri_response_get_status_code(response) >= 400) {
@@ -368,6 +377,53 @@ gboolean WebKitPage::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GErro
     self->SendLater(_WM_PAGE_NAVIGATE_ERROR);
     // No built-in error page: it would load as a page of its own and be shown as one.
     return TRUE;
+}
+
+gboolean WebKitPage::OnCertificateErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                         gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    self->mCertificateRefused = true;
+    std::string reasons;
+    const std::pair<GTlsCertificateFlags, const char*> kReasons[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown authority"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "wrong host name"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not yet valid"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "unusable"}};
+    for (const auto& [flag, text] : kReasons) {
+        if ((errors & flag) == 0) continue;
+        if (!reasons.empty()) reasons += ", ";
+        reasons += text;
+    }
+    Trace(u"[MC] Page certificate refused (%ls): %ls", reasons.c_str(), AddressForLog(StringEncoding::FromUtf8(uri)));
+    // The load then fails as any other (load-failed follows): no document, no bridge.
+    return FALSE;
+}
+
+bool WebKitPage::IsPinHeld(WebKitWebView* view, const char* uri) const {
+    if (uri == nullptr || g_ascii_strncasecmp(uri, "https://", 8) != 0 || !PublicKeyPin::IsSet()) return true;
+    GTlsCertificate* certificate = nullptr;
+    GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+    if (!webkit_web_view_get_tls_info(view, &certificate, &errors) || certificate == nullptr) return false;
+    GByteArray* der = nullptr;
+    g_object_get(certificate, "certificate", &der, nullptr);
+    const bool held =
+        der != nullptr && errors == G_TLS_CERTIFICATE_NO_FLAGS && PublicKeyPin::Matches(der->data, der->len);
+    if (der != nullptr) g_byte_array_unref(der);
+    return held;
+}
+
+void WebKitPage::RefusePinnedDocument() {
+    // The document arrived from a server without the publisher's key. Its web process ends at
+    // once, so nothing of it keeps running; whatever it sent before that is dropped (bridge
+    // messages, harvests: mCertificateRefused), and the load counts as failed.
+    mCertificateRefused = true;
+    mFailed = true;
+    Trace(u"[MC] Page certificate refused (not the publisher's key): %ls", AddressForLog(mLocation));
+    webkit_web_view_terminate_web_process(mView);
+    SendLater(_WM_PAGE_NAVIGATE_ERROR);
 }
 
 namespace {
@@ -411,6 +467,7 @@ gboolean WebKitPage::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
 
 void WebKitPage::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
+    if (self->mCertificateRefused) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     // Exactly [member, text] with two strings; anything else a page posts is ignored.
     if (value == nullptr || !jsc_value_is_array(value)) return;
@@ -428,6 +485,8 @@ void WebKitPage::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 ParamList WebKitPage::ReadParams(StringPtr tag) {
+    // A refused document delivers no game parameters.
+    if (mCertificateRefused) return ParamList();
     if (!mHarvesting) {
         mHarvesting = true;
         GVariantDict arguments;

@@ -43,6 +43,7 @@ public:
     bool TakeKey(const Message& key) override;
     void ClearPermission(char16_t letter) override;
     ParamList ReadParams(StringPtr tag) override;
+    bool IsCertificateRefused() const override { return mCertificateRefused; }
     void RequestCookies(StringPtr address, std::function<void(const String&)> done) override;
 
 private:
@@ -50,6 +51,12 @@ private:
     void SendLater(_dword message);
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
+    static gboolean OnCertificateErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                        gpointer self);
+    // Whether the committed document's server carries the publisher's pinned key (true
+    // without a pin and for addresses that are not https).
+    bool IsPinHeld(WebKitWebView* view, const char* uri) const;
+    void RefusePinnedDocument();
     static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -78,6 +85,8 @@ private:
     String mLocation;
     bool mComplete = false;
     bool mFailed = false;
+    // The current load was refused for its server's certificate.
+    bool mCertificateRefused = false;
     // An adopted spare's "about:blank" load has not finished yet: its events are not the page's.
     bool mBlankPending = false;
     bool mScrollBars = true;

@@ -30,6 +30,8 @@ WebKitWebContext* SharedContext() {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  (data + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // A page whose certificate fails never loads (the engine's default, stated so it stays).
+    webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     sContext = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     return sContext;

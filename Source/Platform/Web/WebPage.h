@@ -60,6 +60,10 @@ public:
     // from the latest harvest of the current document; empty until one has completed. Each call
     // starts a new harvest unless one is running; results of an older navigation are dropped.
     virtual ParamList ReadParams(StringPtr tag) = 0;
+    // The current load failed because its server's certificate was refused (no trusted
+    // authority, wrong dates or host name, not the publisher's pinned key): the page showed
+    // nothing of it, its bridge calls are dropped and it delivers no game parameters.
+    virtual bool IsCertificateRefused() const = 0;
     // The cookies the browser would send to the address's host ("a=1; b=2"), HttpOnly ones
     // included; delivered later on the GUI thread, "" when there are none.
     virtual void RequestCookies(StringPtr address, std::function<void(const String&)> done) = 0;
