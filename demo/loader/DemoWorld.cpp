@@ -265,7 +265,8 @@ int32_t World::Message(uint32_t message, uintptr_t first, intptr_t second) {
     // Input that changes what is shown sets mChanged, so it is drawn also while the scene
     // stands still.
     switch (message) {
-    case YALMO_WM_SIZE: mChanged = true; return 0;
+    case YALMO_WM_SIZE:
+    case YALMO_WM_PAINT: mChanged = true; return 0;
     case YALMO_WM_KEYDOWN:
         mChanged = true;
         if (first == YALMO_VK_ESCAPE) {
