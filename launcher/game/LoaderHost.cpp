@@ -512,6 +512,7 @@ void LoaderHost::ClearMarker() {
 
 void LoaderHost::ResetExports() {
     mModule = nullptr;
+    mRenderCount = 0;
     mCreate = nullptr;
     mDelete = nullptr;
     mSetup = nullptr;
@@ -624,7 +625,9 @@ int LoaderHost::CallUpdate(_dword elapsedMs) {
 }
 
 void LoaderHost::CallRender() {
-    if (mRender != nullptr) mRender(mHostWindow.Handle());
+    if (mRender == nullptr) return;
+    mRender(mHostWindow.Handle());
+    ++mRenderCount;
 }
 
 LResult LoaderHost::CallMessage(_dword message, WParam wParam, LParam lParam) {
