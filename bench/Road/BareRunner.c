@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     sHeight = atoi(argv[5]);
     sDisplay = XOpenDisplay(NULL);
     if (sDisplay == NULL || sWidth <= 0 || sHeight <= 0) return Fail("no display");
-    sWindow = XCreateSimpleWindow(sDisplay, DefaultRootWindow(sDisplay), 0, 0, (unsigned)sWidth, (unsigned)sHeight, 0,
-                                  0, 0);
+    sWindow =
+        XCreateSimpleWindow(sDisplay, DefaultRootWindow(sDisplay), 0, 0, (unsigned)sWidth, (unsigned)sHeight, 0, 0, 0);
     XSelectInput(sDisplay, sWindow, StructureNotifyMask);
     XMapWindow(sDisplay, sWindow);
     for (XEvent event; XNextEvent(sDisplay, &event) == 0 && event.type != MapNotify;) {}

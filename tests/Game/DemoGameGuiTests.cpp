@@ -204,6 +204,11 @@ TEST_F(DemoGameTest, StandsStillWithoutFocusAndDrawsChanges) {
 // the game has the focus, stays when the launcher paints the window (the game stands still then
 // and would not draw it again), and covers the window again after it grew.
 TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software rasteriser never finishes its first frame under AddressSanitizer: every
+    // thread of the process, its own included, ends up waiting on a lock.
+    GTEST_SKIP() << "Mesa's llvmpipe deadlocks under AddressSanitizer";
+#endif
     LoaderHost& host = GetLoaderHost(*mState);
     const WindowId game = StartDemo(DEMO_LOADER_GL);
     ASSERT_NE(game, 0u) << "the OpenGL ES demo did not start (see its line on standard error)";
