@@ -1,9 +1,12 @@
 #!/bin/sh
-# yalmo sync of a 256 MiB chunk file with 1 and 4 downloaders against aria2c -x4 -s4 and curl -o
-# of the same file, all from one nginx on loopback, interleaved runs.
-# Prints each run's wall seconds, CPU seconds (user + system), peak resident memory and the
-# number of HTTP requests nginx served for it, then throughput ratios (peer time / yalmo time;
-# above 1 means yalmo is faster).
+# yalmo sync of a 256 MiB chunk file with 1 and 4 downloaders against its peers on the same file,
+# all from one nginx on loopback, interleaved runs: `curl -s URL | tee out | md5sum` (the peer
+# doing the same work: fetch, store and digest every byte once, in one stream), aria2c -x4 -s4,
+# and plain curl -o (which neither digests nor stores through a check).
+# Prints each run's wall seconds, CPU seconds (user + system, the pipeline's processes summed),
+# peak resident memory and the number of HTTP requests nginx served for it, then per program the
+# medians, and the throughput ratios as medians of the rounds' ratios with their range (peer time /
+# yalmo time; above 1 means yalmo is faster).
 # usage: sync_vs_aria2c.sh PATH/TO/yalmo [ROUNDS]
 set -eu
 . "$(dirname "$0")/../loopback-nginx.sh"
@@ -46,16 +49,26 @@ while [ $r -lt "$ROUNDS" ]; do
     run sync4 archive "$YALMO" sync --manifest "$DIR/game.yoc" --source "$URL?0" --into "$DIR/out.yod" --downloaders 4 >> "$DIR/results"
     run aria2c file aria2c -q -x4 -s4 --allow-overwrite=true --file-allocation=none -d "$DIR" -o out "$URL" >> "$DIR/results"
     run curl file curl -s -o "$DIR/out" "$URL" >> "$DIR/results"
+    run curltee file sh -c 'curl -s "$1" | tee "$2" | md5sum' sh "$URL" "$DIR/out" >> "$DIR/results"
     r=$((r + 1))
 done
 echo "chunk file: $SIZE bytes, $FILES resources"
 echo "name seconds cpu_seconds peak_kib requests"
 cat "$DIR/results"
-awk -v size="$SIZE" '
-    { t[$1] += $2; c[$1] += $3; n[$1]++; if ($4 > m[$1]) m[$1] = $4; q[$1] += $5 }
-    END {
-        for (k in t) printf "%-7s mean %.2f s (%.1f MiB/s), cpu %.2f s (%.2f s per GiB), peak %d KiB, %d requests per run\n", k, t[k]/n[k], size / 1048576 / (t[k]/n[k]), c[k]/n[k], c[k]/n[k] / (size / 1073741824), m[k], q[k]/n[k];
-        printf "throughput ratio sync4/aria2c: %.3f\n", (t["aria2c"]/n["aria2c"]) / (t["sync4"]/n["sync4"]);
-        printf "throughput ratio sync4/curl:   %.3f\n", (t["curl"]/n["curl"]) / (t["sync4"]/n["sync4"]);
-        printf "throughput ratio sync1/curl:   %.3f\n", (t["curl"]/n["curl"]) / (t["sync1"]/n["sync1"]);
-    }' "$DIR/results"
+python3 - "$SIZE" "$DIR/results" <<'PY'
+import statistics, sys
+size = int(sys.argv[1])
+runs = {}
+for line in open(sys.argv[2]):
+    name, seconds, cpu, peak, requests = line.split()
+    runs.setdefault(name, []).append((float(seconds), float(cpu), int(peak), int(requests)))
+for name, values in runs.items():
+    t = statistics.median(v[0] for v in values)
+    c = statistics.median(v[1] for v in values)
+    print(f"{name:8} median {t:.2f} s ({size / 1048576 / t:.1f} MiB/s), cpu {c:.2f} s ({c / (size / 1073741824):.2f} s "
+          f"per GiB), peak {max(v[2] for v in values)} KiB, {values[0][3]} requests per run")
+for ours, peer in (("sync4", "curltee"), ("sync4", "aria2c"), ("sync4", "curl"), ("sync1", "curl")):
+    ratios = sorted(p[0] / o[0] for o, p in zip(runs[ours], runs[peer]))
+    print(f"throughput ratio {ours}/{peer}: median {statistics.median(ratios):.3f} "
+          f"(range {ratios[0]:.3f}-{ratios[-1]:.3f}, {len(ratios)} rounds)")
+PY

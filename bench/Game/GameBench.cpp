@@ -5,6 +5,10 @@
 //                                      against a bare GTK drawing area painting the same buffers
 //                                      with cairo; frames per second and the median of the rounds'
 //                                      ratios (needs X)
+//   game_bench glframes SECONDS       frames per second of the OpenGL ES demo loader drawing on a
+//                                      1200x900 game window with the focus, driven by the game
+//                                      stage's pump and tick (timed by gl_frames.sh against the
+//                                      same scene in the bare EGL program gl_bare) (needs X)
 //   game_bench background [SECONDS [LOADER]]
 //                                      processor share of a game stage whose window has no
 //                                      keyboard focus, with a loader that does no work or the
@@ -178,6 +182,49 @@ int Frames(int rounds) {
     return 0;
 }
 
+int GlFrames(double seconds) {
+    auto backend = GtkBackend::Create();
+    if (!backend || !Gui::Start(std::move(backend))) {
+        std::fprintf(stderr, "no display\n");
+        return 2;
+    }
+    LauncherState state;
+    state.mGameWindow.mOnCreated = &OnGameWindowCreated;
+    state.mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+    WindowDesc desc;
+    desc.mStyle = WS_POPUP | WS_VISIBLE;
+    desc.mRect = {50, 50, 50 + kWidth, 50 + kHeight};
+    desc.mProcedure = &Gui::DefaultProcedure;
+    const WindowId main = Gui::CreateWindow(desc);
+    LoaderHost& host = GetLoaderHost(state);
+    host.ChooseFolder(u"", 0, true);
+    host.SetSource(String(u"local://") + StringEncoding::FromUtf8(GL_LOADER), u"", true);
+    if (CreateGameWindow(state, {0, 0, kWidth, kHeight}, main, nullptr) != 1 || !host.IsLoaded()) {
+        std::fprintf(stderr, "the loader did not load\n");
+        return 1;
+    }
+    Gui::SetForegroundWindow(main);
+    Gui::SetFocus(state.mGameWindow.mWindow);
+    // The clock starts with the first frame, as in the bare program.
+    long first = -1;
+    auto start = Clock::now();
+    StagePump(
+        main,
+        [&](_dword) {
+            GameTick(state);
+            if (first < 0 && host.GetRenderCount() > 0) {
+                first = host.GetRenderCount();
+                start = Clock::now();
+            }
+            return first < 0 || Seconds(start) < seconds ? 1 : 0;
+        },
+        false);
+    std::printf("%.2f\n", (host.GetRenderCount() - first) / Seconds(start));
+    DestroyGameWindow(state);
+    Gui::Stop();
+    return 0;
+}
+
 int Background(const char* loader, double seconds) {
     auto backend = GtkBackend::Create();
     if (!backend || !Gui::Start(std::move(backend))) {
@@ -234,7 +281,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "fetch" && argc == 5) return Fetch(argv[2], argv[3], argv[4]);
     if (mode == "frames") return Frames(std::max(1, argc > 2 ? std::atoi(argv[2]) : 9));
+    if (mode == "glframes") return GlFrames(argc > 2 ? std::atof(argv[2]) : 3.0);
     if (mode == "background") return Background(argc > 3 ? argv[3] : IDLE_LOADER, argc > 2 ? std::atof(argv[2]) : 10.0);
-    std::fprintf(stderr, "usage: game_bench fetch URL MD5 FOLDER | frames [ROUNDS] | background [SECONDS [LOADER]]\n");
+    std::fprintf(stderr, "usage: game_bench fetch URL MD5 FOLDER | frames [ROUNDS] | glframes [SECONDS] | background "
+                         "[SECONDS [LOADER]]\n");
     return 2;
 }

@@ -79,4 +79,18 @@ const std::uint8_t* Glyph(char32_t c) {
     return kBox;
 }
 
+char32_t NextChar(std::string_view utf8, std::size_t& offset) {
+    char32_t c = static_cast<unsigned char>(utf8[offset]);
+    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (length > 1 && offset + length <= utf8.size()) {
+        c &= 0x3F >> (length - 1);
+        for (int k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[offset + k]) & 0x3F);
+    } else if (length > 1) {
+        length = 1;
+        c = 0xFFFD;
+    }
+    offset += length;
+    return c;
+}
+
 } // namespace DemoGame

@@ -1,361 +1,54 @@
-// The demo game: a loader module built only on the public loader header. A small island of
-// lit, fogged terrain with a spinning crystal and orbiting cubes, rendered in software and shown
-// through the host's present function. Arrow keys or WASD move and turn, a mouse drag looks
-// around, the wheel moves, Esc logs off to the portal (the kick command), Q closes the program.
-// Without the keyboard focus the scene stands still and is drawn again only when something it
-// shows changes (the window's size, input), so a game in the background costs next to nothing.
+// The demo game drawn in software: the world of DemoWorld.h rendered by Raster and shown through
+// the host's present function. A loader module built only on the public loader header.
 #define YALMO_LOADER_MODULE
 #include <yalmo/loader.h>
 
+#include "DemoWorld.h"
 #include "Raster.h"
-
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace DemoGame {
 
 namespace {
 
-constexpr int kGrid = 64;        // terrain vertices per side
-constexpr float kSpacing = 1.6f; // world units between them
-constexpr float kPi = 3.14159265f;
-constexpr unsigned kFrameMs = 15; // about 60 frames per second
-constexpr std::size_t kShownPairs = 10;
-const Vec3 kSun = Normalize({-0.5f, 0.8f, 0.35f});
-const Vec3 kSkyTop = {0.16f, 0.33f, 0.62f};
-const Vec3 kSkyHorizon = {0.78f, 0.86f, 0.93f};
-
-float Height(float x, float z) {
-    const float fromCentre = std::sqrt(x * x + z * z) / (kGrid * kSpacing * 0.5f);
-    const float island = 1.0f - std::min(1.0f, fromCentre * fromCentre);
-    const float hills = 5.0f * std::sin(x * 0.11f) * std::cos(z * 0.09f) + 2.5f * std::sin(x * 0.31f + z * 0.17f) +
-                        1.2f * std::cos(z * 0.43f - x * 0.27f);
-    return hills * island + 9.0f * island - 3.0f;
-}
-
-Vec3 GroundColour(float height, float slope) {
-    if (height < 0.0f) return {0.16f, 0.38f, 0.62f};
-    if (height < 0.8f) return {0.80f, 0.74f, 0.52f};
-    if (slope < 0.75f) return {0.46f, 0.43f, 0.40f};
-    if (height < 7.5f) return {0.30f + height * 0.01f, 0.56f, 0.24f};
-    if (height < 10.5f) return {0.50f, 0.47f, 0.43f};
-    return {0.95f, 0.96f, 0.98f};
-}
-
-std::string Utf8(const char16_t* text) {
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        char32_t c = *text;
-        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-            ++text;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 struct Game {
-    YalmoHostWindow* mHost = nullptr;
-    Raster mRaster;
-    std::vector<Vec3> mGround;       // world positions, kGrid * kGrid
-    std::vector<Vec3> mGroundColour; // lit colours
-    Vec3 mCamera = {0.0f, 12.0f, -38.0f};
-    float mYaw = 0.0f;
-    float mPitch = -0.22f;
-    bool mKeys[256] = {};
-    bool mDragging = false;
-    int mDragX = 0, mDragY = 0;
-    double mTime = 0;
-    unsigned mAccumulated = 0;
-    unsigned long mFrames = 0;
-    float mFps = 0;
-    unsigned long mFpsFrames = 0;
-    double mFpsTime = 0;
-    std::vector<std::pair<std::string, std::string>> mPairs;
-    std::u16string mKick = u"back_login";
-    std::string mStatus;
-    // The host says "not active" (WM_ACTIVATE 0) before every update while the window has no
-    // focus; an update without it means the focus is back.
-    bool mInactive = false;
-    // Something shown changed while the scene stands still: one frame is due.
-    bool mChanged = true;
+    explicit Game(YalmoHostWindow* host) : mHost(host), mWorld(host) {}
 
-    Game() {
-        mGround.resize(kGrid * kGrid);
-        mGroundColour.resize(kGrid * kGrid);
-        const float half = (kGrid - 1) * kSpacing * 0.5f;
-        for (int j = 0; j < kGrid; ++j)
-            for (int i = 0; i < kGrid; ++i) {
-                const float x = i * kSpacing - half, z = j * kSpacing - half;
-                mGround[j * kGrid + i] = {x, std::max(Height(x, z), -0.4f), z};
-            }
-        for (int j = 0; j < kGrid; ++j)
-            for (int i = 0; i < kGrid; ++i) {
-                const Vec3& p = mGround[j * kGrid + i];
-                const Vec3 dx =
-                    mGround[j * kGrid + std::min(i + 1, kGrid - 1)] - mGround[j * kGrid + std::max(i - 1, 0)];
-                const Vec3 dz =
-                    mGround[std::min(j + 1, kGrid - 1) * kGrid + i] - mGround[std::max(j - 1, 0) * kGrid + i];
-                const Vec3 normal = Normalize(Cross(dz, dx));
-                const float light = 0.35f + 0.75f * std::max(0.0f, Dot(normal, kSun));
-                mGroundColour[j * kGrid + i] = GroundColour(p.y, normal.y) * light;
-            }
-    }
-
-    // World to camera space.
-    Vec3 View(Vec3 p) const {
-        const Vec3 d = p - mCamera;
-        const float cy = std::cos(mYaw), sy = std::sin(mYaw), cp = std::cos(mPitch), sp = std::sin(mPitch);
-        const float x = d.x * cy - d.z * sy;
-        const float z1 = d.x * sy + d.z * cy;
-        return {x, d.y * cp - z1 * sp, d.y * sp + z1 * cp};
-    }
-
-    Vertex Fogged(Vec3 world, Vec3 colour) const {
-        const Vec3 view = View(world);
-        const float fog = std::clamp((view.z - 35.0f) / 70.0f, 0.0f, 0.85f);
-        return {view, colour + (kSkyHorizon - colour) * fog};
-    }
-
-    void Move(float elapsed) {
-        const float speed = 14.0f * elapsed, turn = 1.6f * elapsed;
-        const Vec3 forward = {std::sin(mYaw), 0, std::cos(mYaw)};
-        const Vec3 right = {std::cos(mYaw), 0, -std::sin(mYaw)};
-        if (mKeys[YALMO_VK_LEFT]) mYaw -= turn;
-        if (mKeys[YALMO_VK_RIGHT]) mYaw += turn;
-        if (mKeys['W'] || mKeys[YALMO_VK_UP]) mCamera = mCamera + forward * speed;
-        if (mKeys['S'] || mKeys[YALMO_VK_DOWN]) mCamera = mCamera - forward * speed;
-        if (mKeys['A']) mCamera = mCamera - right * speed;
-        if (mKeys['D']) mCamera = mCamera + right * speed;
-        if (mKeys[YALMO_VK_SPACE]) mCamera.y += speed;
-        if (mKeys[YALMO_VK_SHIFT]) mCamera.y -= speed;
-        const float limit = kGrid * kSpacing * 0.7f;
-        mCamera.x = std::clamp(mCamera.x, -limit, limit);
-        mCamera.z = std::clamp(mCamera.z, -limit, limit);
-        mCamera.y = std::clamp(mCamera.y, std::max(Height(mCamera.x, mCamera.z), -0.4f) + 1.5f, 40.0f);
-    }
-
-    void DrawTerrain() {
-        for (int j = 0; j + 1 < kGrid; ++j)
-            for (int i = 0; i + 1 < kGrid; ++i) {
-                const int a = j * kGrid + i, b = a + 1, c = a + kGrid, d = c + 1;
-                const Vertex va = Fogged(mGround[a], mGroundColour[a]), vb = Fogged(mGround[b], mGroundColour[b]);
-                const Vertex vc = Fogged(mGround[c], mGroundColour[c]), vd = Fogged(mGround[d], mGroundColour[d]);
-                mRaster.Triangle(va, vc, vb);
-                mRaster.Triangle(vb, vc, vd);
-            }
-    }
-
-    // A flat-shaded solid from its corners and faces, turned by angle about y and placed at centre.
-    void DrawSolid(const std::vector<Vec3>& corners, const std::vector<std::array<int, 3>>& faces, Vec3 centre,
-                   float angle, float tilt, Vec3 colour) {
-        std::vector<Vec3> world(corners.size());
-        const float c = std::cos(angle), s = std::sin(angle), ct = std::cos(tilt), st = std::sin(tilt);
-        for (std::size_t k = 0; k < corners.size(); ++k) {
-            const Vec3 p = corners[k];
-            const Vec3 turned = {p.x * c + p.z * s, p.y, -p.x * s + p.z * c};
-            world[k] = Vec3{turned.x, turned.y * ct - turned.z * st, turned.y * st + turned.z * ct} + centre;
-        }
-        for (const auto& f : faces) {
-            const Vec3 normal = Normalize(Cross(world[f[1]] - world[f[0]], world[f[2]] - world[f[0]]));
-            const Vec3 toEye = Normalize(mCamera - world[f[0]]);
-            const Vec3 half = Normalize(kSun + toEye);
-            const float diffuse = std::max(0.0f, Dot(normal, kSun));
-            const float shine = std::pow(std::max(0.0f, Dot(normal, half)), 24.0f);
-            const Vec3 lit = colour * (0.3f + 0.8f * diffuse) + Vec3{1, 1, 1} * (0.7f * shine);
-            mRaster.Triangle(Fogged(world[f[0]], lit), Fogged(world[f[1]], lit), Fogged(world[f[2]], lit));
-        }
-    }
-
-    void DrawObjects() {
-        static const std::vector<Vec3> crystal = {{0, 3.2f, 0},  {0, -3.2f, 0}, {1.6f, 0, 0},
-                                                  {-1.6f, 0, 0}, {0, 0, 1.6f},  {0, 0, -1.6f}};
-        static const std::vector<std::array<int, 3>> crystalFaces = {{0, 4, 2}, {0, 2, 5}, {0, 5, 3}, {0, 3, 4},
-                                                                     {1, 2, 4}, {1, 5, 2}, {1, 3, 5}, {1, 4, 3}};
-        static const std::vector<Vec3> cube = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                                               {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-        static const std::vector<std::array<int, 3>> cubeFaces = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7},
-                                                                  {0, 1, 5}, {0, 5, 4}, {3, 6, 2}, {3, 7, 6},
-                                                                  {0, 4, 7}, {0, 7, 3}, {1, 2, 6}, {1, 6, 5}};
-        const float t = static_cast<float>(mTime);
-        const Vec3 centre = {0, Height(0, 0) + 7.0f + 0.8f * std::sin(t * 1.3f), 0};
-        DrawSolid(crystal, crystalFaces, centre, t * 0.9f, 0.0f, {0.95f, 0.72f, 0.22f});
-        const Vec3 colours[3] = {{0.85f, 0.25f, 0.30f}, {0.25f, 0.70f, 0.90f}, {0.55f, 0.85f, 0.35f}};
-        for (int k = 0; k < 3; ++k) {
-            const float orbit = t * 0.7f + k * 2.0f * kPi / 3.0f;
-            std::vector<Vec3> small(cube);
-            for (Vec3& p : small) p = p * 0.7f;
-            DrawSolid(small, cubeFaces,
-                      centre + Vec3{6.0f * std::cos(orbit), 0.6f * std::sin(t * 2 + k), 6.0f * std::sin(orbit)},
-                      -t * 1.7f, t * 0.8f + k, colours[k]);
-        }
-    }
-
-    void DrawHud() {
-        const int scale = mRaster.Width() >= 900 ? 2 : 1;
-        const int line = 10 * scale;
-        const int lines = 4 + static_cast<int>(std::min(mPairs.size(), kShownPairs)) + (mStatus.empty() ? 0 : 1);
-        mRaster.Shade(8, 8, 64 * 6 * scale, (lines + 1) * line, 0.45f);
-        int y = 8 + line / 2;
-        char text[128];
-        mRaster.Text(16, y, "YALMO 3D DEMO", 0xFFFFD27A, scale);
-        y += line;
-        std::snprintf(text, sizeof(text), "FRAME %lu   %.0f FPS   %dX%d", mFrames, mFps, mRaster.Width(),
-                      mRaster.Height());
-        mRaster.Text(16, y, text, 0xFFFFFFFF, scale);
-        y += line;
-        mRaster.Text(16, y, "WASD/ARROWS MOVE, DRAG TO LOOK, ESC: PORTAL, Q: QUIT", 0xFFB8D8F0, scale);
-        y += line;
-        std::snprintf(text, sizeof(text), "ENVIRONMENT: %zu PAIRS", mPairs.size());
-        mRaster.Text(16, y, text, 0xFFFFFFFF, scale);
-        for (std::size_t k = 0; k < std::min(mPairs.size(), kShownPairs); ++k) {
-            y += line;
-            std::string pair = "  " + mPairs[k].first + " = " + mPairs[k].second;
-            if (pair.size() > 60) pair = pair.substr(0, 57) + "...";
-            mRaster.Text(16, y, pair, 0xFFD0FFD0, scale);
-        }
-        if (!mStatus.empty()) mRaster.Text(16, y + line, mStatus, 0xFFFF9090, scale);
+    Vertex Seen(Vec3 world, Vec3 colour) const {
+        const Vec3 view = mWorld.View(world);
+        return {view, Fogged(colour, view.z)};
     }
 
     void Render() {
         int width = 0, height = 0;
-        if (mHost->getClientSize == nullptr || !mHost->getClientSize(mHost, &width, &height) || width <= 0 ||
-            height <= 0)
-            return;
-        width = std::min(width, 4096);
-        height = std::min(height, 4096);
+        if (!mWorld.FrameSize(width, height)) return;
         if (width != mRaster.Width() || height != mRaster.Height()) mRaster.Resize(width, height);
-        mRaster.SetFocal(height * 0.5f / std::tan(35.0f * kPi / 180.0f));
-        mRaster.Sky(kSkyTop, kSkyHorizon);
-        DrawTerrain();
-        DrawObjects();
-        ++mFrames;
-        DrawHud();
+        mRaster.SetFocal(Focal(height));
+        mRaster.Sky(&SkyColour);
+        const std::vector<Vec3>& ground = mWorld.Ground();
+        const std::vector<Vec3>& colours = mWorld.GroundColours();
+        for (int j = 0; j + 1 < kGrid; ++j)
+            for (int i = 0; i + 1 < kGrid; ++i) {
+                const int a = j * kGrid + i, b = a + 1, c = a + kGrid, d = c + 1;
+                const Vertex va = Seen(ground[a], colours[a]), vb = Seen(ground[b], colours[b]);
+                const Vertex vc = Seen(ground[c], colours[c]), vd = Seen(ground[d], colours[d]);
+                mRaster.Triangle(va, vc, vb);
+                mRaster.Triangle(vb, vc, vd);
+            }
+        mWorld.Solids(mFaces);
+        for (const Face& f : mFaces)
+            mRaster.Triangle(Seen(f.mCorners[0], f.mColour), Seen(f.mCorners[1], f.mColour),
+                             Seen(f.mCorners[2], f.mColour));
+        mWorld.FrameDrawn(width, height);
+        const Hud hud = mWorld.MakeHud("YALMO 3D DEMO", width, height);
+        mRaster.Shade(hud.mPanelX, hud.mPanelY, hud.mPanelWidth, hud.mPanelHeight, hud.mKeep);
+        for (const Hud::Line& line : hud.mLines) mRaster.Text(line.mX, line.mY, line.mText, line.mColour, hud.mScale);
         mHost->present(mHost, mRaster.Width(), mRaster.Height(), mRaster.Width() * 4, mRaster.Pixels());
     }
 
-    void Kick() {
-        YalmoInvoke invoke{};
-        invoke.structSize = sizeof(invoke);
-        invoke.count = 0;
-        invoke.result = -1;
-        mHost->sendMessage(mHost, YALMO_WM_INVOKE, reinterpret_cast<uintptr_t>(mKick.c_str()),
-                           reinterpret_cast<intptr_t>(&invoke));
-        mStatus = "LOGGING OFF...";
-    }
-
-    // True when the window's size differs from the last frame's.
-    bool Resized() const {
-        int width = 0, height = 0;
-        return mHost->getClientSize != nullptr && mHost->getClientSize(mHost, &width, &height) &&
-               (std::min(width, 4096) != mRaster.Width() || std::min(height, 4096) != mRaster.Height());
-    }
-
-    int32_t Update(uint32_t elapsedMs) {
-        const bool inactive = mInactive;
-        mInactive = false;
-        if (Resized()) mChanged = true;
-        if (inactive) {
-            // Paused: time stands still, only a change is drawn.
-            if (!mChanged) return 0;
-            mChanged = false;
-            return 1;
-        }
-        const unsigned step = std::min<uint32_t>(elapsedMs, 250);
-        mTime += step / 1000.0;
-        Move(step / 1000.0f);
-        mAccumulated += step;
-        if (mAccumulated < kFrameMs && mFrames != 0 && !mChanged) return 0;
-        mAccumulated = 0;
-        mChanged = false;
-        ++mFpsFrames;
-        if (mTime - mFpsTime >= 0.5) {
-            mFps = static_cast<float>(mFpsFrames / (mTime - mFpsTime));
-            mFpsFrames = 0;
-            mFpsTime = mTime;
-        }
-        return 1;
-    }
-
-    int32_t Message(uint32_t message, uintptr_t first, intptr_t second) {
-        // Input that changes what is shown sets mChanged, so it is drawn also while the scene
-        // stands still.
-        switch (message) {
-        case YALMO_WM_SIZE: mChanged = true; return 0;
-        case YALMO_WM_KEYDOWN:
-            mChanged = true;
-            if (first == YALMO_VK_ESCAPE) {
-                Kick();
-            } else if (first == 'Q') {
-                mStatus = "CLOSING...";
-                mHost->postMessage(mHost, YALMO_WM_CLOSEREQUEST, 0, 0);
-            }
-            if (first < 256) mKeys[first] = true;
-            return 0;
-        case YALMO_WM_KEYUP:
-            if (first < 256) mKeys[first] = false;
-            return 0;
-        case YALMO_WM_ACTIVATE:
-            if (first == 0) {
-                std::fill(std::begin(mKeys), std::end(mKeys), false);
-                mInactive = true;
-            }
-            return 0;
-        case YALMO_WM_LBUTTONDOWN:
-        case YALMO_WM_RBUTTONDOWN:
-            mChanged = true;
-            mDragging = true;
-            mDragX = YALMO_PARAM_X(second);
-            mDragY = YALMO_PARAM_Y(second);
-            return 0;
-        case YALMO_WM_LBUTTONUP:
-        case YALMO_WM_RBUTTONUP: mDragging = false; return 0;
-        case YALMO_WM_MOUSEMOVE:
-            if (mDragging && (first & (YALMO_MK_LBUTTON | YALMO_MK_RBUTTON))) {
-                const int x = YALMO_PARAM_X(second), y = YALMO_PARAM_Y(second);
-                mYaw += (x - mDragX) * 0.006f;
-                mPitch = std::clamp(mPitch - (y - mDragY) * 0.006f, -1.2f, 1.0f);
-                mDragX = x;
-                mDragY = y;
-                mChanged = true;
-            }
-            return 0;
-        case YALMO_WM_MOUSEWHEEL: {
-            const float notches = static_cast<int16_t>(YALMO_HIWORD(first)) / 120.0f;
-            mCamera = mCamera + Vec3{std::sin(mYaw), 0, std::cos(mYaw)} * (notches * 3.0f);
-            Move(0);
-            mChanged = true;
-            return 0;
-        }
-        case YALMO_WM_GAMEREFRESH:
-            mStatus = "REFRESHED";
-            mChanged = true;
-            return 0;
-        default: return 0;
-        }
-    }
+    YalmoHostWindow* mHost;
+    World mWorld;
+    Raster mRaster;
+    std::vector<Face> mFaces;
 };
 
 Game* sGame = nullptr;
@@ -369,8 +62,7 @@ using DemoGame::sGame;
 int32_t _YalmoCreate(YalmoHostWindow* host, const char16_t*, const char16_t*, const char16_t*, int32_t) {
     if (host == nullptr || host->structSize < sizeof(YalmoHostWindow) || host->present == nullptr) return 0;
     delete sGame;
-    sGame = new DemoGame::Game;
-    sGame->mHost = host;
+    sGame = new DemoGame::Game(host);
     return 1;
 }
 
@@ -380,15 +72,11 @@ void _YalmoDelete(YalmoHostWindow*) {
 }
 
 void _YalmoSetup(const char16_t* key, const char16_t* value) {
-    if (sGame == nullptr) return;
-    const std::string k = DemoGame::Utf8(key), v = DemoGame::Utf8(value);
-    // The script may name its own kick command.
-    if (k == "kick" || k == "kickfunc") sGame->mKick = value != nullptr ? value : u"";
-    sGame->mPairs.emplace_back(k, v);
+    if (sGame != nullptr) sGame->mWorld.Setup(key, value);
 }
 
 int32_t _YalmoUpdate(YalmoHostWindow*, uint32_t elapsedMs) {
-    return sGame != nullptr ? sGame->Update(elapsedMs) : 0;
+    return sGame != nullptr ? sGame->mWorld.Update(elapsedMs) : 0;
 }
 
 void _YalmoRender(YalmoHostWindow*) {
@@ -396,7 +84,7 @@ void _YalmoRender(YalmoHostWindow*) {
 }
 
 int32_t _YalmoMessage(YalmoHostWindow*, uint32_t message, uintptr_t first, intptr_t second) {
-    return sGame != nullptr ? sGame->Message(message, first, second) : 0;
+    return sGame != nullptr ? sGame->mWorld.Message(message, first, second) : 0;
 }
 
 void _YalmoProgress(void) {}

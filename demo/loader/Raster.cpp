@@ -22,19 +22,6 @@ Vertex Lerp(const Vertex& a, const Vertex& b, float t) {
 
 } // namespace
 
-float Dot(Vec3 a, Vec3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-Vec3 Cross(Vec3 a, Vec3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-Vec3 Normalize(Vec3 a) {
-    const float length = std::sqrt(Dot(a, a));
-    return length > 0 ? a * (1.0f / length) : a;
-}
-
 void Raster::Resize(int width, int height) {
     mWidth = std::max(width, 1);
     mHeight = std::max(height, 1);
@@ -42,10 +29,9 @@ void Raster::Resize(int width, int height) {
     mDepth.assign(mColour.size(), 0.0f);
 }
 
-void Raster::Sky(Vec3 top, Vec3 horizon) {
+void Raster::Sky(Vec3 (*colourAt)(float fromTop)) {
     for (int y = 0; y < mHeight; ++y) {
-        const float t = std::pow(static_cast<float>(y) / mHeight, 0.7f);
-        const std::uint32_t colour = Pack(top + (horizon - top) * t);
+        const std::uint32_t colour = Pack(colourAt(static_cast<float>(y) / mHeight));
         std::fill_n(mColour.begin() + static_cast<std::ptrdiff_t>(y) * mWidth, mWidth, colour);
     }
     std::fill(mDepth.begin(), mDepth.end(), 0.0f);
@@ -151,17 +137,7 @@ void Raster::Shade(int x, int y, int width, int height, float keep) {
 int Raster::Text(int x, int y, std::string_view utf8, std::uint32_t colour, int scale) {
     int cursor = x;
     for (std::size_t i = 0; i < utf8.size();) {
-        // Decode one UTF-8 sequence (a broken one counts as one unknown character).
-        char32_t c = static_cast<unsigned char>(utf8[i]);
-        int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (length > 1 && i + length <= utf8.size()) {
-            c &= 0x3F >> (length - 1);
-            for (int k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        } else if (length > 1) {
-            length = 1;
-            c = 0xFFFD;
-        }
-        i += length;
+        const char32_t c = NextChar(utf8, i);
         const std::uint8_t* rows = Glyph(c);
         for (int gy = 0; gy < 7; ++gy)
             for (int gx = 0; gx < 5; ++gx) {

@@ -2,27 +2,13 @@
 // triangles clipped at the near plane, sky, and bitmap text.
 #pragma once
 
+#include "DemoMath.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace DemoGame {
-
-struct Vec3 {
-    float x = 0, y = 0, z = 0;
-};
-inline Vec3 operator+(Vec3 a, Vec3 b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline Vec3 operator-(Vec3 a, Vec3 b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-inline Vec3 operator*(Vec3 a, float s) {
-    return {a.x * s, a.y * s, a.z * s};
-}
-float Dot(Vec3 a, Vec3 b);
-Vec3 Cross(Vec3 a, Vec3 b);
-Vec3 Normalize(Vec3 a);
 
 // A vertex in camera space (x right, y up, z forward) with its colour (0-1 per channel).
 struct Vertex {
@@ -38,8 +24,8 @@ public:
     // Pixels 0xFFRRGGBB, rows of Width() pixels.
     const std::uint32_t* Pixels() const { return mColour.data(); }
 
-    // A vertical gradient from top to horizon colour; clears the depth buffer.
-    void Sky(Vec3 top, Vec3 horizon);
+    // Fills each row with the colour for its height (0 top, 1 bottom); clears the depth buffer.
+    void Sky(Vec3 (*colourAt)(float fromTop));
     // A triangle in camera space, clipped at the near plane, projected with the focal length.
     void Triangle(const Vertex& a, const Vertex& b, const Vertex& c);
     void SetFocal(float focal) { mFocal = focal; }

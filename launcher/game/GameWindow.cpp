@@ -21,8 +21,9 @@ void PaintGameWindow(WindowId window) {
     LoaderHost& host = GetLoaderHost(*state);
     const Rect client = Gui::GetClientRect(window);
     if (host.IsStarted()) {
-        // A loader that renders on its own (through the X11 window) presents no frame.
-        host.GetHostWindow().PaintFrame(*canvas, client);
+        // A loader that draws on the window itself presents no frame: the launcher leaves the
+        // window alone and tells the loader that its picture was lost (uncovered, resized).
+        if (!host.GetHostWindow().PaintFrame(*canvas, client) && host.HasMessage()) host.CallMessage(WM_PAINT, 0, 0);
         return;
     }
     host.GetDisplay().Paint(*canvas, client, host.GetProgress(), host.GetErrorText());

@@ -469,6 +469,7 @@ void LoaderHost::ClearMarker() {
 
 void LoaderHost::ResetExports() {
     mModule = nullptr;
+    mRenderCount = 0;
     mCreate = nullptr;
     mDelete = nullptr;
     mSetup = nullptr;
@@ -581,7 +582,9 @@ int LoaderHost::CallUpdate(_dword elapsedMs) {
 }
 
 void LoaderHost::CallRender() {
-    if (mRender != nullptr) mRender(mHostWindow.Handle());
+    if (mRender == nullptr) return;
+    mRender(mHostWindow.Handle());
+    ++mRenderCount;
 }
 
 // Messages reach the module in the platform layer's numbering; the loader's public header must

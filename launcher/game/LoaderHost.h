@@ -104,6 +104,8 @@ public:
     bool HasProgressExport() const { return mProgressExport != nullptr; }
     int CallUpdate(_dword elapsedMs);
     void CallRender();
+    // _YalmoRender calls since the module was loaded (frame rates are measured with it).
+    long GetRenderCount() const { return mRenderCount; }
     // 0 when the module lacks _YalmoMessage. A _WM_INVOKE is handed on in the loader's form.
     LResult CallMessage(_dword message, WParam wParam, LParam lParam);
     // The module reported its first frame (the loading display ends).
@@ -204,6 +206,7 @@ private:
     Array<String> mEnvironmentKeys;
     Array<String> mEnvironmentValues;
     bool mStarted = false;
+    long mRenderCount = 0;
     // A downloaded file is ready and waits for (another) Load.
     bool mDownloaded = false;
     // Prefetch found the cached file good.

@@ -32,6 +32,41 @@
  * parameter. WM_ACTIVATE with both parameters 0 arrives on every tick while the game window has
  * no keyboard focus.
  *
+ * Drawing. A loader shows its frames in one of two ways, and keeps to one of them:
+ *  - present: the launcher copies each frame and paints the game window with it (software
+ *    rendering needs nothing else);
+ *  - drawing on the game window itself, through the X11 display and window of the host struct,
+ *    with OpenGL (ES) through EGL or GLX, or Vulkan. The launcher paints the window only with its
+ *    loading display, until the first non-zero _YalmoUpdate; after that it leaves the window to
+ *    the loader, and when the window's picture was lost (uncovered on a screen without a
+ *    compositor, mapped again) it sends YALMO_WM_PAINT: draw a frame on the next tick.
+ * A loader that draws itself may assume, and must do, the following.
+ *  - Thread: the display is the launcher's own connection, read by its toolkit on the main
+ *    thread; use it only there, inside the exports. A loader that renders on a thread of its own
+ *    opens its own connection to the same display (XDisplayString) and draws on the window id
+ *    through that. Never read events from the launcher's display, close it, or map, move,
+ *    resize, reparent, destroy the window or change its event mask: input arrives as messages,
+ *    and the launcher keeps the keyboard focus (do not grab the keyboard or the pointer).
+ *  - Context: create the context and window surface in _YalmoCreate (the window exists by then,
+ *    though it may not be shown yet) with a configuration of the window's visual, or of one with the same depth
+ *    and colour masks. The process may already use EGL on this display (its web engine does):
+ *    eglInitialize then returns the display as it is, and eglTerminate must never be called on
+ *    it. The launcher's libraries may make their own context current on the main thread between
+ *    two calls: make yours current at the start of each call that draws, and when another one
+ *    was current, make that one current again before returning.
+ *  - Swapping: a swap that waits for the screen's refresh holds the launcher's main thread, which
+ *    also serves the portal; use a swap interval of 0 and pace frames with elapsedMs.
+ *  - Size: the window changes size only between two calls, never during one (the player sizes or
+ *    maximises the main window, the launcher lays it out again). YALMO_WM_SIZE tells the new
+ *    size (after the first frame; before it no message comes) and getClientSize always tells the
+ *    size of now; the X window itself takes it when the launcher's loop next runs, so a frame
+ *    drawn right after the message may still go to the old size. An EGL or GLX window surface
+ *    follows the window by itself: set the viewport from getClientSize for every frame. A Vulkan
+ *    swapchain is made again when presenting reports it out of date or suboptimal.
+ *  - Unloading: _YalmoDelete is called while the window still exists; it must destroy the
+ *    surface and context, release the context from the thread and end every thread of the
+ *    module. Then the window is destroyed and the module unloaded: nothing of it may run later.
+ *
  * Versioning. The host window struct starts with its size and version. Version 1 is described
  * here. Later versions only append fields; a loader built for version 1 may rely on every field
  * of version 1 being present and meaning what it means here, and must check structSize before
@@ -55,6 +90,7 @@ extern "C" {
 /* ---- Window messages a loader sees (the launcher's numbering) ---- */
 #define YALMO_WM_SIZE 0x0005u     /* first: 0 restored, 1 minimised, 2 maximised; second: w | h << 16 */
 #define YALMO_WM_ACTIVATE 0x0006u /* 0, 0 while the game window has no keyboard focus */
+#define YALMO_WM_PAINT 0x000Fu    /* 0, 0: the picture of a loader that draws itself was lost */
 #define YALMO_WM_SETFOCUS 0x0007u
 #define YALMO_WM_KILLFOCUS 0x0008u
 #define YALMO_WM_CLOSE 0x0010u
@@ -134,8 +170,8 @@ struct YalmoHostWindow {
     uint32_t structSize; /* bytes of this struct as the launcher built it */
     uint32_t version;    /* YALMO_HOST_VERSION of the launcher */
     /* The X11 Display* of the launcher and the X11 window id of the game window's client area,
-       for a loader that creates its own rendering context. NULL and 0 when the launcher runs
-       without a display. The launcher owns both; do not close or destroy them. */
+       for a loader that creates its own rendering context (see Drawing above). NULL and 0 when
+       the launcher runs without a display. The launcher owns both; do not close or destroy them. */
     void* display;
     unsigned long window;
     /* The client size of the game window in pixels. Returns 1, or 0 when there is no window. */

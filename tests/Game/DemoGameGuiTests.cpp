@@ -1,6 +1,8 @@
-// The demo game in a real game window under a virtual X server: it renders frames that change,
-// its frame counter advances, a key pressed on the game window reaches it, and without the focus
-// it stands still, drawing only what changed.
+// The demo games in a real game window under a virtual X server. The software one renders frames
+// that change, its frame counter advances, a key pressed on the game window reaches it, and
+// without the focus it stands still, drawing only what changed. The OpenGL ES one draws on the
+// game window itself: its picture reaches the screen without a present, survives the launcher
+// painting the window, and follows the window's size.
 #include <gtest/gtest.h>
 
 #include "Common/StringEncoding.h"
@@ -72,11 +74,11 @@ protected:
             timeoutMs);
     }
 
-    // Loads the demo into a game window filling the main window and gives that the focus.
-    WindowId StartDemo() {
+    // Loads a demo into a game window filling the main window and gives that the focus.
+    WindowId StartDemo(const char* loader = DEMO_LOADER) {
         LoaderHost& host = GetLoaderHost(*mState);
         EXPECT_TRUE(host.ChooseFolder(u"", 0, true));
-        host.SetSource(String(u"local://") + StringEncoding::FromUtf8(DEMO_LOADER), u"", true);
+        host.SetSource(String(u"local://") + StringEncoding::FromUtf8(loader), u"", true);
         host.AddEnvironment(u"server=demo-1", u"param1");
         const Rect client = Gui::GetClientRect(mMain);
         const int created = CreateGameWindow(
@@ -93,6 +95,39 @@ protected:
     }
 
     int Presented() { return GetLoaderHost(*mState).GetHostWindow().GetPresentCount(); }
+
+    // The demo's sky on the screen at a point of the main window's client area (the sky is blue
+    // there; the loading display, black and the portal are not).
+    bool SkyAt(int x, int y) {
+        const _dword pixel = ScreenPixel(100 + x, 100 + y);
+        const int red = pixel >> 16 & 0xFF, blue = pixel & 0xFF;
+        return blue - red > 64 && blue > 115;
+    }
+    // A fingerprint of what the screen shows in a rectangle of the main window's client area.
+    std::size_t ScreenHash(const Rect& area) {
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 100 + area.mLeft, 100 + area.mTop,
+                                                     area.Width(), area.Height());
+        if (shot == nullptr) return 0;
+        std::size_t hash = 0;
+        const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+        for (int y = 0; y < area.Height(); ++y)
+            for (int x = 0; x < area.Width() * channels; ++x) hash = hash * 31 + pixels[y * stride + x];
+        g_object_unref(shot);
+        return hash;
+    }
+    // Ticks a game without the focus until it stands still (two ticks in a row draw nothing on
+    // the screen's area).
+    bool TickUntilStill(const Rect& area) {
+        std::size_t last = ScreenHash(area);
+        int same = 0;
+        return TickUntil([&] {
+            const std::size_t now = ScreenHash(area);
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 5;
+        });
+    }
 
     std::unique_ptr<LauncherState> mState;
     WindowId mMain = 0;
@@ -163,6 +198,50 @@ TEST_F(DemoGameTest, StandsStillWithoutFocusAndDrawsChanges) {
     Gui::SetFocus(game);
     ASSERT_TRUE(WaitFor([&] { return Gui::GetFocus() == game; }));
     EXPECT_TRUE(TickUntil([&] { return Presented() >= resized + 5; }, 5000)) << "focused, the game renders on";
+}
+
+// A loader that draws itself: the picture reaches the screen without a present, moves on while
+// the game has the focus, stays when the launcher paints the window (the game stands still then
+// and would not draw it again), and covers the window again after it grew.
+TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software rasteriser never finishes its first frame under AddressSanitizer: every
+    // thread of the process, its own included, ends up waiting on a lock.
+    GTEST_SKIP() << "Mesa's llvmpipe deadlocks under AddressSanitizer";
+#endif
+    LoaderHost& host = GetLoaderHost(*mState);
+    const WindowId game = StartDemo(DEMO_LOADER_GL);
+    ASSERT_NE(game, 0u) << "the OpenGL ES demo did not start (see its line on standard error)";
+    const Rect shapes = {300, 120, 500, 280}; // where the crystal and the cubes float
+    ASSERT_TRUE(TickUntil([&] { return host.IsStarted() && SkyAt(780, 30); }));
+    const std::size_t first = ScreenHash(shapes);
+    EXPECT_TRUE(TickUntil([&] { return ScreenHash(shapes) != first; })) << "the shapes move on the screen";
+    EXPECT_EQ(Presented(), 0) << "nothing went through present";
+
+    Gui::SetFocus(mMain);
+    ASSERT_TRUE(TickUntilStill(shapes));
+    const std::size_t still = ScreenHash(shapes);
+    Gui::InvalidateRect(game);
+    Gui::UpdateWindow(game);
+    for (int i = 0; i < 10; ++i) {
+        Gui::Backend()->DispatchEvents();
+        GameTick(*mState);
+    }
+    EXPECT_TRUE(SkyAt(780, 30)) << "the launcher painted over the game's picture";
+    EXPECT_EQ(ScreenHash(shapes), still);
+    // Another window over the game and gone again: the part it uncovered is the game's once more.
+    const WindowId cover = MakeWindow({100 + 600, 100 + 10, 100 + 790, 100 + 100});
+    ASSERT_TRUE(WaitFor([&] { return IsMapped(cover) && !SkyAt(780, 30); }));
+    Gui::DestroyWindow(cover);
+    EXPECT_TRUE(TickUntil([&] { return SkyAt(780, 30); })) << "the uncovered part stays empty";
+
+    // Smaller, then back to the whole window: the corner the smaller window left uncovered shows
+    // the sky again.
+    FitGameWindow(*mState, {0, 0, 640, 480});
+    ASSERT_TRUE(TickUntil([&] { return !SkyAt(780, 30) && SkyAt(620, 30); }))
+        << "the launcher's window shows beside the smaller game window";
+    FitGameWindow(*mState, Gui::GetClientRect(mMain));
+    EXPECT_TRUE(TickUntil([&] { return SkyAt(780, 30); })) << "the surface follows the window's size";
 }
 
 } // namespace
