@@ -117,7 +117,9 @@ TEST(Downloaders, RetryAfterIsWaitedOutAndDoesNotCountAsAFailure) {
     };
     for (int refusal = 0; refusal < 4; ++refusal) {
         SCOPED_TRACE(refusal);
-        if (d.GetJobCount() == 0) ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+        if (d.GetJobCount() == 0) {
+            ASSERT_TRUE(d.AddRangeJob(nullptr, 0, 100));
+        }
         const size_t before = d.mRequests.size();
         d.Work();
         ASSERT_EQ(d.mRequests.size(), before + 1);
