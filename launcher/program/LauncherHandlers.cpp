@@ -10,6 +10,7 @@
 #include <algorithm>
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "program/GameStageFlow.h"
 #include "program/StageLoop.h"
 #include "Platform/Environment.h"
 #include "Platform/WebAddress.h"
@@ -439,7 +440,10 @@ void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& fra
 // The page events are decided in web/; a page that hands over ends the frame stage.
 void OnPageNavigateComplete(WebWindow& page) {
     LauncherState* current = State();
-    if (current != nullptr && PageEvents::NavigateComplete(*current, page)) Gui::PostQuit();
+    if (current == nullptr) return;
+    const NavigateOutcome outcome = PageEvents::NavigateComplete(*current, page);
+    if (outcome.mGamePageReached) AdvanceGameStage(*current, StageEvent::GamePageReached);
+    if (outcome.mHandOver) Gui::PostQuit();
 }
 
 void OnPageBeforeNavigate(WebWindow& page) {
@@ -509,7 +513,7 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
     if (PageAddress::MatchesAny(address, state.mFrameURLs)) {
         state.mMcType = _MC_FRAME;
         Trace(u"[MC] Switching to frame url %ls", AddressForLog(address));
-        state.mGameStage = _GAME_NONE;
+        AdvanceGameStage(state, StageEvent::Abandoned);
         state.mRefreshPending = 0;
         return;
     }
