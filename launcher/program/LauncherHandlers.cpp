@@ -21,6 +21,7 @@
 #include "maintenance/ServerInfo.h"
 #include "windows/FrameControls.h"
 #include "windows/MainWindowFrame.h"
+#include "windows/TitleBarMessages.h"
 #include "windows/TrayBossKey.h"
 #include "game/GameWindow.h"
 #include "game/InvokeArguments.h"
@@ -39,7 +40,6 @@ namespace {
 
 constexpr char16_t kExitQuestion[] = u"是否确定退出微端？";
 constexpr char16_t kSameServerQuestion[] = u"当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？";
-constexpr char16_t kIMTitle[] = u"VIP专线";
 
 LauncherState* State() {
     return LauncherState::GetSingleton();
@@ -297,22 +297,8 @@ int OnMainWindowMessage(const HookMessage& message) {
         if (message.mWParam < static_cast<WParam>(_FRAME_COUNT)) HideFrame(state, static_cast<int>(message.mWParam));
         return 1;
     case _WM_NEWMESSAGE:
-        Trace(u"[MC] Got new message");
-        StartFlashing(state, _CMD_IM);
-        return 1;
-    case _WM_SERVERNAME: {
-        const StringPtr name(reinterpret_cast<const char16_t*>(message.mWParam));
-        Trace(u"[MC] Got gs name: %ls", name);
-        const String empty;
-        const String label(name);
-        SetTitleBarItemTexts(state, _CMD_IM, &empty, &label, 255);
-        if (main != 0) Gui::SendMessage(main, WM_NCACTIVATE, 1, 0);
-        return 1;
-    }
-    case _WM_CLEARHIGHLIGHT:
-        Trace(u"[MC] Clear blur state");
-        StopFlashing(state);
-        return 1;
+    case _WM_SERVERNAME:
+    case _WM_CLEARHIGHLIGHT: return HandleTitleBarMessage(state, message) ? 1 : 0;
     case _WM_PARTNERMESSAGE:
         ForwardPartnerMessage(state, reinterpret_cast<const PartnerMessageRecord*>(message.mWParam));
         return 1;
@@ -353,7 +339,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
     case _CMD_IM: {
         Rect item;
         const bool hasItem = TitleBarItemScreenRect(state, _CMD_IM, item);
-        Popups::OpenIMWindow(state, text, kIMTitle, false, hasItem ? &item : nullptr);
+        Popups::OpenIMWindow(state, text, _IM_TITLE, false, hasItem ? &item : nullptr);
         break;
     }
     case _CMD_DROPDOWN:
@@ -559,25 +545,6 @@ void Refresh(LauncherState& state) {
         SwitchLocation(state, true, location);
         Gui::PostQuit();
     }
-}
-
-void AdvanceTitleBarFlash(LauncherState& state) {
-    FlashStep(state);
-}
-
-void ResetTitleBarItems(LauncherState& state) {
-    const String empty;
-    const String imLabel(kIMTitle);
-    SetTitleBarItemTexts(state, _CMD_IM, &empty, &imLabel, 0);
-    for (int id : {_CMD_USERMENU, _CMD_DROPDOWN, _CMD_EXTRAMENU}) SetTitleBarItemTexts(state, id, &empty, &empty, 0);
-}
-
-void StopPortalDownload(LauncherState& state) {
-    StopPortalDownloads(state);
-}
-
-void PollPortalDownload(LauncherState& state) {
-    if (!state.mInfoURLTemplate.IsEmpty() || !state.mPluginURL.IsEmpty()) PollPortalDownloads(state);
 }
 
 void ReportGameStart(LauncherState& state, StringPtr pageAddress) {

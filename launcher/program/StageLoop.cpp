@@ -12,12 +12,15 @@
 #include "program/LauncherHandlers.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
+#include "maintenance/PortalDownloads.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
+#include "windows/TitleBarMessages.h"
+#include "windows/TrayBossKey.h"
 
 #include <malloc.h>
 
@@ -194,7 +197,7 @@ void ResetPass(LauncherState& state) {
     state.mGamePageFound = 0;
     state.mLoginDone = 0;
     state.mLastPageURL.Clear();
-    StopPortalDownload(state);
+    StopPortalDownloads(state);
     Popups::DestroyPopups(state);
     GetLoaderHost(state).Teardown();
     if (state.mGameWindow.mWindow != 0) {
@@ -308,8 +311,9 @@ int GameStageIdle(_dword elapsedMs) {
     LauncherState* state = LauncherState::GetSingleton();
     if (state == nullptr) return 1;
     DriveLoader(*state);
-    PollPortalDownload(*state);
-    AdvanceTitleBarFlash(*state);
+    // The server information and the plug-in setup program are the portal downloads of a game.
+    if (!state->mInfoURLTemplate.IsEmpty() || !state->mPluginURL.IsEmpty()) PollPortalDownloads(*state);
+    FlashStep(*state);
     state->mRefreshPending = 0;
     WatchGameParams(elapsedMs);
     return 1;
