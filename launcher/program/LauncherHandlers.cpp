@@ -20,6 +20,7 @@
 #include "maintenance/PortalDownloads.h"
 #include "maintenance/ServerInfo.h"
 #include "windows/FrameControls.h"
+#include "windows/FrameEvents.h"
 #include "windows/MainWindowFrame.h"
 #include "windows/TitleBarMessages.h"
 #include "windows/TrayBossKey.h"
@@ -52,6 +53,12 @@ WindowId FrameId(LauncherState& state, int slot) {
 
 void HideFrame(LauncherState& state, int slot) {
     if (const WindowId frame = FrameId(state, slot)) Gui::ShowWindow(frame, SW_HIDE);
+}
+
+// A frame without which nothing can go on was closed.
+void EndProgram(LauncherState& state) {
+    Gui::PostQuit();
+    state.mExitState = _EXIT_PROGRAM;
 }
 
 void ShowUpdateFocus(WindowId window) {
@@ -356,17 +363,12 @@ int OnFrameWindowMessage(_dword message, WParam wParam, LParam, FrameWindow& fra
     PollHallAndStart(state);
     switch (message) {
     case WM_CLOSE:
-        switch (frame.mSlot) {
-        case _FRAME_LAUNCHER:
+        switch (CloseActionOf(frame)) {
+        case FrameClose::AskToLeave:
             if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::PostQuit();
             break;
-        case _FRAME_PLUGINPROMPT:
-        case _FRAME_PLUGINDONE:
-        case _FRAME_PROGRESS:
-            Gui::PostQuit();
-            state.mExitState = _EXIT_PROGRAM;
-            break;
-        default: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
+        case FrameClose::EndProgram: EndProgram(state); break;
+        case FrameClose::Hide: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
         }
         return 1;
     case _MSG_CONFIRM: RunConfirmed(state, LowWord(wParam)); return 1;
@@ -382,13 +384,7 @@ int OnFrameWindowMessage(_dword message, WParam wParam, LParam, FrameWindow& fra
         return 1;
     default: break;
     }
-    const WindowId main = state.MainWindowId();
-    const WindowId launcher = FrameId(state, _FRAME_LAUNCHER);
-    if (state.mFrameStageActive != 0 && Gui::IsVisible(main) && Gui::IsVisible(launcher)) {
-        Trace(u"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
-              static_cast<_dword>(main), static_cast<_dword>(launcher), message, static_cast<_dword>(wParam), 0u);
-        Gui::ShowWindow(main, SW_HIDE);
-    }
+    KeepMainWindowBehindFrame(state, message, static_cast<_dword>(wParam));
     return 0;
 }
 
@@ -396,26 +392,13 @@ void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& fra
     LauncherState* current = State();
     if (current == nullptr) return;
     LauncherState& state = *current;
-    switch (kind) {
-    case _BUTTON_CLOSE:
-        switch (frame.mSlot) {
-        case _FRAME_PLUGINPROMPT:
-        case _FRAME_PLUGINDONE:
-        case _FRAME_PROGRESS:
-            Gui::PostQuit();
-            state.mExitState = _EXIT_PROGRAM;
-            break;
-        case _FRAME_LAUNCHER:
-            if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::SendMessage(frame.mWindow, WM_CLOSE);
-            break;
-        default: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
-        }
+    if (HandleFrameButton(kind, button, frame) || kind != _BUTTON_CLOSE) return;
+    switch (CloseActionOf(frame)) {
+    case FrameClose::AskToLeave:
+        if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::SendMessage(frame.mWindow, WM_CLOSE);
         break;
-    case _BUTTON_MINIMIZE: Gui::ShowWindow(frame.mWindow, SW_SHOWMINIMIZED); break;
-    case _BUTTON_USER:
-        if (button != nullptr) button->Click();
-        break;
-    default: break;
+    case FrameClose::EndProgram: EndProgram(state); break;
+    case FrameClose::Hide: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "game/InvokeArguments.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
+#include "windows/FrameControls.h"
 #include "windows/FrameWindow.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,28 @@ TEST_F(LauncherHandlers, FrameWindowsCloseByTheirRole) {
         Settle();
         EXPECT_EQ(mState.mExitState, _EXIT_PROGRAM) << slot;
         EXPECT_EQ(mQuits, 1) << slot;
+    }
+}
+
+// The close button follows the same roles as the close message; the minimise button only
+// minimises.
+TEST_F(LauncherHandlers, FrameButtonsCloseByTheirRoleAndMinimise) {
+    for (int slot = 1; slot < _FRAME_COUNT; ++slot)
+        ASSERT_NE(FrameWindow::Create(mState, slot, Rect::FromSize(0, 0, 100, 100), u"", 1), nullptr);
+    for (int slot = 1; slot < _FRAME_COUNT; ++slot) {
+        FrameWindow* frame = FrameWindow::At(mState, slot);
+        const bool endsProgram = slot >= 4;
+        mState.mExitState = _EXIT_NONE;
+        mQuits = 0;
+        Gui::ShowWindow(frame->mWindow, SW_SHOW);
+        OnFrameWindowButton(_BUTTON_MINIMIZE, nullptr, *frame);
+        EXPECT_TRUE(Gui::IsMinimized(frame->mWindow)) << slot;
+        Gui::ShowWindow(frame->mWindow, SW_SHOW);
+        OnFrameWindowButton(_BUTTON_CLOSE, nullptr, *frame);
+        Settle();
+        EXPECT_EQ(Gui::IsVisible(frame->mWindow), endsProgram) << slot;
+        EXPECT_EQ(mState.mExitState, endsProgram ? _EXIT_PROGRAM : _EXIT_NONE) << slot;
+        EXPECT_EQ(mQuits, endsProgram ? 1 : 0) << slot;
     }
 }
 
