@@ -132,7 +132,7 @@ public:
 
     // --- Flow (written by the code) ---
     int mExitState = _EXIT_NONE;
-    int mGameStage = _GAME_NONE;
+    GameStage mGameStage = GameStage::NoGame;
     int mGamePageFound = 0;
     int mFrameStageActive = 0;
     int mRefreshPending = 0;

@@ -80,10 +80,20 @@ inline constexpr int _MC_WEB = 0;
 inline constexpr int _MC_FRAME = 1;
 inline constexpr int _MC_DIRECT = 2;
 
-// gameStage.
-inline constexpr int _GAME_NONE = 0;
-inline constexpr int _GAME_PAGEFOUND = 1; // a quiet-URL page loaded; parameters awaited
-inline constexpr int _GAME_START = 2;     // parameters read; the game stage runs
+// The road of one game start within a pass; only the stage loop's transition moves it.
+enum class GameStage {
+    NoGame = 0,    // no game page yet (the numbers appear in the log; X11 takes "None")
+    PageFound = 1, // a quiet-URL page loaded; parameters awaited
+    Start = 2,     // parameters read; the game stage runs
+};
+
+// What the handlers tell the stage loop about the road; the transition decides the stage.
+enum class StageEvent {
+    GamePageReached, // a page reached a quiet address
+    ParamsRead,      // the game page's parameters were handed to the loader host
+    Abandoned,       // the portal went back to a frame address: no game this time
+    PassEnded,       // the pass was reset
+};
 
 // exitState.
 inline constexpr int _EXIT_NONE = 0;

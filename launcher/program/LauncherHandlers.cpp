@@ -10,6 +10,7 @@
 #include <algorithm>
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "program/GameStageFlow.h"
 #include "program/StageLoop.h"
 #include "Platform/Environment.h"
 #include "Platform/WebAddress.h"
@@ -19,7 +20,9 @@
 #include "maintenance/PortalDownloads.h"
 #include "maintenance/ServerInfo.h"
 #include "windows/FrameControls.h"
+#include "windows/FrameEvents.h"
 #include "windows/MainWindowFrame.h"
+#include "windows/TitleBarMessages.h"
 #include "windows/TrayBossKey.h"
 #include "game/GameWindow.h"
 #include "game/InvokeArguments.h"
@@ -38,7 +41,6 @@ namespace {
 
 constexpr char16_t kExitQuestion[] = u"是否确定退出微端？";
 constexpr char16_t kSameServerQuestion[] = u"当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？";
-constexpr char16_t kIMTitle[] = u"VIP专线";
 
 LauncherState* State() {
     return LauncherState::GetSingleton();
@@ -51,6 +53,12 @@ WindowId FrameId(LauncherState& state, int slot) {
 
 void HideFrame(LauncherState& state, int slot) {
     if (const WindowId frame = FrameId(state, slot)) Gui::ShowWindow(frame, SW_HIDE);
+}
+
+// A frame without which nothing can go on was closed.
+void EndProgram(LauncherState& state) {
+    Gui::PostQuit();
+    state.mExitState = _EXIT_PROGRAM;
 }
 
 void ShowUpdateFocus(WindowId window) {
@@ -296,22 +304,8 @@ int OnMainWindowMessage(const HookMessage& message) {
         if (message.mWParam < static_cast<WParam>(_FRAME_COUNT)) HideFrame(state, static_cast<int>(message.mWParam));
         return 1;
     case _WM_NEWMESSAGE:
-        Trace(u"[MC] Got new message");
-        StartFlashing(state, _CMD_IM);
-        return 1;
-    case _WM_SERVERNAME: {
-        const StringPtr name(reinterpret_cast<const char16_t*>(message.mWParam));
-        Trace(u"[MC] Got gs name: %ls", name);
-        const String empty;
-        const String label(name);
-        SetTitleBarItemTexts(state, _CMD_IM, &empty, &label, 255);
-        if (main != 0) Gui::SendMessage(main, WM_NCACTIVATE, 1, 0);
-        return 1;
-    }
-    case _WM_CLEARHIGHLIGHT:
-        Trace(u"[MC] Clear blur state");
-        StopFlashing(state);
-        return 1;
+    case _WM_SERVERNAME:
+    case _WM_CLEARHIGHLIGHT: return HandleTitleBarMessage(state, message) ? 1 : 0;
     case _WM_PARTNERMESSAGE:
         ForwardPartnerMessage(state, reinterpret_cast<const PartnerMessageRecord*>(message.mWParam));
         return 1;
@@ -352,7 +346,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
     case _CMD_IM: {
         Rect item;
         const bool hasItem = TitleBarItemScreenRect(state, _CMD_IM, item);
-        Popups::OpenIMWindow(state, text, kIMTitle, false, hasItem ? &item : nullptr);
+        Popups::OpenIMWindow(state, text, _IM_TITLE, false, hasItem ? &item : nullptr);
         break;
     }
     case _CMD_DROPDOWN:
@@ -369,17 +363,12 @@ int OnFrameWindowMessage(_dword message, WParam wParam, LParam, FrameWindow& fra
     PollHallAndStart(state);
     switch (message) {
     case WM_CLOSE:
-        switch (frame.mSlot) {
-        case _FRAME_LAUNCHER:
+        switch (CloseActionOf(frame)) {
+        case FrameClose::AskToLeave:
             if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::PostQuit();
             break;
-        case _FRAME_PLUGINPROMPT:
-        case _FRAME_PLUGINDONE:
-        case _FRAME_PROGRESS:
-            Gui::PostQuit();
-            state.mExitState = _EXIT_PROGRAM;
-            break;
-        default: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
+        case FrameClose::EndProgram: EndProgram(state); break;
+        case FrameClose::Hide: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
         }
         return 1;
     case _MSG_CONFIRM: RunConfirmed(state, LowWord(wParam)); return 1;
@@ -395,13 +384,7 @@ int OnFrameWindowMessage(_dword message, WParam wParam, LParam, FrameWindow& fra
         return 1;
     default: break;
     }
-    const WindowId main = state.MainWindowId();
-    const WindowId launcher = FrameId(state, _FRAME_LAUNCHER);
-    if (state.mFrameStageActive != 0 && Gui::IsVisible(main) && Gui::IsVisible(launcher)) {
-        Trace(u"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
-              static_cast<_dword>(main), static_cast<_dword>(launcher), message, static_cast<_dword>(wParam), 0u);
-        Gui::ShowWindow(main, SW_HIDE);
-    }
+    KeepMainWindowBehindFrame(state, message, static_cast<_dword>(wParam));
     return 0;
 }
 
@@ -409,26 +392,13 @@ void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& fra
     LauncherState* current = State();
     if (current == nullptr) return;
     LauncherState& state = *current;
-    switch (kind) {
-    case _BUTTON_CLOSE:
-        switch (frame.mSlot) {
-        case _FRAME_PLUGINPROMPT:
-        case _FRAME_PLUGINDONE:
-        case _FRAME_PROGRESS:
-            Gui::PostQuit();
-            state.mExitState = _EXIT_PROGRAM;
-            break;
-        case _FRAME_LAUNCHER:
-            if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::SendMessage(frame.mWindow, WM_CLOSE);
-            break;
-        default: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
-        }
+    if (HandleFrameButton(kind, button, frame) || kind != _BUTTON_CLOSE) return;
+    switch (CloseActionOf(frame)) {
+    case FrameClose::AskToLeave:
+        if (ConfirmExit(state, frame.mWindow, u"") == 1) Gui::SendMessage(frame.mWindow, WM_CLOSE);
         break;
-    case _BUTTON_MINIMIZE: Gui::ShowWindow(frame.mWindow, SW_SHOWMINIMIZED); break;
-    case _BUTTON_USER:
-        if (button != nullptr) button->Click();
-        break;
-    default: break;
+    case FrameClose::EndProgram: EndProgram(state); break;
+    case FrameClose::Hide: Gui::ShowWindow(frame.mWindow, SW_HIDE); break;
     }
 }
 
@@ -439,7 +409,10 @@ void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& fra
 // The page events are decided in web/; a page that hands over ends the frame stage.
 void OnPageNavigateComplete(WebWindow& page) {
     LauncherState* current = State();
-    if (current != nullptr && PageEvents::NavigateComplete(*current, page)) Gui::PostQuit();
+    if (current == nullptr) return;
+    const NavigateOutcome outcome = PageEvents::NavigateComplete(*current, page);
+    if (outcome.mGamePageReached) AdvanceGameStage(*current, StageEvent::GamePageReached);
+    if (outcome.mHandOver) Gui::PostQuit();
 }
 
 void OnPageBeforeNavigate(WebWindow& page) {
@@ -509,7 +482,7 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
     if (PageAddress::MatchesAny(address, state.mFrameURLs)) {
         state.mMcType = _MC_FRAME;
         Trace(u"[MC] Switching to frame url %ls", AddressForLog(address));
-        state.mGameStage = _GAME_NONE;
+        AdvanceGameStage(state, StageEvent::Abandoned);
         state.mRefreshPending = 0;
         return;
     }
@@ -555,25 +528,6 @@ void Refresh(LauncherState& state) {
         SwitchLocation(state, true, location);
         Gui::PostQuit();
     }
-}
-
-void AdvanceTitleBarFlash(LauncherState& state) {
-    FlashStep(state);
-}
-
-void ResetTitleBarItems(LauncherState& state) {
-    const String empty;
-    const String imLabel(kIMTitle);
-    SetTitleBarItemTexts(state, _CMD_IM, &empty, &imLabel, 0);
-    for (int id : {_CMD_USERMENU, _CMD_DROPDOWN, _CMD_EXTRAMENU}) SetTitleBarItemTexts(state, id, &empty, &empty, 0);
-}
-
-void StopPortalDownload(LauncherState& state) {
-    StopPortalDownloads(state);
-}
-
-void PollPortalDownload(LauncherState& state) {
-    if (!state.mInfoURLTemplate.IsEmpty() || !state.mPluginURL.IsEmpty()) PollPortalDownloads(state);
 }
 
 void ReportGameStart(LauncherState& state, StringPtr pageAddress) {

@@ -41,13 +41,8 @@ void RunConfirmed(LauncherState& state, int index);
 void Refresh(LauncherState& state);
 
 // ---- What the stage loop asks of the other parts ----
-void StopPortalDownload(LauncherState& state);
-void PollPortalDownload(LauncherState& state);
 // The information server hears of the game start (with the page address), or the plug-in setup
 // program is fetched in the background.
 void ReportGameStart(LauncherState& state, StringPtr pageAddress);
-void AdvanceTitleBarFlash(LauncherState& state);
-// Title-bar items 1012 to 1015 back to their empty, hidden state.
-void ResetTitleBarItems(LauncherState& state);
 
 } // namespace Yalmo

@@ -8,15 +8,19 @@
 #include "Platform/WebAddress.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "program/GameStageFlow.h"
 #include "program/LauncherHandlers.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
+#include "maintenance/PortalDownloads.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
+#include "windows/TitleBarMessages.h"
+#include "windows/TrayBossKey.h"
 
 #include <malloc.h>
 
@@ -26,6 +30,22 @@ namespace {
 
 // The loader host takes a file the configuration script wrote under this prefix.
 constexpr char16_t kLocalLoaderPrefix[] = u"local://";
+
+// The one set-up of the loader host for a pass. The script's own loader file wins when there is
+// no address (direct mode) or when the file exists; otherwise the page's address and digest.
+// Each environment pair is the text with its default key as name.
+void SetUpLoader(LauncherState& state, StringPtr url, StringPtr md5, int sizeMiB, const ParamList& environment) {
+    LoaderHost& host = GetLoaderHost(state);
+    if (url.IsEmpty() || (!state.mLoaderPath.IsEmpty() && FileExists(state.mLoaderPath))) {
+        if (!url.IsEmpty()) Trace(u"[MC] Use local loader: %ls", state.mLoaderPath);
+        host.SetSource(String(kLocalLoaderPrefix) + state.mLoaderPath, u"", true);
+    } else {
+        Trace(u"[MC] Use remote loader: %ls, %ls", AddressForLog(url), md5);
+        host.SetSource(url, md5, false);
+    }
+    host.ChooseFolder(state.mAppName, sizeMiB, state.mUseCurrentPath != 0);
+    for (const ParamPair& pair : environment) host.AddEnvironment(pair.mValue, pair.mName);
+}
 
 // The page's size parameter: a decimal number, spaces and tabs before it allowed.
 int SizeParam(StringPtr text) {
@@ -131,8 +151,8 @@ void DriveLoader(LauncherState& state) {
 }
 
 void RunGameStage(LauncherState& state) {
-    if (state.mGameStage != _GAME_START && state.mMcType != _MC_DIRECT) return;
-    Trace(u"[MC] Show game window, game stage %d, mc type %d", state.mGameStage, state.mMcType);
+    if (state.mGameStage != GameStage::Start && state.mMcType != _MC_DIRECT) return;
+    Trace(u"[MC] Show game window, game stage %d, mc type %d", static_cast<int>(state.mGameStage), state.mMcType);
     if (!EnsureMainWindow(state)) {
         Trace(u"[MC] Create main window fail");
         EndForNothingToShow(state, u"No main window");
@@ -173,11 +193,11 @@ void RunGameStage(LauncherState& state) {
 }
 
 void ResetPass(LauncherState& state) {
-    state.mGameStage = _GAME_NONE;
+    AdvanceGameStage(state, StageEvent::PassEnded);
     state.mGamePageFound = 0;
     state.mLoginDone = 0;
     state.mLastPageURL.Clear();
-    StopPortalDownload(state);
+    StopPortalDownloads(state);
     Popups::DestroyPopups(state);
     GetLoaderHost(state).Teardown();
     if (state.mGameWindow.mWindow != 0) {
@@ -234,16 +254,14 @@ bool EnsureMainWindow(LauncherState& state) {
 }
 
 void PrepareDirectLoader(LauncherState& state) {
-    LoaderHost& host = GetLoaderHost(state);
-    host.SetSource(String(kLocalLoaderPrefix) + state.mLoaderPath, u"", true);
-    host.ChooseFolder(state.mUseCurrentPath != 0 ? StringPtr() : StringPtr(state.mAppName), state.mAppSize,
-                      state.mUseCurrentPath != 0);
-    for (const String& pair : state.mEnvironmentStrings) host.AddEnvironment(pair, u"");
+    ParamList environment;
+    for (const String& pair : state.mEnvironmentStrings) environment.Append(ParamPair{String(), pair});
+    SetUpLoader(state, u"", u"", state.mAppSize, environment);
 }
 
 int WatchGameParams(_dword) {
     LauncherState* state = LauncherState::GetSingleton();
-    if (state == nullptr || state->mGameStage != _GAME_PAGEFOUND) return 1;
+    if (state == nullptr || state->mGameStage != GameStage::PageFound) return 1;
     WebWindow* page = PageList::MainPage(*state);
     if (page == nullptr) return 1;
     const ParamList params = page->ReadGameParams();
@@ -260,22 +278,15 @@ int WatchGameParams(_dword) {
                 size = SizeParam(pair.mValue);
         }
         if (md5.IsEmpty() || url.IsEmpty()) return 1;
-        state->mGameStage = _GAME_START;
+        AdvanceGameStage(*state, StageEvent::ParamsRead);
         ReportGameStart(*state, page->Location());
-        LoaderHost& host = GetLoaderHost(*state);
-        if (state->mLoaderPath.IsEmpty() || !FileExists(state->mLoaderPath)) {
-            Trace(u"[MC] Use remote loader: %ls, %ls", AddressForLog(url), md5);
-            host.SetSource(url, md5, false);
-        } else {
-            Trace(u"[MC] Use local loader: %ls", state->mLoaderPath);
-            host.SetSource(String(kLocalLoaderPrefix) + state->mLoaderPath, u"", true);
-        }
-        host.ChooseFolder(state->mAppName, size != 0 ? size : state->mAppSize, state->mUseCurrentPath != 0);
+        ParamList environment;
         for (const ParamPair& pair : params) {
-            if (pair.mName.StartsWith(u"param")) host.AddEnvironment(pair.mValue, pair.mName);
+            if (pair.mName.StartsWith(u"param")) environment.Append(pair);
         }
+        SetUpLoader(*state, url, md5, size != 0 ? size : state->mAppSize, environment);
         // The transfer runs while the main window and the game window are set up.
-        host.Prefetch();
+        GetLoaderHost(*state).Prefetch();
         state->mGamePage = page;
         Gui::PostQuit();
         return 1;
@@ -289,7 +300,7 @@ int WatchGameParams(_dword) {
         const String location = page->Location();
         Trace(u"[MC] Timeout of getting game param, refresh %ls", AddressForLog(location));
         if (PageAddress::MatchesAny(location, state->mFrameURLs))
-            state->mGameStage = _GAME_NONE;
+            AdvanceGameStage(*state, StageEvent::Abandoned);
         else
             page->Refresh();
     }
@@ -300,8 +311,9 @@ int GameStageIdle(_dword elapsedMs) {
     LauncherState* state = LauncherState::GetSingleton();
     if (state == nullptr) return 1;
     DriveLoader(*state);
-    PollPortalDownload(*state);
-    AdvanceTitleBarFlash(*state);
+    // The server information and the plug-in setup program are the portal downloads of a game.
+    if (!state->mInfoURLTemplate.IsEmpty() || !state->mPluginURL.IsEmpty()) PollPortalDownloads(*state);
+    FlashStep(*state);
     state->mRefreshPending = 0;
     WatchGameParams(elapsedMs);
     return 1;

@@ -11,20 +11,21 @@
 
 namespace Yalmo {
 
-bool PageEvents::NavigateComplete(LauncherState& state, WebWindow& page) {
+NavigateOutcome PageEvents::NavigateComplete(LauncherState& state, WebWindow& page) {
+    NavigateOutcome outcome;
     FrameWindow* launcher = FrameWindow::At(state, _FRAME_LAUNCHER);
     if (launcher != nullptr && launcher->mFollowingPage != 0 && Gui::IsVisible(launcher->mWindow)) {
         launcher->mFollowing = true;
         launcher->PlaceFollowingPage(launcher->mFollowingPage);
     }
     const String location = page.Location();
-    if (location.IsEmpty()) return false;
+    if (location.IsEmpty()) return outcome;
     const bool gamePage = PageAddress::MatchesAny(location, state.mQuietURLs);
     if (!gamePage && state.mGamePageFound == 0) page.Show(false);
-    if (location == StringPtr(state.mLastPageURL)) return false;
-    if (gamePage && state.mGameStage != _GAME_START) {
+    if (location == StringPtr(state.mLastPageURL)) return outcome;
+    if (gamePage && state.mGameStage != GameStage::Start) {
         Trace(u"[MC] Found game url, %ls", AddressForLog(location));
-        state.mGameStage = _GAME_PAGEFOUND;
+        outcome.mGamePageReached = true;
     }
     state.mLastPageURL = location;
     const WindowId main = state.MainWindowId();
@@ -32,9 +33,9 @@ bool PageEvents::NavigateComplete(LauncherState& state, WebWindow& page) {
         !PageAddress::MatchesAny(location, state.mFrameURLs) && gamePage && state.mGamePageFound == 0) {
         state.mGamePage = &page;
         state.mGamePageFound = 1;
-        return true;
+        outcome.mHandOver = true;
     }
-    return false;
+    return outcome;
 }
 
 void PageEvents::BeforeNavigate(LauncherState& state, WebWindow& page) {

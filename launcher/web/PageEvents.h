@@ -8,13 +8,20 @@ namespace Yalmo {
 class LauncherState;
 class WebWindow;
 
+// What one completed navigation means for the road; the caller moves the stage.
+struct NavigateOutcome {
+    // A game page was reached at a new address.
+    bool mGamePageReached = false;
+    // The frame stage must hand over: frame mode with the main window hidden, and the game page
+    // (at no frame address) found for the first time; it is then the run state's game page.
+    bool mHandOver = false;
+};
+
 class PageEvents {
 public:
     // A navigation of page completed. Re-places frame 0's following page, shows a page that is
-    // not the game page (unless one was found), marks a newly reached game page found. True when
-    // the frame stage must hand over: frame mode with the main window hidden, and the game page
-    // (at no frame address) found for the first time; it is then the run state's game page.
-    static bool NavigateComplete(LauncherState& state, WebWindow& page);
+    // not the game page (unless one was found), and says what the navigation means.
+    static NavigateOutcome NavigateComplete(LauncherState& state, WebWindow& page);
     // A navigation is about to begin: every page but the game page hides until it has loaded.
     static void BeforeNavigate(LauncherState& state, WebWindow& page);
     // A document finished loading: the main window stops painting its background logo.

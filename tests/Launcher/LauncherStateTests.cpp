@@ -39,7 +39,7 @@ TEST(LauncherState, StartsWithTheDocumentedDefaults) {
         {"bossEnabled", state.mBossEnabled, 0},
         {"appAutoStart", state.mAppAutoStart, 0},
         {"exitState", state.mExitState, 0},
-        {"gameStage", state.mGameStage, 0},
+        {"gameStage", static_cast<int>(state.mGameStage), 0},
         {"paramWaitStart", static_cast<int>(state.mParamWaitStart), 0},
     };
     for (const IntCase& c : ints) EXPECT_EQ(c.value, c.expected) << c.name;

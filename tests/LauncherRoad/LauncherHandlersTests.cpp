@@ -11,10 +11,12 @@
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "program/GameStageFlow.h"
 #include "program/LauncherHandlers.h"
 #include "game/InvokeArguments.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
+#include "windows/FrameControls.h"
 #include "windows/FrameWindow.h"
 
 #include <gtest/gtest.h>
@@ -173,13 +175,13 @@ TEST_F(LauncherHandlers, OnlyAQuietAddressAtAHostBoundaryIsTheGamePage) {
     mState.mMcType = _MC_FRAME;
     struct Case {
         const char* address;
-        int gameStage;
+        GameStage gameStage;
         int found;
     };
     const Case cases[] = {
-        {"http://portal.test/login", _GAME_NONE, 0},
-        {"http://portal.test.other.example/game", _GAME_NONE, 0},
-        {"http://portal.test/game?server=3", _GAME_PAGEFOUND, 1},
+        {"http://portal.test/login", GameStage::NoGame, 0},
+        {"http://portal.test.other.example/game", GameStage::NoGame, 0},
+        {"http://portal.test/game?server=3", GameStage::PageFound, 1},
     };
     for (const Case& c : cases) {
         Page().CompleteNavigation(StringEncoding::FromUtf8(c.address));
@@ -215,6 +217,28 @@ TEST_F(LauncherHandlers, FrameWindowsCloseByTheirRole) {
     }
 }
 
+// The close button follows the same roles as the close message; the minimise button only
+// minimises.
+TEST_F(LauncherHandlers, FrameButtonsCloseByTheirRoleAndMinimise) {
+    for (int slot = 1; slot < _FRAME_COUNT; ++slot)
+        ASSERT_NE(FrameWindow::Create(mState, slot, Rect::FromSize(0, 0, 100, 100), u"", 1), nullptr);
+    for (int slot = 1; slot < _FRAME_COUNT; ++slot) {
+        FrameWindow* frame = FrameWindow::At(mState, slot);
+        const bool endsProgram = slot >= 4;
+        mState.mExitState = _EXIT_NONE;
+        mQuits = 0;
+        Gui::ShowWindow(frame->mWindow, SW_SHOW);
+        OnFrameWindowButton(_BUTTON_MINIMIZE, nullptr, *frame);
+        EXPECT_TRUE(Gui::IsMinimized(frame->mWindow)) << slot;
+        Gui::ShowWindow(frame->mWindow, SW_SHOW);
+        OnFrameWindowButton(_BUTTON_CLOSE, nullptr, *frame);
+        Settle();
+        EXPECT_EQ(Gui::IsVisible(frame->mWindow), endsProgram) << slot;
+        EXPECT_EQ(mState.mExitState, endsProgram ? _EXIT_PROGRAM : _EXIT_NONE) << slot;
+        EXPECT_EQ(mQuits, endsProgram ? 1 : 0) << slot;
+    }
+}
+
 TEST_F(LauncherHandlers, KeysOnAPageHostReachThePageThroughTheStagePump) {
     // A window inside the page's host, and the frame around the page.
     WindowDesc desc;
@@ -231,6 +255,32 @@ TEST_F(LauncherHandlers, KeysOnAPageHostReachThePageThroughTheStagePump) {
     StagePump(mFrame->mWindow, nullptr, false);
     // Key-downs only, and only those of the page's host or what lies inside it.
     EXPECT_EQ(Page().TakenKeys(), (std::vector<WParam>{'A', 'B'}));
+}
+
+// Every stage under every event: a game page reached again while the game runs must not send
+// the road back to waiting for parameters, and parameters count only while they are awaited.
+TEST(GameStageFlow, EachEventLeadsToOneStage) {
+    struct Case {
+        GameStage stage;
+        StageEvent event;
+        GameStage expected;
+    };
+    const Case cases[] = {
+        {GameStage::NoGame, StageEvent::GamePageReached, GameStage::PageFound},
+        {GameStage::PageFound, StageEvent::GamePageReached, GameStage::PageFound},
+        {GameStage::Start, StageEvent::GamePageReached, GameStage::Start},
+        {GameStage::NoGame, StageEvent::ParamsRead, GameStage::NoGame},
+        {GameStage::PageFound, StageEvent::ParamsRead, GameStage::Start},
+        {GameStage::Start, StageEvent::ParamsRead, GameStage::Start},
+        {GameStage::PageFound, StageEvent::Abandoned, GameStage::NoGame},
+        {GameStage::Start, StageEvent::Abandoned, GameStage::NoGame},
+        {GameStage::PageFound, StageEvent::PassEnded, GameStage::NoGame},
+        {GameStage::Start, StageEvent::PassEnded, GameStage::NoGame},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<int>(NextGameStage(c.stage, c.event)), static_cast<int>(c.expected))
+            << "stage " << static_cast<int>(c.stage) << ", event " << static_cast<int>(c.event);
+    }
 }
 
 } // namespace

@@ -159,13 +159,15 @@ protected:
 
     std::string Md5() const { return Utf8(MessageDigest::Digest(mLoader.data(), mLoader.size()).Text()); }
 
-    // The game page's parameters: the loader from the server, one Setup pair for the loader.
+    // The game page's parameters: the loader from the server, Setup pairs for the loader.
     ParamList GameParams(const std::string& setup) const {
         ParamList params;
         params.Append({u"libmd5", StringEncoding::FromUtf8(Md5())});
         params.Append({u"liburl", StringEncoding::FromUtf8(mServer.Url("/file/game.lod"))});
         params.Append({u"size", u"1"});
         params.Append({u"param1", StringEncoding::FromUtf8(setup)});
+        // A value without "=" takes its element's name as key.
+        params.Append({u"param2", u"portal-token"});
         return params;
     }
 
@@ -218,7 +220,8 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
             page->CompleteNavigation();
             break;
         case 2: // the game sends the kick command; the portal comes back in frame 0
-            if (!JournalHas("delete") || mState.mMcType != _MC_FRAME || mState.mGameStage != _GAME_NONE) return false;
+            if (!JournalHas("delete") || mState.mMcType != _MC_FRAME || mState.mGameStage != GameStage::NoGame)
+                return false;
             if (Utf8(page->RequestedAddress()) != mPortal) return false;
             page->CompleteNavigation();
             backInFrame = FrameWindow::At(mState, 0) != nullptr && Gui::IsVisible(FrameWindow::At(mState, 0)->mWindow);
@@ -258,6 +261,7 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
         if (at < expectedOrder.size() && kind == expectedOrder[at]) ++at;
     EXPECT_EQ(at, expectedOrder.size()) << mFolder.Get("journal.txt");
     EXPECT_TRUE(JournalHas("setup journal.kick=3"));
+    EXPECT_TRUE(JournalHas("setup param2=portal-token")) << mFolder.Get("journal.txt");
     EXPECT_TRUE(JournalHas("kick back_login")) << mFolder.Get("journal.txt");
     // The loader file was written into the per-user data folder.
     EXPECT_TRUE(mFolder.Get("data-home/yalmo/roadgame/yalmo3d.lod") == mLoader);

@@ -8,6 +8,7 @@
 #include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
 #include "windows/MainWindowSkin.h"
+#include "windows/TitleBarMessages.h"
 #include "windows/WindowMethods.h"
 #include "windows/TrayBossKey.h"
 
@@ -386,6 +387,29 @@ TEST_F(MainWindowTest, FlashingItemTogglesEveryHalfSecondAndStopsShown) {
     StopFlashing(mState);
     EXPECT_EQ(Pixel(window, at.mX, at.mY), kItem) << "stopping shows the item again";
     EXPECT_EQ(mMainWindow.mFlashingItem, 0);
+}
+
+// The game's title-bar messages reach the IM item: a new message flashes it, a server name
+// becomes its label, a clear stops the flashing; the end of a pass empties the label again.
+TEST_F(MainWindowTest, TitleBarMessagesDriveTheIMItem) {
+    ASSERT_NE(MakeCustomWindow(), 0u);
+    MainWindowSkin& skin = SkinOf(mMainWindow);
+    const TitleBarItem* im = skin.mRightItems.Find(_CMD_IM);
+    if (im == nullptr) im = skin.mLeftItems.Find(_CMD_IM);
+    ASSERT_NE(im, nullptr);
+
+    EXPECT_FALSE(HandleTitleBarMessage(mState, HookMessage{WM_SIZE, 0, 0})) << "not the title bar's";
+    EXPECT_TRUE(HandleTitleBarMessage(mState, HookMessage{_WM_NEWMESSAGE, 0, 0}));
+    EXPECT_EQ(mMainWindow.mFlashingItem, _CMD_IM);
+    const char16_t name[] = u"S12 双线";
+    EXPECT_TRUE(HandleTitleBarMessage(mState, HookMessage{_WM_SERVERNAME, reinterpret_cast<WParam>(name), 0}));
+    EXPECT_EQ(std::u16string(im->mLabel.View()), u"S12 双线");
+    EXPECT_TRUE(HandleTitleBarMessage(mState, HookMessage{_WM_CLEARHIGHLIGHT, 0, 0}));
+    EXPECT_EQ(mMainWindow.mFlashingItem, 0);
+
+    ResetTitleBarItems(mState);
+    EXPECT_EQ(std::u16string(im->mLabel.View()), std::u16string(_IM_TITLE));
+    EXPECT_FALSE(im->IsShownIn(_MODE_NORMAL) || im->IsShownIn(_MODE_MAXIMIZED)) << "hidden after the pass";
 }
 
 TEST_F(MainWindowTest, LogoFillsTheClientUntilThePageIsLoaded) {

@@ -1,0 +1,42 @@
+#include "windows/TitleBarMessages.h"
+
+#include "Common/Log.h"
+#include "Platform/Gui/Gui.h"
+#include "core/LauncherState.h"
+#include "windows/MainWindowFrame.h"
+#include "windows/TrayBossKey.h"
+
+namespace Yalmo {
+
+bool HandleTitleBarMessage(LauncherState& state, const HookMessage& message) {
+    switch (message.mMessage) {
+    case _WM_NEWMESSAGE:
+        Trace(u"[MC] Got new message");
+        StartFlashing(state, _CMD_IM);
+        return true;
+    case _WM_SERVERNAME: {
+        const StringPtr name(reinterpret_cast<const char16_t*>(message.mWParam));
+        Trace(u"[MC] Got gs name: %ls", name);
+        const String empty;
+        const String label(name);
+        SetTitleBarItemTexts(state, _CMD_IM, &empty, &label, 255);
+        const WindowId main = state.MainWindowId();
+        if (main != 0) Gui::SendMessage(main, WM_NCACTIVATE, 1, 0);
+        return true;
+    }
+    case _WM_CLEARHIGHLIGHT:
+        Trace(u"[MC] Clear blur state");
+        StopFlashing(state);
+        return true;
+    default: return false;
+    }
+}
+
+void ResetTitleBarItems(LauncherState& state) {
+    const String empty;
+    const String imLabel(_IM_TITLE);
+    SetTitleBarItemTexts(state, _CMD_IM, &empty, &imLabel, 0);
+    for (int id : {_CMD_USERMENU, _CMD_DROPDOWN, _CMD_EXTRAMENU}) SetTitleBarItemTexts(state, id, &empty, &empty, 0);
+}
+
+} // namespace Yalmo
