@@ -11,6 +11,7 @@
 #include "program/LauncherHandlers.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
+#include "maintenance/ClientFiles.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
 #include "web/Popups.h"
@@ -180,6 +181,7 @@ void ResetPass(LauncherState& state) {
     StopPortalDownload(state);
     Popups::DestroyPopups(state);
     GetLoaderHost(state).Teardown();
+    CleanDeferredCache(state);
     if (state.mGameWindow.mWindow != 0) {
         state.mParamWaitStart = 0;
         CoverPageOf(state.mGameWindow.mWindow, false);
