@@ -19,6 +19,8 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+BrandingSettings sApplied;
+
 } // namespace
 
 BrandingSettings BrandingSettings::Parse(const void* data, _qword size) {
@@ -41,6 +43,8 @@ BrandingSettings BrandingSettings::Parse(const void* data, _qword size) {
         const String value = StringEncoding::FromUtf8(std::string(Trim(line.substr(equals + 1))));
         if (key == "pin")
             settings.mPin = value;
+        else if (key == "partner")
+            settings.mPartnerLibrary = value;
         else
             Trace(u"[MC] Branding line %d: unknown key %ls, skipped", number,
                   StringEncoding::FromUtf8(std::string(key)));
@@ -55,12 +59,23 @@ BrandingSettings BrandingSettings::Load(StringPtr modulePath) {
 }
 
 bool BrandingSettings::Apply() const {
+    sApplied = *this;
+    bool wellFormed = true;
+    if (!mPartnerLibrary.IsEmpty() && !mPartnerLibrary.StartsWith(u'/')) {
+        ReportError(u"[MC] The branding setting partner is not an absolute path: the partner bridge is off");
+        sApplied.mPartnerLibrary.Clear();
+        wellFormed = false;
+    }
     if (PublicKeyPin::Set(mPin)) {
         if (!mPin.IsEmpty()) Trace(u"[MC] Https servers must carry the publisher's pinned key");
-        return true;
+        return wellFormed;
     }
     ReportError(u"[MC] The branding setting pin is malformed: no https server is trusted");
     return false;
+}
+
+const BrandingSettings& BrandingSettings::Applied() {
+    return sApplied;
 }
 
 } // namespace Yalmo

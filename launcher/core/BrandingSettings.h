@@ -11,6 +11,9 @@
 //   pin   the public-key hashes every https server of the launcher must carry, in pages and
 //         transfers alike (Platform/PublicKeyPin.h: "sha256//BASE64;sha256//BASE64"); empty or
 //         absent: no pin, the system's trust store alone decides.
+//   partner   the absolute path of the partner platform's helper library (`createPartnerClient`);
+//             empty or absent: the partner bridge is off. It is loaded only when it is a regular
+//             file (a link to one counts) that other users may not write.
 #pragma once
 
 #include "Common/String.h"
@@ -22,15 +25,19 @@ inline constexpr char16_t _BRANDING_RESOURCE[] = u"branding.txt";
 
 struct BrandingSettings {
     String mPin;
+    String mPartnerLibrary;
 
     // The settings of the text (size bytes of UTF-8).
     static BrandingSettings Parse(const void* data, _qword size);
     // The settings carried by the program file; the defaults when it carries none.
     static BrandingSettings Load(StringPtr modulePath);
-    // Hands the settings to the layers that enforce them (the pin to every page and transfer).
-    // False, with an error logged, when a setting is malformed: a malformed pin trusts no
-    // https server rather than every one.
+    // Hands the settings to the layers that enforce them (the pin to every page and transfer)
+    // and keeps them for Applied. False, with an error logged, when a setting is malformed: a
+    // malformed pin trusts no https server rather than every one; a partner library that is not
+    // an absolute path is dropped (the search path would choose the code).
     bool Apply() const;
+    // The settings last applied in this process (the defaults before).
+    static const BrandingSettings& Applied();
 };
 
 } // namespace Yalmo

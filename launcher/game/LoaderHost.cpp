@@ -27,7 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace Yalmo {
 
@@ -53,6 +55,8 @@ constexpr char16_t kBadDownload[] = u"The game could not be verified after downl
 constexpr char16_t kBadSignature[] = u"The game could not be verified: its publisher's signature is missing or "
                                      u"wrong on every server. Please refresh to try again later.";
 constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
+constexpr char16_t kFolderFailed[] = u"The game's data folder %ls could not be opened (%ls). Please check that it "
+                                     u"exists and that you may write to it, then start the game again.";
 constexpr char16_t kUntrustedServer[] = u"The game could not be downloaded: the security certificate of its server "
                                         u"could not be verified. Please refresh to try again later.";
 
@@ -166,7 +170,12 @@ bool LoaderHost::ChooseFolder(StringPtr name, int requiredMiB, bool useCurrentFo
         WriteInstallFile(installFile, folder);
     }
     if (folder.IsEmpty() || !SetCurrentFolder(folder)) {
-        Trace(u"[MC] Can not enter the data folder %ls", folder);
+        // A name that exists but is a file leaves "exists" behind, which would mislead.
+        const int error = folder.IsEmpty() ? ENOENT : errno == EEXIST ? ENOTDIR : errno;
+        const String cause = StringEncoding::FromUtf8(std::strerror(error));
+        ReportError(u"[MC] Can not enter the data folder %ls: %ls", folder, cause);
+        mErrorText = StringFormatter::FormatString(kFolderFailed, folder, cause);
+        mLoaderPath.Clear();
         return false;
     }
     mLoaderPath = folder;

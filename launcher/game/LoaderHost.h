@@ -68,7 +68,8 @@ public:
     // Chooses and enters the data folder and sets the loader path to "<folder>/yalmo3d.lod":
     // the current folder when name is empty or useCurrentFolder is set; otherwise the folder the
     // install file of name (its last path component) names, or the per-user data folder, which
-    // the install file then records. False when the folder can not be created or entered.
+    // the install file then records. False when the folder can not be created or entered; the
+    // error text then names the folder and the cause, and no loader path is kept.
     bool ChooseFolder(StringPtr name, int requiredMiB, bool useCurrentFolder);
     // Adds one environment pair from "key=value" (split at the first "="); a text without "="
     // is a value with defaultKey. A "cdnip" pair also sets the alternative hosts.

@@ -28,6 +28,9 @@ namespace {
 constexpr char16_t kPluginVersion[] = u"1.0.0.1";
 constexpr char16_t kNpapiMimeType[] = u"application/yalmo-npruntime-yalmo3d-plugin";
 constexpr char16_t kIconResource[] = u"ICON101.png";
+// What the player reads when the cache can not be cleaned at once.
+constexpr char16_t kCleanWhenClosed[] = u"The game is running and uses these files. "
+                                        u"The cache will be cleaned when you close the game.";
 
 String NpapiKey() {
     return String(u"SOFTWARE\\MozillaPlugins\\@") + StringEncoding::FromUtf8(YALMO_MAKER_DOMAIN) +
@@ -249,7 +252,11 @@ void RunMaintenanceWorker(LauncherState& state) {
 
 int CleanCacheFiles(LauncherState& state) {
     if (IsLoaderLoaded()) {
-        Trace(u"[MC] Cache not cleaned: the game is running");
+        // The running game holds its files open; they go when it has been closed.
+        Trace(u"[MC] Cache cleaning deferred until the game is closed");
+        GetMaintenanceState(state).mCacheCleaningDeferred = true;
+        Desktop::MessageBox(state.MainWindowId(), kCleanWhenClosed, state.mCleanCacheCaption,
+                            MB_ICONINFORMATION | MB_OK);
         return -1;
     }
     CacheCleaning cleaning;
@@ -271,6 +278,15 @@ int CleanCacheFiles(LauncherState& state) {
     if (plainName || state.mAppName.IsEmpty())
         EnumFiles(&cleaning, nullptr, cleaning.mFolder, false, &CleanMatchingFile);
     return cleaning.mDeleted;
+}
+
+int CleanDeferredCache(LauncherState& state) {
+    MaintenanceState& maintenance = GetMaintenanceState(state);
+    if (!maintenance.mCacheCleaningDeferred || IsLoaderLoaded()) return -1;
+    maintenance.mCacheCleaningDeferred = false;
+    const int deleted = CleanCacheFiles(state);
+    Trace(u"[MC] Cache cleaned after the game closed: %d files", deleted);
+    return deleted;
 }
 
 void CleanCacheAfterQuestion(LauncherState& state, WindowId owner) {

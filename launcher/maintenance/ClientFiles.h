@@ -88,10 +88,14 @@ void RunMaintenanceWorker(LauncherState& state);
 
 // The cache files of the data folder: the loader (only when no loader file was written in this
 // run), yalmo3d.yob, yalmomclient.tmp, yalmonotifier, appName.yoc, appName.yod and every file
-// whose name starts with appName (ASCII case ignored) with the extension lod or yod. Skipped,
-// with a log line, while a loader module is loaded. Links are removed as links, never followed.
-// Returns the number of files deleted, -1 when skipped.
+// whose name starts with appName (ASCII case ignored) with the extension lod or yod. While a
+// loader module is loaded nothing is deleted: the player is told it happens when the game is
+// closed, and CleanDeferredCache then does it. Links are removed as links, never followed.
+// Returns the number of files deleted, -1 when deferred.
 int CleanCacheFiles(LauncherState& state);
+// At the end of a game pass: the cleaning deferred while the game ran. The number of files
+// deleted, -1 when none was deferred (or the game is still loaded).
+int CleanDeferredCache(LauncherState& state);
 // The clean-cache menu command: asks with a question box owned by owner and cleans on Yes.
 void CleanCacheAfterQuestion(LauncherState& state, WindowId owner);
 

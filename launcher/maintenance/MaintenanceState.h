@@ -84,11 +84,15 @@ struct MaintenanceState {
     // with it, the hall program also starts when it came over plain http.
     String mHallDigest;
     bool mHallFinished = false;
+    // Where the hall program was saved (empty until it was).
+    String mHallFile;
 
     // Results of the start-up plug-in checks.
     bool mNpapiInstalled = true;
     bool mActiveXInstalled = true;
     bool mPluginNoticeLogged = false;
+    // The player confirmed cleaning the cache while the game ran: done when the pass ends.
+    bool mCacheCleaningDeferred = false;
 
     PartnerBridge* mPartner = nullptr;
 };

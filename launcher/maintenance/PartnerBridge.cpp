@@ -2,13 +2,18 @@
 
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
+#include "core/BrandingSettings.h"
 #include "core/LauncherState.h"
 #include "maintenance/MaintenanceState.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace Yalmo {
 
@@ -34,6 +39,26 @@ PartnerBridge& GetBridge(LauncherState& state) {
     MaintenanceState& maintenance = GetMaintenanceState(state);
     if (maintenance.mPartner == nullptr) maintenance.mPartner = new PartnerBridge();
     return *maintenance.mPartner;
+}
+
+// Loads the library at path when it is absolute (a bare name would let the library search path
+// pick the code) and a regular file that other users may not write. The
+// module comes from the descriptor that was checked, so a file swapped in meanwhile is not run.
+void* OpenLibrary(StringPtr path) {
+    if (!path.StartsWith(u'/')) return nullptr;
+    // Non-blocking: opening a named pipe must not wait for a writer.
+    const int fd = ::open(StringEncoding::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    void* library = nullptr;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWOTH) == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        library = ::dlopen(self.c_str(), RTLD_NOW | RTLD_LOCAL);
+    } else {
+        Trace(u"[MC] Partner library refused: not a regular file, or others may write it: %ls", path);
+    }
+    ::close(fd);
+    return library;
 }
 
 } // namespace
@@ -86,11 +111,9 @@ ByteBuffer BuildPartnerMessage(int first, int second, StringPtr text1, StringPtr
 bool CreatePartnerClientObject(LauncherState& state, StringPtr commandLine) {
     PartnerBridge& bridge = GetBridge(state);
     if (bridge.mLibrary == nullptr) {
-        String path = bridge.mLibraryPath.IsEmpty() ? String(StringEncoding::FromUtf8(YALMO_PARTNER_LIBRARY))
-                                                    : bridge.mLibraryPath;
-        // Only an absolute path: a bare name would let the library search path pick the code.
-        if (path.StartsWith(u'/'))
-            bridge.mLibrary = ::dlopen(StringEncoding::ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+        const String path =
+            bridge.mLibraryPath.IsEmpty() ? BrandingSettings::Applied().mPartnerLibrary : bridge.mLibraryPath;
+        bridge.mLibrary = OpenLibrary(path);
         if (bridge.mLibrary == nullptr) {
             Trace(u"[MC] Load PartnerProcMsgHelper library failed!");
             return false;

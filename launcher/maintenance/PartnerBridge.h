@@ -58,7 +58,7 @@ struct PartnerMessageRecord {
 };
 
 struct PartnerBridge {
-    String mLibraryPath; // absolute; empty: the build's setting
+    String mLibraryPath; // absolute; empty: the branding setting
     void* mLibrary = nullptr;
     IClientProcMsgObject* mClient = nullptr;
     // Clients replaced by a later createPartnerClient: the partner may still use them, so they
@@ -67,12 +67,12 @@ struct PartnerBridge {
 };
 void DestroyPartnerBridge(PartnerBridge*& bridge);
 
-// The helper library's path: the one set for the run state, else the build's setting.
+// The helper library's path: the one set for the run state, else the branding setting "partner".
 void SetPartnerLibraryPath(LauncherState& state, StringPtr path);
 
-// Loads the library (once, by absolute path only), creates a client object, starts it, gives it
-// the event handler and connects it with the command line (never logged). False, with a log
-// line, on failure.
+// Loads the library (once, by absolute path only, a regular file other users may not write),
+// creates a client object, starts it, gives it the event handler and connects it with the
+// command line (never logged). False, with a log line, on failure.
 bool CreatePartnerClientObject(LauncherState& state, StringPtr commandLine);
 // Message 1281: forwards the record when it exists and both integers are non-zero. False when
 // nothing was sent.

@@ -98,6 +98,7 @@ void StartHallDownload(LauncherState& state) {
     DeleteFile(file);
     hall.Reset();
     maintenance.mHallFinished = false;
+    maintenance.mHallFile.Clear();
     hall.mTargetFile = file;
     Trace(u"[MC] Start download hall from %ls", AddressForLog(state.mHallURL));
     hall.Start(state.mHallURL, nullptr);
@@ -119,7 +120,9 @@ bool PollHall(LauncherState& state) {
     hall.End();
     hall.mProgress = 0.0f;
     hall.mOverHttps = hall.CameOverHttps();
-    if (!hall.mTargetFile.IsEmpty()) SaveDownloadedFile(hall);
+    // The program is started from where it was saved, whatever the current folder is by then.
+    const String target = hall.mTargetFile;
+    if (!target.IsEmpty() && SaveDownloadedFile(hall)) maintenance.mHallFile = target;
     maintenance.mHallFinished = true;
     return true;
 }
@@ -128,8 +131,9 @@ bool PollHallAndStart(LauncherState& state) {
     if (!PollHall(state)) return false;
     MaintenanceState& maintenance = GetMaintenanceState(state);
     state.mHallURL.Clear();
-    const String file = GetCurrentFolder() + u"/" + _HALL_FILE;
-    return StartDownloadedProgram(file, state.mHallArgs, maintenance.mHall.mOverHttps, maintenance.mHallDigest);
+    if (maintenance.mHallFile.IsEmpty()) return false;
+    return StartDownloadedProgram(maintenance.mHallFile, state.mHallArgs, maintenance.mHall.mOverHttps,
+                                  maintenance.mHallDigest);
 }
 
 bool PollPortalDownloads(LauncherState& state) {

@@ -12,6 +12,7 @@
 #include "program/LauncherHandlers.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
+#include "maintenance/ClientFiles.h"
 #include "maintenance/PortalDownloads.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
@@ -200,6 +201,7 @@ void ResetPass(LauncherState& state) {
     StopPortalDownloads(state);
     Popups::DestroyPopups(state);
     GetLoaderHost(state).Teardown();
+    CleanDeferredCache(state);
     if (state.mGameWindow.mWindow != 0) {
         state.mParamWaitStart = 0;
         CoverPageOf(state.mGameWindow.mWindow, false);

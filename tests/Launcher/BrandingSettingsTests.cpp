@@ -53,4 +53,28 @@ TEST(BrandingSettings, ApplyingAMalformedPinTrustsNoKey) {
     EXPECT_FALSE(PublicKeyPin::IsSet());
 }
 
+// The partner library must be an absolute path: a bare name would let the library search path
+// choose the code, so it is dropped and the bridge stays off.
+TEST(BrandingSettings, PartnerLibraryOnlyAsAnAbsolutePath) {
+    const struct {
+        const char* mText;
+        bool mWellFormed;
+        const char* mApplied;
+    } cases[] = {
+        {"partner = /opt/partner/libhelper.so", true, "/opt/partner/libhelper.so"},
+        {"partner = libhelper.so", false, ""},
+        {"partner = ../libhelper.so", false, ""},
+        {"partner =", true, ""},
+        {"pin = sha256//broken\npartner = /opt/partner/libhelper.so", false, "/opt/partner/libhelper.so"},
+    };
+    for (const auto& c : cases) {
+        const BrandingSettings settings = BrandingSettings::Parse(c.mText, std::char_traits<char>::length(c.mText));
+        EXPECT_EQ(settings.Apply(), c.mWellFormed) << c.mText;
+        EXPECT_EQ(StringEncoding::ToUtf8(BrandingSettings::Applied().mPartnerLibrary), c.mApplied) << c.mText;
+    }
+    EXPECT_TRUE(BrandingSettings().Apply());
+    EXPECT_TRUE(BrandingSettings::Applied().mPartnerLibrary.IsEmpty());
+    EXPECT_FALSE(PublicKeyPin::IsSet());
+}
+
 } // namespace

@@ -13,6 +13,8 @@
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "game/GameWindow.h"
+#include "game/LoaderHost.h"
 #include "program/LauncherStartup.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
@@ -301,6 +303,112 @@ TEST_F(LauncherRoad, WebModeShowsThePortalFullSizeAndEndsOnTheGamesCloseRequest)
     EXPECT_TRUE(JournalHas("setup journal.close=3"));
     EXPECT_TRUE(JournalHas("close posted=1"));
     EXPECT_TRUE(JournalHas("delete"));
+}
+
+// A data folder the launcher can not enter (here a file stands where it should be) ends the start in
+// the game window with the folder and the cause, never at 0% for ever, and nothing is downloaded.
+TEST_F(LauncherRoad, AnUnusableDataFolderIsShownInTheGameWindowAndLogged) {
+    StartServer();
+    mFolder.Put("data-home/yalmo/blocked", "a file where the folder should be");
+    const std::string folder = mFolder.Path("data-home/yalmo/blocked");
+    const std::string script = "_launcher.appName = 'blocked'\n"
+                               "_launcher:setQuietURLs('" +
+                               mGame +
+                               "')\n"
+                               "_launcher:startGame('" +
+                               mPortal + "')\n";
+    int step = 0;
+    std::string shown;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr) return false;
+        if (step == 0) {
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+        } else if (step == 1) {
+            page->SetParamElements(GameParams("journal.close=3"));
+            page->Navigate(StringEncoding::FromUtf8(mGame));
+            page->CompleteNavigation();
+        } else {
+            // The player waits a while before giving up on the game window.
+            LoaderHost& host = GetLoaderHost(mState);
+            if (host.GetGameWindow() == 0 || !Gui::IsWindow(host.GetGameWindow())) return false;
+            if (host.GetErrorText().IsEmpty() && step < 100) {
+                ++step;
+                return false;
+            }
+            shown = Utf8(host.GetErrorText());
+            Gui::PostMessage(mState.mMainWindow->mWindow, _WM_CLOSEREQUEST);
+            return true;
+        }
+        ++step;
+        return false;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_NE(shown.find(folder), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Not a directory"), std::string::npos) << shown;
+    EXPECT_TRUE(LogHas("[MC] Can not enter the data folder " + folder + ": Not a directory"));
+    EXPECT_EQ(mServer.CountRequests("/file/game.lod"), 0);
+    EXPECT_FALSE(JournalHas("create"));
+    EXPECT_EQ(mFolder.Get("data-home/yalmo/blocked"), "a file where the folder should be");
+}
+
+// Cleaning the cache, confirmed from the menu while the game runs, is announced for the game's end
+// and done then: the files stay while the game uses them and are gone once it has closed.
+TEST_F(LauncherRoad, CacheCleaningConfirmedDuringTheGameHappensWhenTheGameCloses) {
+    StartServer();
+    // The downloaded loader is cache as well (the script names no loader file of its own).
+    const std::vector<std::string> cache = {"yalmo3d.yob", "cleaner.yod", "cleaner-2.lod", "yalmo3d.lod"};
+    for (const std::string& name : cache) mFolder.Put("data-home/yalmo/cleaner/" + name, "cache");
+    const std::string script = "_launcher.appName = 'cleaner'\n"
+                               "_launcher:setCleanCachePrompt('Cache', 'Clean the cache?')\n"
+                               "_launcher:addClearMenu('Clean cache', 0, false)\n"
+                               "_launcher:setQuietURLs('" +
+                               mGame +
+                               "')\n"
+                               "_launcher:startGame('" +
+                               mPortal + "')\n";
+    int step = 0;
+    bool keptWhileRunning = false;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr) return false;
+        if (step == 0) {
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+        } else if (step == 1) {
+            page->SetParamElements(GameParams("journal.ready=1"));
+            page->Navigate(StringEncoding::FromUtf8(mGame));
+            page->CompleteNavigation();
+        } else if (step == 2) {
+            if (!JournalHas("setup")) return false;
+            if (!mBackend->ClickMenuItem(mState.mMainWindow->mWindow, _CMD_CLEANCACHE)) return false;
+            // Yes to the question, then the notice; the files are still there while it shows.
+            mBackend->PushMessageBoxAnswer(IDYES);
+            mBackend->PushMessageBoxAnswer(IDOK, [&]() {
+                keptWhileRunning = true;
+                for (const std::string& name : cache)
+                    keptWhileRunning =
+                        keptWhileRunning && std::filesystem::exists(mFolder.Path("data-home/yalmo/cleaner/" + name));
+            });
+        } else {
+            if (mBackend->MessageBoxCalls().size() < 2) return false;
+            Gui::PostMessage(mState.mMainWindow->mWindow, _WM_CLOSEREQUEST);
+            return true;
+        }
+        ++step;
+        return false;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    ASSERT_EQ(mBackend->MessageBoxCalls().size(), 2u);
+    EXPECT_EQ(Utf8(mBackend->MessageBoxCalls()[0].mText), "Clean the cache?");
+    EXPECT_EQ(Utf8(mBackend->MessageBoxCalls()[1].mText),
+              "The game is running and uses these files. The cache will be cleaned when you close the game.");
+    EXPECT_TRUE(keptWhileRunning);
+    EXPECT_TRUE(JournalHas("delete"));
+    for (const std::string& name : cache)
+        EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/cleaner/" + name))) << name;
+    EXPECT_TRUE(LogHas("[MC] Cache cleaned after the game closed: 4 files"));
 }
 
 TEST_F(LauncherRoad, DirectModeLoadsTheScriptsLoaderWithoutAPortal) {

@@ -161,9 +161,12 @@ TEST_F(ClientFiles, CacheCleaning) {
     {
         ScopedEnv loaded("[YALMO-3D]", "0000abcd");
         EXPECT_EQ(CleanCacheFiles(state), -1);
+        EXPECT_EQ(CleanDeferredCache(state), -1) << "the game still runs";
         for (const std::string& name : removed) EXPECT_TRUE(std::filesystem::exists(UserFolder() / name)) << name;
     }
-    CleanCacheFiles(state);
+    // The game has closed: the deferred cleaning runs once.
+    EXPECT_EQ(CleanDeferredCache(state), static_cast<int>(removed.size()));
+    EXPECT_EQ(CleanDeferredCache(state), -1);
     for (const std::string& name : removed) EXPECT_FALSE(std::filesystem::exists(UserFolder() / name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(UserFolder() / name)) << name;
     EXPECT_EQ(Bytes(mFolder / "outside.lod"), "user's");

@@ -2,11 +2,16 @@
 // each message.
 #include "MaintenanceTestSupport.h"
 
+#include "Support/TestFolder.h"
+#include "core/BrandingSettings.h"
 #include "core/LauncherState.h"
 #include "maintenance/PartnerBridge.h"
 #include "maintenance/MaintenanceMethods.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace Yalmo {
 namespace {
@@ -44,6 +49,41 @@ TEST_F(PartnerBridgeTest, LibraryOnlyByAbsolutePath) {
         EXPECT_FALSE(SendToPartnerClient(state, 1, 2, u"a", u"b")) << path;
     }
     EXPECT_TRUE(mJournal->empty());
+}
+
+// The publisher names the library in the launcher's branding settings; only a regular file that
+// other users can not change is loaded (a link to one is fine: libraries are installed so).
+TEST_F(PartnerBridgeTest, LibraryFromTheBrandingSettingsOnlyWhenOthersCanNotChangeIt) {
+    YalmoTest::TestFolder folder;
+    const std::string standin = YALMO_PARTNER_STANDIN;
+    const std::string writable = folder.Path("writable.so");
+    std::filesystem::copy_file(standin, writable);
+    std::filesystem::permissions(writable, std::filesystem::perms(0666));
+    std::filesystem::create_directories(folder.Path("folder.so"));
+    ASSERT_EQ(::mkfifo(folder.Path("pipe.so").c_str(), 0600), 0);
+    std::filesystem::create_symlink(standin, folder.Path("link.so"));
+    const struct {
+        std::string mPath;
+        bool mLoaded;
+    } cases[] = {
+        {standin, true},
+        {folder.Path("link.so"), true},
+        {writable, false},
+        {folder.Path("folder.so"), false},
+        {folder.Path("pipe.so"), false},
+        {"libyalmo_partner_standin.so", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "partner = " + c.mPath + "\n";
+        const bool wellFormed = BrandingSettings::Parse(text.data(), text.size()).Apply();
+        EXPECT_EQ(wellFormed, c.mPath.front() == '/') << c.mPath;
+        LauncherState state;
+        EXPECT_EQ(CreatePartnerClient(state, u"cmd"), c.mLoaded) << c.mPath;
+    }
+    BrandingSettings().Apply();
+    EXPECT_TRUE(BrandingSettings::Applied().mPartnerLibrary.IsEmpty());
+    LauncherState state;
+    EXPECT_FALSE(CreatePartnerClient(state, u"cmd")) << "no library named: the bridge is off";
 }
 
 TEST_F(PartnerBridgeTest, ClientIsStartedGivenTheHandlerAndConnected) {

@@ -145,11 +145,15 @@ TEST_F(PortalDownloads, HallIsDownloadedIntoTheDataFolderAndStartedWhenVerified)
         Download(state, Wide(server.Url("/file/hall")), u"--from portal", u"",
                  withDigest ? Wide(DigestOf(kProgram)) : String());
         StartHallDownload(state);
+        // The current folder changes while the program downloads; it is still found where saved.
+        std::filesystem::create_directories(mFolder / "elsewhere");
+        std::filesystem::current_path(mFolder / "elsewhere");
         bool started = false;
         ASSERT_TRUE(WaitFor([&] {
             started = PollHallAndStart(state);
             return state.mHallURL.IsEmpty();
         }));
+        std::filesystem::current_path(mFolder);
         EXPECT_EQ(Bytes(mFolder / "hall"), kProgram);
         EXPECT_EQ(started, withDigest);
         if (withDigest) {
