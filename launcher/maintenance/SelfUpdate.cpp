@@ -252,7 +252,7 @@ bool WriteCopyRecord(const std::string& copy, const CopyRecord& record) {
 // The checks a player's copy passes before it is started; a reason for the log when it fails.
 const char16_t* CheckPlayerCopy(const std::string& copy, StringPtr installedPath) {
     struct stat info {};
-    if (!StatPath(copy, info, false)) return u"none";
+    if (!StatPath(copy, info, false)) return u"missing";
     if (!S_ISREG(info.st_mode)) return u"not a regular file";
     if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_mode & S_IXUSR) == 0)
         return u"wrong owner or permissions";
