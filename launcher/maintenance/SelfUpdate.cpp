@@ -272,7 +272,7 @@ const char16_t* CheckPlayerCopy(const std::string& copy, StringPtr installedPath
 bool StartPlayerCopy(LauncherState& state) {
     const String module = GetModulePath();
     if (!IsInstalledProgram(module) || !IsPlainFileName(state.mAppName)) return false;
-    const String copy = PlayerCopyPath(state.mAppName, module);
+    const String copy = PlayerCopyPath(state.mAppName);
     if (const char16_t* reason = CheckPlayerCopy(SystemPath(copy), module)) {
         Trace(u"[MC] Installed program runs itself, player's copy %ls: %ls", copy, reason);
         return false;
@@ -328,14 +328,8 @@ bool IsInstalledProgram(StringPtr path) {
            ::faccessat(AT_FDCWD, FolderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0;
 }
 
-String PlayerCopyPath(StringPtr appName, StringPtr installedPath) {
-    return PlayerCopyFolder(appName) + u"/" + StringFormatter::GetFileName(installedPath, true);
-}
-
-String VerifiedPlayerCopy(StringPtr appName, StringPtr installedPath) {
-    if (!IsPlainFileName(appName)) return String();
-    const String copy = PlayerCopyPath(appName, installedPath);
-    return CheckPlayerCopy(SystemPath(copy), installedPath) == nullptr ? copy : String();
+String PlayerCopyPath(StringPtr appName) {
+    return PlayerCopyFolder(appName) + u"/" + appName;
 }
 
 bool IsLauncherImage(const _byte* data, _qword size) {
@@ -487,7 +481,7 @@ void CopyStart(LauncherState& state, StringPtr path) {
     const String targetName = StringEncoding::FromUtf8(target);
     if (IsInstalledProgram(targetName)) {
         if (!IsPlainFileName(state.mAppName)) return;
-        const String copy = PlayerCopyPath(state.mAppName, targetName);
+        const String copy = PlayerCopyPath(state.mAppName);
         if (!CreateFolder(PlayerCopyFolder(state.mAppName))) {
             Trace(u"[MC] Copy to %ls failed", copy);
             return;

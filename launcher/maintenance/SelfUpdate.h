@@ -28,12 +28,14 @@
 //
 // An installed launcher (its file belongs to the package manager) is never written. It acts as a
 // bootstrap: the copy start of an update aimed at it writes the player's own copy instead,
-// "<per-user folder>/launcher/<its file name>", by the same rules (whole file renamed into place,
+// "<per-user folder>/launcher/<appName>", by the same rules (whole file renamed into place,
 // the previous copy kept and put back when the new one does not start), and records beside it in
 // "<copy>.digest" two digest texts, one a line: the copy's and the installed program's it
 // supersedes. At start (mode 0) the installed program starts that copy with its own arguments
-// when the copy passes its checks (below); otherwise it runs itself. A package upgrade changes
-// the installed program's digest, so a copy made over an older one is no longer started.
+// when the copy passes its checks: a regular file (not a link) of this user that nobody else may
+// write, a launcher, whose digest is the recorded one, recorded over the installed program as it
+// is now. Otherwise it runs itself. A package upgrade changes the installed program's digest, so
+// a copy made over an older one is no longer started.
 #pragma once
 
 #include "Common/ByteBuffer.h"
@@ -60,12 +62,9 @@ void RunStartMode(LauncherState& state);
 // not writable), or the file lies in the package manager's tree (/usr, except /usr/local), which
 // holds even for the administrator.
 bool IsInstalledProgram(StringPtr path);
-// "<per-user folder>/launcher/<file name of installedPath>".
-String PlayerCopyPath(StringPtr appName, StringPtr installedPath);
-// The player's copy of the installed program, when it passes its checks: a regular file (not a
-// link) of this user that nobody else may write, a launcher, whose digest is the one recorded,
-// recorded over the installed program as it is now. Empty otherwise.
-String VerifiedPlayerCopy(StringPtr appName, StringPtr installedPath);
+// "<per-user folder>/launcher/<appName>": started under the name of the package's command, its
+// windows carry the class the desktop entry names.
+String PlayerCopyPath(StringPtr appName);
 
 // Exactly 32 hexadecimal digits.
 bool IsDigestText(StringPtr text);

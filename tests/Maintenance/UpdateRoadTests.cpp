@@ -200,7 +200,7 @@ protected:
         }
         return files;
     }
-    Path PlayerCopy() const { return mFolder->UserFolder() / "launcher" / "yalmoprobe"; }
+    Path PlayerCopy() const { return mFolder->UserFolder() / "launcher" / "Probe"; }
     // The record of a copy made over the installed version 1.
     void PlaceCopy(const char* probe) {
         Folder::PlaceProbe(probe, PlayerCopy());
