@@ -23,8 +23,10 @@ LauncherState::~LauncherState() = default;
 
 void LauncherState::SetCommandLine(int argc, const char* const* argv) {
     std::string joined;
+    mArguments.Clear();
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr) continue;
+        mArguments.Append(StringEncoding::FromUtf8(argv[i]));
         if (!joined.empty()) joined += ' ';
         joined += argv[i];
     }

@@ -69,6 +69,9 @@ public:
     String mAppName;
     String mExeName;
     String mCmd;
+    // The arguments as given, one an entry (cmd joins and cuts them): an installed launcher hands
+    // them on unchanged to the player's copy it starts.
+    Array<String> mArguments;
     String mStartPage;
     String mLoaderPath;
     String mCleanCacheCaption;

@@ -46,6 +46,11 @@ namespace {
 
 constexpr _int kFetchTimeoutMs = 3000;
 constexpr _dword kRetryMs = 3000;
+// The player's copy of an installed launcher lives in this folder of the per-user folder.
+constexpr char16_t kPlayerCopyFolder[] = u"launcher";
+// Beside the copy: "<copy digest>\n<installed program's digest>\n".
+constexpr char kRecordSuffix[] = ".digest";
+constexpr size_t kRecordSize = 66;
 
 bool IsHexDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -171,16 +176,22 @@ bool KeepOldProgram(const std::string& target) {
 }
 
 // One try of the copy: the whole new program beside the target, synced, then renamed over it.
-bool ReplaceProgram(const std::string& target, const ByteBuffer& program) {
+// A first copy (fresh) has no previous program to keep: a second name of the new one stands in
+// as "<target>.old", so the new version's delete start still tells that it started.
+bool ReplaceProgram(const std::string& target, const ByteBuffer& program, bool fresh) {
     const std::string temporary = target + ".new-" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (fd < 0) return false;
     bool ok = WriteAllAndSync(fd, program) && ::fchmod(fd, 0755) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && KeepOldProgram(target) && ::rename(temporary.c_str(), target.c_str()) == 0;
+    ok = ok && (fresh || KeepOldProgram(target)) && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
+        return false;
+    }
+    if (fresh && !KeepOldProgram(target)) {
+        ::unlink(target.c_str());
         return false;
     }
     SyncFolderOf(target);
@@ -191,6 +202,93 @@ bool RestoreOldProgram(const std::string& target) {
     const std::string old = target + ".old";
     if (!IsRegularFile(old) || ::rename(old.c_str(), target.c_str()) != 0) return false;
     SyncFolderOf(target);
+    return true;
+}
+
+String PlayerCopyFolder(StringPtr appName) {
+    return ProfileDataFolder(GetUserDataHome(), appName) + u"/" + kPlayerCopyFolder;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    return StatPath(a, first, true) && StatPath(b, second, true) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+String DigestTextOf(const ByteBuffer& bytes) {
+    return MessageDigest::Digest(bytes.Data(), bytes.Size()).Text();
+}
+
+// What "<copy>.digest" holds: the copy's digest text and the installed program's.
+struct CopyRecord {
+    String mCopy;
+    String mInstalled;
+};
+
+bool ReadCopyRecord(const std::string& copy, CopyRecord& record) {
+    ByteBuffer bytes;
+    if (!IsRegularFile(copy + kRecordSuffix) || !ReadWholeFile(StringEncoding::FromUtf8(copy + kRecordSuffix), bytes) ||
+        bytes.Size() != kRecordSize || bytes.Data()[32] != '\n' || bytes.Data()[65] != '\n')
+        return false;
+    const char* text = reinterpret_cast<const char*>(bytes.Data());
+    record.mCopy = StringEncoding::FromUtf8(std::string_view(text, 32));
+    record.mInstalled = StringEncoding::FromUtf8(std::string_view(text + 33, 32));
+    return IsDigestText(record.mCopy) && IsDigestText(record.mInstalled);
+}
+
+bool WriteCopyRecord(const std::string& copy, const CopyRecord& record) {
+    const std::string text =
+        StringEncoding::ToUtf8(record.mCopy) + "\n" + StringEncoding::ToUtf8(record.mInstalled) + "\n";
+    return ReplaceFile(StringEncoding::FromUtf8(copy + kRecordSuffix), text.data(), text.size(), 0644);
+}
+
+// The checks a player's copy passes before it is started; a reason for the log when it fails.
+const char16_t* CheckPlayerCopy(const std::string& copy, StringPtr installedPath) {
+    struct stat info {};
+    if (!StatPath(copy, info, false)) return u"missing";
+    if (!S_ISREG(info.st_mode)) return u"not a regular file";
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_mode & S_IXUSR) == 0)
+        return u"wrong owner or permissions";
+    CopyRecord record;
+    if (!ReadCopyRecord(copy, record)) return u"no digest record";
+    ByteBuffer bytes;
+    if (!ReadWholeFile(StringEncoding::FromUtf8(copy), bytes) || DigestTextOf(bytes) != StringPtr(record.mCopy))
+        return u"digest mismatch";
+    if (!IsLauncherImage(bytes.Data(), bytes.Size())) return u"not a launcher";
+    if (MessageDigest::FileDigest(installedPath).Text() != StringPtr(record.mInstalled))
+        return u"made over another installed version";
+    return nullptr;
+}
+
+// Start mode 0 of an installed program: the player's verified copy runs instead, with the same
+// arguments and start folder. True when it was started.
+bool StartPlayerCopy(LauncherState& state) {
+    const String module = GetModulePath();
+    if (!IsInstalledProgram(module) || !IsPlainFileName(state.mAppName)) return false;
+    const String copy = PlayerCopyPath(state.mAppName);
+    if (const char16_t* reason = CheckPlayerCopy(SystemPath(copy), module)) {
+        Trace(u"[MC] Installed program runs itself, player's copy %ls: %ls", copy, reason);
+        return false;
+    }
+    Array<String> argv;
+    argv.Append(copy);
+    // The arguments are the script's: none of them may read as an option of the copy.
+    argv.Append(String(u"--"));
+    for (int i = 0; i < state.mArguments.Length(); ++i) argv.Append(state.mArguments[i]);
+    const StringPtr folder = state.mStartDirectory.IsEmpty() ? StringPtr(nullptr) : StringPtr(state.mStartDirectory);
+    if (SpawnProcess(argv, folder) < 0) {
+        Trace(u"[MC] Start of the player's copy %ls failed, the installed program runs", copy);
+        return false;
+    }
+    Trace(u"[MC] Installed program started the player's copy %ls", copy);
+    state.mExitState = _EXIT_PROGRAM;
     return true;
 }
 
@@ -221,6 +319,17 @@ bool IsUpdateCopyName(StringPtr fileName, StringPtr appName) {
         name[name.Length() - 1] != u']')
         return false;
     return IsDigestText(String(name.Str() + prefix + 1, 32));
+}
+
+bool IsInstalledProgram(StringPtr path) {
+    const std::string file = SystemPath(path);
+    if (file.rfind("/usr/", 0) == 0 && file.rfind("/usr/local/", 0) != 0) return true;
+    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 ||
+           ::faccessat(AT_FDCWD, FolderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+}
+
+String PlayerCopyPath(StringPtr appName) {
+    return PlayerCopyFolder(appName) + u"/" + appName;
 }
 
 bool IsLauncherImage(const _byte* data, _qword size) {
@@ -353,7 +462,7 @@ void CopyStart(LauncherState& state, StringPtr path) {
         Trace(u"[MC] Copy refused, no such program: %ls", path);
         return;
     }
-    const std::string target = resolved;
+    std::string target = resolved;
     if (StatPath(SystemPath(module), selfInfo, true) && selfInfo.st_dev == targetInfo.st_dev &&
         selfInfo.st_ino == targetInfo.st_ino)
         return;
@@ -365,10 +474,50 @@ void CopyStart(LauncherState& state, StringPtr path) {
         return;
     }
 
+    // An installed program is never written: the player's copy takes the update. A player's
+    // copy that is updated keeps the installed version it was made over.
+    CopyRecord previous, next;
+    bool recorded = false;
+    const String targetName = StringEncoding::FromUtf8(target);
+    if (IsInstalledProgram(targetName)) {
+        if (!IsPlainFileName(state.mAppName)) return;
+        const String copy = PlayerCopyPath(state.mAppName);
+        if (!CreateFolder(PlayerCopyFolder(state.mAppName))) {
+            Trace(u"[MC] Copy to %ls failed", copy);
+            return;
+        }
+        next.mInstalled = DigestTextOf(current);
+        target = SystemPath(copy);
+        Trace(u"[MC] %ls is installed, the update goes to the player's copy %ls", targetName, copy);
+        recorded = true;
+    } else if (IsPlainFileName(state.mAppName) &&
+               SameFolder(FolderOf(target), SystemPath(PlayerCopyFolder(state.mAppName))) &&
+               ReadCopyRecord(target, previous)) {
+        next.mInstalled = previous.mInstalled;
+        recorded = true;
+    }
+    const bool hadRecord = recorded && ReadCopyRecord(target, previous);
+    next.mCopy = DigestTextOf(program);
+    const bool fresh = !IsRegularFile(target);
+    const std::string old = target + ".old";
+    // Puts back what was there before, the record included.
+    const auto rollBack = [&] {
+        if (fresh) {
+            ::unlink(target.c_str());
+            ::unlink(old.c_str());
+        } else {
+            RestoreOldProgram(target);
+        }
+        if (hadRecord)
+            WriteCopyRecord(target, previous);
+        else if (recorded)
+            ::unlink((target + kRecordSuffix).c_str());
+    };
+
     const _dword start = TickCount();
     bool written = false;
     for (;;) {
-        if (ReplaceProgram(target, program)) {
+        if (ReplaceProgram(target, program, fresh)) {
             written = true;
             break;
         }
@@ -376,25 +525,29 @@ void CopyStart(LauncherState& state, StringPtr path) {
         DispatchOneMessage();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const String targetPath = StringEncoding::FromUtf8(target);
     if (!written) {
-        Trace(u"[MC] Copy to %ls failed", path);
+        Trace(u"[MC] Copy to %ls failed", targetPath);
         return;
     }
-    const String targetPath = StringEncoding::FromUtf8(target);
+    if (recorded && !WriteCopyRecord(target, next)) {
+        rollBack();
+        Trace(u"[MC] Copy to %ls failed", targetPath);
+        return;
+    }
     const _int pid = SpawnProcess(RestartArguments(targetPath, state.mPassArgs, u"/delete", module), nullptr);
     if (pid < 0) {
-        RestoreOldProgram(target);
+        rollBack();
         Trace(u"[MC] Start of %ls failed, previous program restored", targetPath);
         return;
     }
     // Wait for the new version's delete start to drop the kept program.
-    const std::string old = target + ".old";
     const _dword waitStart = TickCount();
     while (IsRegularFile(old) && TickCount() - waitStart < _UPDATE_HANDSHAKE_MS) {
         int status = 0;
         if (::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid)) {
             if (IsRegularFile(old)) {
-                RestoreOldProgram(target);
+                rollBack();
                 Trace(u"[MC] %ls ended before it started up, previous program restored", targetPath);
                 return;
             }
@@ -439,7 +592,9 @@ void RunStartMode(LauncherState& state) {
     switch (state.mStartMode) {
     case _START_COPY: CopyStart(state, state.mStartModeArg); break;
     case _START_DELETE: DeleteStart(state, state.mStartModeArg); break;
-    default: RunSelfUpdateCheck(state); break;
+    default:
+        if (!StartPlayerCopy(state)) RunSelfUpdateCheck(state);
+        break;
     }
 }
 

@@ -25,6 +25,17 @@
 //   with or without ".exe"); anything else is refused and logged.
 // - Programs are started from an argument vector, never through a shell; exitState becomes 2
 //   only after a start succeeded.
+//
+// An installed launcher (its file belongs to the package manager) is never written. It acts as a
+// bootstrap: the copy start of an update aimed at it writes the player's own copy instead,
+// "<per-user folder>/launcher/<appName>", by the same rules (whole file renamed into place,
+// the previous copy kept and put back when the new one does not start), and records beside it in
+// "<copy>.digest" two digest texts, one a line: the copy's and the installed program's it
+// supersedes. At start (mode 0) the installed program starts that copy with its own arguments
+// when the copy passes its checks: a regular file (not a link) of this user that nobody else may
+// write, a launcher, whose digest is the recorded one, recorded over the installed program as it
+// is now. Otherwise it runs itself. A package upgrade changes the installed program's digest, so
+// a copy made over an older one is no longer started.
 #pragma once
 
 #include "Common/ByteBuffer.h"
@@ -43,8 +54,17 @@ void RunSelfUpdateCheck(LauncherState& state);
 void CopyStart(LauncherState& state, StringPtr path);
 // Start mode 2, run from the replaced path: path is the update copy to remove.
 void DeleteStart(LauncherState& state, StringPtr path);
-// Runs the operation of state.mStartMode with state.mStartModeArg.
+// Runs the operation of state.mStartMode with state.mStartModeArg; in mode 0 an installed program
+// first hands over to the player's verified copy (then exitState is 2 and no update check runs).
 void RunStartMode(LauncherState& state);
+
+// A program this process must not write: it cannot replace the file (the file or its folder is
+// not writable), or the file lies in the package manager's tree (/usr, except /usr/local), which
+// holds even for the administrator.
+bool IsInstalledProgram(StringPtr path);
+// "<per-user folder>/launcher/<appName>": started under the name of the package's command, its
+// windows carry the class the desktop entry names.
+String PlayerCopyPath(StringPtr appName);
 
 // Exactly 32 hexadecimal digits.
 bool IsDigestText(StringPtr text);

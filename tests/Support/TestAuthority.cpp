@@ -1,12 +1,12 @@
 #include "Support/TestAuthority.h"
 
+#include "Support/MountNamespace.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -91,13 +91,6 @@ std::string KeyPin(EVP_PKEY* key) {
     unsigned char text[48];
     EVP_EncodeBlock(text, hash, static_cast<int>(size));
     return "sha256//" + std::string(reinterpret_cast<const char*>(text));
-}
-
-bool WriteText(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && written;
 }
 
 } // namespace
@@ -185,23 +178,8 @@ bool TrustTestAuthority(const std::string& bundle, std::string& reason) {
         reason = "another bundle is trusted already";
         return sTrusted == bundle;
     }
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWNS) != 0) {
-        // Without the privilege a user namespace of our own gives it (one thread only).
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            reason = std::string("no mount namespace: ") + std::strerror(errno);
-            return false;
-        }
-        if (!WriteText("/proc/self/setgroups", "deny") ||
-            !WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-            !WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-            reason = "the user namespace could not be mapped";
-            return false;
-        }
-    }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(bundle.c_str(), kSystemBundle, nullptr, MS_BIND, nullptr) != 0) {
+    if (!EnterMountNamespace(reason)) return false;
+    if (::mount(bundle.c_str(), kSystemBundle, nullptr, MS_BIND, nullptr) != 0) {
         reason = std::string("the trust bundle could not be replaced: ") + std::strerror(errno);
         return false;
     }
