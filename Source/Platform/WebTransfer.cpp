@@ -87,18 +87,6 @@ bool HasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n", 0, 3) != std::string::npos;
 }
 
-bool IsWebAddress(const std::string& address) {
-    auto startsWith = [&](const char* prefix) {
-        size_t n = std::strlen(prefix);
-        if (address.size() < n) return false;
-        for (size_t i = 0; i < n; ++i) {
-            if (FoldLower(address[i]) != prefix[i]) return false;
-        }
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
-}
-
 std::string HostOf(const std::string& address) {
     std::string host;
     CURLU* url = curl_url();
@@ -451,7 +439,7 @@ bool WebTransfer::Redirect(WebRequest& request, WebConnection& connection) {
     CURL* handle = static_cast<CURL*>(connection.mHandle);
     char* location = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr ||
-        *location == 0 || !IsWebAddress(location)) {
+        !IsWebAddress(StringEncoding::FromUtf8(location))) {
         request.mFailure = u"redirect to an address that is not http or https";
         return false;
     }
@@ -827,13 +815,8 @@ void WebTransferStatus::Set(_int state, StringPtr text, bool certificateRefused)
 }
 
 bool IsRedirectAllowed(StringPtr origin, StringPtr target) {
-    const std::string to = StringEncoding::ToUtf8(target);
-    if (!IsWebAddress(to)) return false;
-    const std::string from = StringEncoding::ToUtf8(origin);
-    auto isHttps = [](const std::string& address) {
-        return address.size() >= 8 && strncasecmp(address.c_str(), "https://", 8) == 0;
-    };
-    return !isHttps(from) || isHttps(to);
+    if (!IsWebAddress(target)) return false;
+    return !IsHttpsAddress(origin) || IsHttpsAddress(target);
 }
 
 float ReadProgress(const float* progress) {

@@ -3,8 +3,7 @@
 #include "Platform/Gui/IGuiBackend.h"
 #include "Platform/Web/WebKitPage.h"
 #include "Platform/Web/WebPage.h"
-
-#include <string_view>
+#include "Platform/WebAddress.h"
 
 namespace Yalmo {
 
@@ -35,20 +34,6 @@ WebKitWebContext* SharedContext() {
     sContext = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     return sContext;
-}
-
-bool IsWebAddress(StringPtr address) {
-    const std::u16string_view text = address.View();
-    auto starts = [&](std::u16string_view prefix) {
-        if (text.size() <= prefix.size()) return false;
-        for (size_t i = 0; i < prefix.size(); ++i) {
-            char16_t c = text[i];
-            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return starts(u"http://") || starts(u"https://");
 }
 
 } // namespace
