@@ -16,11 +16,13 @@
 #include "Platform/SystemPath.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WebAddress.h"
+#include "Storage/VerifiedFetch.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
 #include "core/PublisherKey.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PortalDownloads.h"
+#include "maintenance/ProgramFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +48,8 @@ namespace {
 
 constexpr _int kFetchTimeoutMs = 3000;
 constexpr _dword kRetryMs = 3000;
+// Largest program an update may bring.
+constexpr _qword kMaxProgramSize = 512u << 20;
 // The player's copy of an installed launcher lives in this folder of the per-user folder.
 constexpr char16_t kPlayerCopyFolder[] = u"launcher";
 // Beside the copy: "<copy digest>\n<installed program's digest>\n".
@@ -99,13 +103,6 @@ void RunWhilePumping(WindowId window, const std::function<void()>& work) {
     worker.join();
 }
 
-bool ReadWholeFile(StringPtr path, ByteBuffer& bytes) {
-    NamedBuffer buffer;
-    if (!ReadFile(buffer, path)) return false;
-    bytes = static_cast<ByteBuffer&&>(buffer);
-    return true;
-}
-
 // The argument vector program [passArgs...] mode path.
 Array<String> RestartArguments(StringPtr program, StringPtr passArgs, StringPtr mode, StringPtr path) {
     Array<String> argv;
@@ -122,104 +119,8 @@ std::string SystemPath(StringPtr path) {
     return ToSystemPathExact(path);
 }
 
-bool StatPath(const std::string& path, struct stat& info, bool followLinks) {
-    return (followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return StatPath(path, info, false) && S_ISREG(info.st_mode);
-}
-
-bool WriteAllAndSync(int fd, const ByteBuffer& bytes) {
-    const _byte* data = bytes.Data();
-    size_t left = bytes.Size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return ::fsync(fd) == 0;
-}
-
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Keeps the target's current file as "<target>.old": a hard link made under a temporary name
-// and renamed into place, or a copy when links are not possible.
-bool KeepOldProgram(const std::string& target) {
-    const std::string old = target + ".old";
-    const std::string temporary = old + "-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    if (::link(target.c_str(), temporary.c_str()) != 0) {
-        ByteBuffer bytes;
-        const String targetPath = StringEncoding::FromUtf8(target);
-        if (!ReadWholeFile(targetPath, bytes)) return false;
-        return ReplaceFile(StringEncoding::FromUtf8(old), bytes.Data(), bytes.Size(), 0755);
-    }
-    if (::rename(temporary.c_str(), old.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-// One try of the copy: the whole new program beside the target, synced, then renamed over it.
-// A first copy (fresh) has no previous program to keep: a second name of the new one stands in
-// as "<target>.old", so the new version's delete start still tells that it started.
-bool ReplaceProgram(const std::string& target, const ByteBuffer& program, bool fresh) {
-    const std::string temporary = target + ".new-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return false;
-    bool ok = WriteAllAndSync(fd, program) && ::fchmod(fd, 0755) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && (fresh || KeepOldProgram(target)) && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (fresh && !KeepOldProgram(target)) {
-        ::unlink(target.c_str());
-        return false;
-    }
-    SyncFolderOf(target);
-    return true;
-}
-
-bool RestoreOldProgram(const std::string& target) {
-    const std::string old = target + ".old";
-    if (!IsRegularFile(old) || ::rename(old.c_str(), target.c_str()) != 0) return false;
-    SyncFolderOf(target);
-    return true;
-}
-
 String PlayerCopyFolder(StringPtr appName) {
     return ProfileDataFolder(GetUserDataHome(), appName) + u"/" + kPlayerCopyFolder;
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool SameFolder(const std::string& a, const std::string& b) {
-    struct stat first {
-    }, second{};
-    return StatPath(a, first, true) && StatPath(b, second, true) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 String DigestTextOf(const ByteBuffer& bytes) {
@@ -423,16 +324,22 @@ void RunSelfUpdateCheck(LauncherState& state) {
         DeleteFile(target);
         return;
     }
-    const String received = MessageDigest::FileDigest(target).Text();
-    if (received != StringPtr(remote)) {
+    // The program that is checked and trusted is the one read through this descriptor.
+    ByteBuffer program, signature;
+    String received;
+    FetchVerdict verdict = FetchVerdict::_UNREADABLE;
+    const FetchCheck check{remote, String(), kMaxProgramSize};
+    const int fd = OpenVerifiedFile(target, &check, nullptr, &verdict, &received, &program);
+    if (fd >= 0) ::close(fd);
+    // The digest becomes part of the copy's name: it must be the text announced, letter for letter.
+    if (fd < 0 || received != StringPtr(remote)) {
         Trace(u"[MC] MC download fail, md5 %ls mismatch %ls", received, remote);
         DeleteFile(target);
         SetProgress(state, 0.9f);
         return;
     }
-    ByteBuffer program, signature;
-    bool trusted = ReadWholeFile(target, program);
-    if (trusted && !IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, nullptr)) {
+    bool trusted = true;
+    if (!IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, nullptr)) {
         trusted = FetchNow(state.mMcURL + u".sig", signature) &&
                   IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, &signature);
     }
