@@ -221,6 +221,7 @@ bool VerifiedFetch::UseStoredFile() {
 }
 
 void VerifiedFetch::Stop() {
+    mWaiting = false;
     if (mTransfer == nullptr) return;
     mTransfer->Stop();
     delete mTransfer;
@@ -252,8 +253,10 @@ void VerifiedFetch::Start() {
                                              alternative.mPort);
     mConnection->SetConnectTo(rule);
     Report(Event::_STARTED);
-    // Each download starts afresh: no file of an earlier one to resume.
+    // Each download starts afresh: no file of an earlier one to resume, no answer of an earlier one.
     mStatus.SetFile(-1, u"");
+    mStatus.SetCode(0);
+    mStatus.SetRetryAfter(-1);
     mTransfer = StartDownload(mAddress, &mBody, _WEB_ASYNC, &mProgress, 0, -1, mConnection, u"", &mStatus);
 }
 
@@ -270,6 +273,25 @@ void VerifiedFetch::StartSignature() {
                               mConnection, u"", &mStatus);
 }
 
+void VerifiedFetch::Busy(_dword now) {
+    const int host = mHostIndex;
+    while (mBusyAnswers.Length() <= host) mBusyAnswers.Append(0);
+    while (mNotBefore.Length() <= host) mNotBefore.Append(0);
+    const _dword wait = _BUSY_RETRY.Wait(++mBusyAnswers[host], mStatus.GetRetryAfter());
+    mNotBefore[host] = now + wait;
+    Report(Event::_BUSY, StringFormatter::FormatString(u"%u", wait));
+    Stop();
+    NextHost();
+    mWaiting = true;
+    StartWhenDue(now);
+}
+
+void VerifiedFetch::StartWhenDue(_dword now) {
+    if (mHostIndex < mNotBefore.Length() && static_cast<std::int32_t>(now - mNotBefore[mHostIndex]) < 0) return;
+    mWaiting = false;
+    Start();
+}
+
 void VerifiedFetch::NextHost() {
     mHostIndex = (mHostIndex + 1) % (mHosts.Length() + 1);
 }
@@ -277,10 +299,14 @@ void VerifiedFetch::NextHost() {
 int VerifiedFetch::Refuse(Failure reason) {
     if (reason == Failure::_CERTIFICATE) mCertificateRefused = true;
     if (reason == Failure::_SIGNATURE) mSignatureRefused = true;
+    if (reason == Failure::_DIGEST) mDigestRefused = true;
     if (++mRefusals >= mHosts.Length() + 1) {
-        mFailure = mCertificateRefused ? Failure::_CERTIFICATE
-                   : mSignatureRefused ? Failure::_SIGNATURE
-                                       : Failure::_DIGEST;
+        if (mCertificateRefused)
+            mFailure = Failure::_CERTIFICATE;
+        else if (mSignatureRefused)
+            mFailure = Failure::_SIGNATURE;
+        else
+            mFailure = mDigestRefused ? Failure::_DIGEST : Failure::_UNAVAILABLE;
         Stop();
         mBody.Clear();
         mFetchingSignature = false;
@@ -350,8 +376,23 @@ int VerifiedFetch::OpenTarget(FetchVerdict* verdict, String* digestText) const {
 }
 
 int VerifiedFetch::Poll(_dword now) {
+    if (mWaiting) StartWhenDue(now);
     if (mTransfer == nullptr) return 0;
     const float progress = ReadProgress(mFetchingSignature ? &mSignatureProgress : &mProgress);
+    const _int code = mStatus.GetCode();
+    if (progress == 0.0f && !mFetchingSignature && code != 0 && (code < 200 || code > 299)) {
+        // The host answered, but not with the file: one that asked to come back later is asked
+        // again when it said; any other answer fails that host for this round.
+        if (AsksToComeBackLater(code)) {
+            Busy(now);
+            return 0;
+        }
+        Report(Event::_ERROR_ANSWER, mStatus.GetText().IsEmpty()
+                                         ? StringFormatter::FormatString(u"HTTP %d", static_cast<int>(code))
+                                         : mStatus.GetText());
+        Stop();
+        return Refuse(Failure::_UNAVAILABLE);
+    }
     if (progress == 0.0f && mStatus.IsCertificateRefused()) {
         // That host cannot prove who it is: nothing of it is used, the next one is asked.
         Report(Event::_CERTIFICATE_REFUSED, mStatus.GetText());
@@ -431,6 +472,10 @@ void VerifiedFetch::Reset() {
     mWatchdogStart = 0;
     mHostIndex = 0;
     mRefusals = 0;
+    mBusyAnswers.Clear();
+    mNotBefore.Clear();
+    mWaiting = false;
+    mDigestRefused = false;
     mSignatureRefused = false;
     mCertificateRefused = false;
     mVerified = false;

@@ -5,7 +5,10 @@
 //   fetch        from the address, then from each alternative host in a ring (the request keeps
 //                the address's host name, so an https server is still checked against it); a
 //                host whose progress stays at exactly 0.0 or 0.5 for _WATCHDOG_MS is left for
-//                the next one, and so is a host whose certificate was refused
+//                the next one, and so is a host whose certificate was refused or that
+//                answered with an error; a host that asked to come back later (429 or 503) is
+//                asked again no sooner than its Retry-After said, spread by jitter
+//                (Platform/RetryPolicy)
 //   size cap     checked before anything of the announced size is allocated
 //   unpack       a packed body (Compression) is unpacked; the digest checks what comes out
 //   digest       the announced digest text (case ignored)
@@ -18,8 +21,8 @@
 //   open         the file is checked again through one open descriptor, which the caller then
 //                uses: a file swapped in after the check is never what is used
 //
-// A full round of hosts that all served a wrong file (digest, signature or certificate) fails;
-// stalls only move on.
+// A full round of hosts that all failed (a wrong file, a refused certificate, an error answer)
+// fails; stalls and busy hosts only move on.
 //
 // Threads: the transfer runs on a worker thread; the worker checks a finished body (size, unpack,
 // digest) and, when no signature is asked for, writes it, so the check is done by the time the
@@ -30,6 +33,7 @@
 #include "Common/Array.h"
 #include "Common/ByteBuffer.h"
 #include "Common/String.h"
+#include "Platform/RetryPolicy.h"
 #include "Platform/WebTransfer.h"
 
 namespace Yalmo {
@@ -81,6 +85,8 @@ class VerifiedFetch {
 public:
     // A download whose progress stays at exactly 0.0 or 0.5 this long moves to the next host.
     static constexpr _dword _WATCHDOG_MS = 5000;
+    // The waits before a busy host is asked again.
+    static constexpr RetryPolicy _BUSY_RETRY{.mFirst = 1000, .mMax = 5000};
 
     // What happened, for the owner's log. host: the host index; text: a digest, a path or a
     // reason, depending on the event.
@@ -94,6 +100,8 @@ public:
         _SIGNATURE_MISSING,   // host served no signature before the watchdog
         _STALLED,             // host's download stalled, the next host follows
         _CERTIFICATE_REFUSED, // text: the transfer's reason
+        _ERROR_ANSWER,        // text: the transfer's reason ("HTTP 500")
+        _BUSY,                // host asked to come back later; text: the wait in milliseconds
         _WRITTEN_ELSEWHERE,   // text: the other name
         _SIGNATURE_NOT_KEPT,  // the signature could not be written beside the file
         _STORED_NOT_UNPACKED, // a stored packed file could not be unpacked in place
@@ -102,7 +110,7 @@ public:
     };
     using Observer = void (*)(void* data, Event event, int host, StringPtr text);
     // Why a full round of hosts failed.
-    enum class Failure { _NONE, _DIGEST, _SIGNATURE, _CERTIFICATE };
+    enum class Failure { _NONE, _DIGEST, _SIGNATURE, _CERTIFICATE, _UNAVAILABLE };
 
     VerifiedFetch() = default;
     ~VerifiedFetch();
@@ -142,7 +150,8 @@ public:
     void Reset();
 
     // ---- State ----
-    bool IsRunning() const { return mTransfer != nullptr; }
+    // A transfer runs, or waits for a busy host.
+    bool IsRunning() const { return mTransfer != nullptr || mWaiting; }
     bool IsFetchingSignature() const { return mFetchingSignature; }
     // Download progress 0.0-1.0; just short of 1.0 while the signature is fetched.
     float GetProgress() const;
@@ -159,8 +168,12 @@ private:
     void Report(Event event, StringPtr text = nullptr) const;
     void StartSignature();
     void NextHost();
-    // A host that served a wrong file: the next host, or after a full round the failure.
+    // A host that failed: the next host, or after a full round the failure.
     int Refuse(Failure reason);
+    // The host asked to come back later: the next host, started once its own wait is over.
+    void Busy(_dword now);
+    // Starts the current host once the wait it asked for is over.
+    void StartWhenDue(_dword now);
     // Size, unpacking and digest of the finished body (on the worker or the owner's thread).
     bool CheckBody();
     // The body into the target; another name beside it when the target can not be replaced.
@@ -191,6 +204,11 @@ private:
     _dword mWatchdogStart = 0;
     int mHostIndex = 0;
     int mRefusals = 0;
+    // Per host: 429/503 answers in a row, and the clock value before which it is not asked.
+    Array<_dword> mBusyAnswers;
+    Array<_dword> mNotBefore;
+    bool mWaiting = false;
+    bool mDigestRefused = false;
     bool mSignatureRefused = false;
     bool mCertificateRefused = false;
     bool mVerified = false;

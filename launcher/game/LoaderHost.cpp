@@ -36,6 +36,8 @@ constexpr char16_t kBadDownload[] = u"The game could not be verified after downl
                                     u"Please refresh to try again later.";
 constexpr char16_t kBadSignature[] = u"The game could not be verified: its publisher's signature is missing or "
                                      u"wrong on every server. Please refresh to try again later.";
+constexpr char16_t kUnavailable[] = u"The game could not be downloaded: every server refused to send it. "
+                                    u"Please refresh to try again later.";
 constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
 constexpr char16_t kFolderFailed[] = u"The game's data folder %ls could not be opened (%ls). Please check that it "
                                      u"exists and that you may write to it, then start the game again.";
@@ -230,6 +232,8 @@ void LoaderHost::OnFetchEvent(void*, VerifiedFetch::Event event, int host, Strin
     case Event::_SIGNATURE_MISSING: Trace(u"[MC] Loader signature missing on host %d", host); break;
     case Event::_STALLED: Trace(u"[MC] Loader download stalled on host %d", host); break;
     case Event::_CERTIFICATE_REFUSED: Trace(u"[MC] Loader host %d refused: %ls", host, text); break;
+    case Event::_ERROR_ANSWER: Trace(u"[MC] Loader host %d answered %ls", host, text); break;
+    case Event::_BUSY: Trace(u"[MC] Loader host %d is busy, asked again in %ls ms", host, text); break;
     case Event::_WRITTEN_ELSEWHERE: Trace(u"[MC] Loader written as %ls", text); break;
     case Event::_SIGNATURE_NOT_KEPT: Trace(u"[MC] Loader signature could not be kept"); break;
     case Event::_STORED_NOT_UNPACKED: Trace(u"[MC] Cached loader could not be unpacked"); break;
@@ -264,6 +268,7 @@ int LoaderHost::Poll() {
         case VerifiedFetch::Failure::_CERTIFICATE: Fail(kUntrustedServer); break;
         case VerifiedFetch::Failure::_SIGNATURE: Fail(kBadSignature); break;
         case VerifiedFetch::Failure::_DIGEST: Fail(kBadDownload); break;
+        case VerifiedFetch::Failure::_UNAVAILABLE: Fail(kUnavailable); break;
         }
         return 0;
     }

@@ -23,6 +23,7 @@
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PortalDownloads.h"
 #include "maintenance/ProgramFiles.h"
+#include "maintenance/UpdateFetch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,6 @@ namespace Yalmo {
 
 namespace {
 
-constexpr _int kFetchTimeoutMs = 3000;
 constexpr _dword kRetryMs = 3000;
 // Largest program an update may bring.
 constexpr _qword kMaxProgramSize = 512u << 20;
@@ -73,19 +73,6 @@ void DispatchOneMessage() {
 void SetProgress(LauncherState& state, float value) {
     const MaintenanceHooks& hooks = GetMaintenanceHooks();
     if (hooks.mSetProgress != nullptr) hooks.mSetProgress(state, value);
-}
-
-// A synchronous fetch limited to 3000 ms; false unless a 2xx body arrived.
-bool FetchNow(StringPtr address, ByteBuffer& body) {
-    body.Clear();
-    if (!IsWebAddress(address)) return false;
-    float progress = 0.0f;
-    StartDownload(address, &body, kFetchTimeoutMs, &progress, 0, -1, nullptr, nullptr);
-    if (ReadProgress(&progress) < 1.0f) {
-        body.Clear();
-        return false;
-    }
-    return true;
 }
 
 // Runs work on a thread of its own while the window's messages are dispatched: the portal page
@@ -257,7 +244,7 @@ void RunSelfUpdateCheck(LauncherState& state) {
     if (!state.mChannelURL.IsEmpty()) {
         Trace(u"[MC] Report to url %ls", AddressForLog(state.mChannelURL));
         const String address = state.mChannelURL;
-        RunWhilePumping(window, [&address, &body] { FetchNow(address, body); });
+        RunWhilePumping(window, [&address, &body] { FetchSmall(address, body); });
     }
     if (ReadLauncherConfig().mNoAutoUpgrade) {
         Trace(u"[MC] Upgrade disabled by local config");
@@ -270,15 +257,11 @@ void RunSelfUpdateCheck(LauncherState& state) {
     if (!state.mMcMD5URL.IsEmpty()) {
         Trace(u"[MC] Start download mc md5 from %ls", AddressForLog(state.mMcMD5URL));
         const String address = state.mMcMD5URL;
-        bool fetched = false;
         // The same worker reads the program's own digest, needed only after a fetch.
         RunWhilePumping(window, [&] {
-            fetched = FetchNow(address, body);
-            if (fetched) local = MessageDigest::FileDigest(module).Text();
+            remote = FetchUpdateDigest(address, _UPDATE_DIGEST_FILE);
+            if (!remote.IsEmpty()) local = MessageDigest::FileDigest(module).Text();
         });
-        if (fetched)
-            remote = StringEncoding::FromUtf8(
-                std::string_view(reinterpret_cast<const char*>(body.Data()), std::min<size_t>(body.Size(), 1024)));
     }
     if (!IsDigestText(remote)) {
         // The digest is about to become part of a file name: anything else is a failed fetch.
@@ -340,7 +323,7 @@ void RunSelfUpdateCheck(LauncherState& state) {
     }
     bool trusted = true;
     if (!IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, nullptr)) {
-        trusted = FetchNow(state.mMcURL + u".sig", signature) &&
+        trusted = FetchSmall(state.mMcURL + u".sig", signature) &&
                   IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, &signature);
     }
     if (!trusted) {

@@ -298,3 +298,59 @@ TEST_F(VerifiedFetchNet, AFullRoundOfWrongFilesFailsAndKeepsTheStoredFile) {
         EXPECT_TRUE(OtherFiles(mFolder, {"yalmo3d.lod"}).empty());
     }
 }
+
+// Hosts that answer with an error: a busy one (429/503) is asked again no sooner than its
+// Retry-After while the next host is tried; any other error fails that host for the round.
+TEST_F(VerifiedFetchNet, ErrorAnswersMoveOnAndBusyHostsAreAskedAgainOnlyWhenTheySaid) {
+    struct Case {
+        const char* mName;
+        std::string mPath;
+        // A second host, which has already answered its one error: it serves the file.
+        bool mSecondHost;
+        int mResult; // 1 ready, 0 failed
+        int mHost;   // the host that served it
+        int mFirstRequests;
+        long long mFirstGapAtLeast; // between the first host's first two requests, milliseconds
+    } cases[] = {
+        {"busy only host, Retry-After 1", "/fail/1/503/a?retry-after=1", false, 1, 0, 2, 1000},
+        {"busy only host, 429 with Retry-After 2", "/fail/1/429/b?retry-after=2", false, 1, 0, 2, 2000},
+        {"busy first host, the second serves", "/fail/1/503/c?retry-after=5", true, 1, 1, 1, 0},
+        {"error on the first host, the second serves", "/fail/1/500/d", true, 1, 1, 1, 0},
+        {"errors on every host", "/fail/9/500/e", true, 0, 1, 1, 0},
+    };
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        mFirst.SetFile(name, kBody);
+        mSecond.SetFile(name, kBody);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        mFetch.Reset();
+        mFetch.SetObserver(&VerifiedFetchNet::Observe, this);
+        mFolder.Put("yalmo3d.lod", "the cached loader");
+        const std::string path = c.mPath.substr(0, c.mPath.find('?'));
+        if (c.mSecondHost) {
+            ByteBuffer ignored;
+            float progress = 0.0f;
+            StartDownload(U(mSecond.Url(c.mPath)), &ignored, 2000, &progress, 0, -1, nullptr, nullptr);
+        }
+        mFetch.SetSource(U(mFirst.Url(c.mPath)), c.mSecondHost ? SecondHost() : Array<String>(),
+                         FetchCheck{DigestOf(kBody), u"", 1 << 20});
+        mFetch.SetTarget(mFolder.Engine("yalmo3d.lod"));
+        mFetch.Start();
+        EXPECT_EQ(PollUntilDone(), c.mResult);
+        EXPECT_EQ(mFetch.GetHostIndex(), c.mHost);
+        EXPECT_EQ(mFolder.Get("yalmo3d.lod"), c.mResult == 1 ? kBody : "the cached loader");
+        EXPECT_TRUE(OtherFiles(mFolder, {"yalmo3d.lod"}).empty());
+        if (c.mResult == 0) {
+            EXPECT_EQ(mFetch.GetFailure(), VerifiedFetch::Failure::_UNAVAILABLE);
+        }
+        std::vector<YalmoTest::HttpTestServer::LoggedRequest> requests;
+        for (const auto& request : mFirst.GetRequests())
+            if (request.mPath.rfind(path, 0) == 0) requests.push_back(request);
+        EXPECT_EQ(static_cast<int>(requests.size()), c.mFirstRequests);
+        if (requests.size() >= 2) {
+            const auto gap = requests[1].mTime - requests[0].mTime;
+            EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), c.mFirstGapAtLeast);
+        }
+    }
+}
