@@ -346,6 +346,7 @@ void VerifiedFetch::OnTransferFinished(void* data, bool success) {
 }
 
 bool VerifiedFetch::WriteBody() {
+    mWriteError = 0;
     mPath = mTarget;
     mWrittenElsewhere = false;
     if (WriteFetchedFile(mTarget, mBody.Data(), mBody.Size(), mMode, false)) return true;
@@ -440,7 +441,9 @@ int VerifiedFetch::Poll(_dword now) {
         mPath = mTarget;
         mWrittenElsewhere = false;
     } else if (!WriteBody()) {
-        // Verified but not written: the owner's next use of the file fails and writes it again.
+        // Verified but not written (the disk is full, the folder not writable): the owner says
+        // why, or writes it again later. What was stored before is untouched.
+        mWriteError = errno != 0 ? errno : EIO;
         mVerified = true;
         return 1;
     }
@@ -480,6 +483,7 @@ void VerifiedFetch::Reset() {
     mCertificateRefused = false;
     mVerified = false;
     mWrittenElsewhere = false;
+    mWriteError = 0;
     mFailure = Failure::_NONE;
 }
 

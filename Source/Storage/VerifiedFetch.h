@@ -161,6 +161,8 @@ public:
     // Where the verified file is: the target, or the other name it was written under.
     StringPtr GetPath() const { return mPath; }
     bool IsWrittenElsewhere() const { return mWrittenElsewhere; }
+    // Why the verified file could not be written (an errno value), 0 when it was.
+    int GetWriteError() const { return mWriteError; }
     const ByteBuffer& GetSignature() const { return mSignature; }
 
 private:
@@ -213,6 +215,7 @@ private:
     bool mCertificateRefused = false;
     bool mVerified = false;
     bool mWrittenElsewhere = false;
+    int mWriteError = 0;
     Failure mFailure = Failure::_NONE;
 };
 

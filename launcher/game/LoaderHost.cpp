@@ -38,6 +38,8 @@ constexpr char16_t kBadSignature[] = u"The game could not be verified: its publi
                                      u"wrong on every server. Please refresh to try again later.";
 constexpr char16_t kUnavailable[] = u"The game could not be downloaded: every server refused to send it. "
                                     u"Please refresh to try again later.";
+constexpr char16_t kWriteFailed[] = u"The game could not be saved in its data folder %ls (%ls). Please make room "
+                                    u"there, then refresh to try again.";
 constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
 constexpr char16_t kFolderFailed[] = u"The game's data folder %ls could not be opened (%ls). Please check that it "
                                      u"exists and that you may write to it, then start the game again.";
@@ -270,6 +272,13 @@ int LoaderHost::Poll() {
         case VerifiedFetch::Failure::_DIGEST: Fail(kBadDownload); break;
         case VerifiedFetch::Failure::_UNAVAILABLE: Fail(kUnavailable); break;
         }
+        return 0;
+    }
+    if (mFetch.GetWriteError() != 0) {
+        // Loading an older file instead would only fail later; the player learns the cause now.
+        const String cause = StringEncoding::FromUtf8(std::strerror(mFetch.GetWriteError()));
+        const String folder = StringFormatter::GetDirectory(mLoaderPath, true);
+        Fail(StringFormatter::FormatString(kWriteFailed, folder, cause));
         return 0;
     }
     mLoaderPath = mFetch.GetPath();

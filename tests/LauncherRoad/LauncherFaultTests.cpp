@@ -1,0 +1,196 @@
+// The launcher's road under faults, end to end: the real yalmoclient on a virtual display, its
+// portal on nginx, the game page naming a loader on the fault server (host 0) with nginx as the
+// alternative host ("cdnip"), and the journaling test loader. Each row says what the player gets
+// (the game, or an error naming the cause), what the log says, and that the loader stored before
+// is never replaced by a bad file nor left half-written.
+#include "Common/MessageDigest.h"
+#include "Common/StringEncoding.h"
+#include "LauncherProcess.h"
+#include "Support/HttpTestServer.h"
+#include "Support/NginxFixture.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using YalmoTest::ReadAll;
+
+std::string DigestText(const std::string& bytes) {
+    return Yalmo::StringEncoding::ToUtf8(Yalmo::MessageDigest::Digest(bytes.data(), bytes.size()).Text());
+}
+
+// Copies what the launcher writes into a FIFO to a file of the test's own: a launcher under a
+// file-size limit still logs in full.
+class LogRelay {
+public:
+    LogRelay(const std::string& fifo, const std::string& file) : mFifo(fifo) {
+        ::mkfifo(fifo.c_str(), 0600);
+        mThread = std::thread([this, fifo, file] {
+            const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            std::ofstream out(file, std::ios::binary);
+            char buffer[4096];
+            while (in >= 0 && !mStop) {
+                pollfd ready{in, POLLIN, 0};
+                if (::poll(&ready, 1, 100) <= 0) continue;
+                const ssize_t count = ::read(in, buffer, sizeof(buffer));
+                if (count > 0) {
+                    out.write(buffer, count);
+                    out.flush();
+                } else if (count == 0) {
+                    // No writer yet, or all gone: wait for the stop.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+            if (in >= 0) ::close(in);
+        });
+    }
+    ~LogRelay() {
+        mStop = true;
+        mThread.join();
+    }
+
+private:
+    std::string mFifo;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+class LauncherFaults : public YalmoTest::NginxFixture {};
+
+TEST_F(LauncherFaults, LoaderHostsAndAFullDataFolder) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const std::string loader = ReadAll(JOURNAL_LOADER);
+    const std::string older = ReadAll(JOURNAL_LOADER_NORENDER);
+    ASSERT_FALSE(loader.empty());
+    ASSERT_NE(DigestText(loader), DigestText(older));
+    YalmoTest::HttpTestServer faults;
+    ASSERT_TRUE(faults.Start());
+    faults.SetFile("lod", loader);
+    std::string corrupt = loader;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    faults.SetFile("bad", corrupt);
+    PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1><script>"
+                           "setTimeout(function () { location.href = '/game.html'; }, 300);"
+                           "</script></body></html>");
+
+    struct Row {
+        const char* mName;
+        std::string mPath;        // the loader's path on the fault server
+        bool mNginxServes;        // nginx, the alternative host, has the loader under that path
+        long mFileSizeLimit;      // the launcher's RLIMIT_FSIZE, 0: none
+        bool mStarts;             // the game starts with the right loader
+        std::string mLogLine;     // the log holds this
+        std::string mNotInLog;    // and never this
+        int mFaultRequestsAtMost; // requests to the fault server
+    } rows[] = {
+        {"500 on the first host", "/fail/99/500/lod", true, 0, true, "[MC] Loader host 0 answered HTTP 500",
+         "The game could not", 1},
+        {"503 with Retry-After on the first host", "/fail/99/503/lod?retry-after=30", true, 0, true,
+         "[MC] Loader host 0 is busy, asked again in ", "The game could not", 1},
+        {"a slow drip below the watchdog", "/throttle/9000/lod", false, 0, true, "[MC] Download loader from host 0",
+         "stalled", 1},
+        {"a truncated body", "/reset/1/lod", false, 0, true, "[MC] Download loader from host 0", "The game could not",
+         3},
+        {"a wrong file on the first host only", "/corrupt/99/lod", true, 0, true,
+         "[MC] Loader digest mismatch from host 0", "The game could not", 1},
+        {"every host fails", "/fail/99/500/lod", false, 0, false,
+         "[MC] The game could not be downloaded: every server refused to send it.", "stalled", 1},
+        {"the data folder full while the loader is written", "/file/lod", false, 20000, false,
+         "(File too large). Please make room there", "stalled", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mName);
+        YalmoTest::TestFolder folder;
+        const std::string path = row.mPath.substr(0, row.mPath.find('?'));
+        // nginx serves the alternative host's copy under the same path, or nothing (404).
+        std::filesystem::remove_all(Root() + "/fail");
+        std::filesystem::remove_all(Root() + "/corrupt");
+        if (row.mNginxServes) {
+            std::filesystem::create_directories(std::filesystem::path(Root() + path).parent_path());
+            PutFile(path.substr(1), loader);
+        }
+        const int before = faults.CountRequests(path);
+        PutFile("game.html", "<!doctype html><html><body>"
+                             "<param name=\"libmd5\" value=\"" +
+                                 DigestText(loader) + "\"><param name=\"liburl\" value=\"" + faults.Url(row.mPath) +
+                                 "\"><param name=\"size\" value=\"1\">"
+                                 "<param name=\"param1\" value=\"cdnip=127.0.0.1:" +
+                                 std::to_string(Port()) + "\"></body></html>");
+        folder.Put("script.lua", "_launcher.title = 'Faults'\n"
+                                 "_launcher.appName = 'faults'\n"
+                                 "_launcher:resize(100, 100, 800, 600, 0)\n"
+                                 "_launcher:setQuietURLs('" +
+                                     Url("/game.html") + "')\n_launcher:addWebWindow(0, 0, 700, 500, '" +
+                                     Url("/portal.html") + "', 2, true)\n");
+        // The loader of an earlier version is stored in the data folder.
+        const std::string dataFolder = folder.Path("data/yalmo/faults");
+        std::filesystem::create_directories(dataFolder);
+        folder.Put("data/yalmo/faults/yalmo3d.lod", older);
+
+        const std::string logPath = folder.Path("launcher.log");
+        std::vector<std::string> argv = {YALMOCLIENT, "--script", folder.Path("script.lua")};
+        if (row.mFileSizeLimit > 0)
+            argv.insert(argv.begin(), {"/usr/bin/prlimit", "--fsize=" + std::to_string(row.mFileSizeLimit), "--"});
+        std::optional<LogRelay> relay;
+        std::string launcherLog = logPath;
+        if (row.mFileSizeLimit > 0) {
+            launcherLog = folder.Path("launcher.fifo");
+            relay.emplace(launcherLog, logPath);
+        }
+        // A write beyond the limit fails with EFBIG instead of ending the program (as a full disk
+        // fails with ENOSPC); the ignored signal passes to the launcher.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const pid_t pid =
+            StartLauncher(folder, argv, {"YALMO_TEST_JOURNAL=" + folder.Path("journal.txt")}, launcherLog);
+        std::signal(SIGXFSZ, SIG_DFL);
+        ASSERT_GT(pid, 0);
+
+        bool exited = false;
+        bool done = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            const std::string text = ReadAll(logPath);
+            done = folder.Get("journal.txt").find("create") != std::string::npos ||
+                   text.find("[MC] The game could not") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // The launcher is still there, neither crashed nor hung: it ends on request.
+        if (!exited) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        relay.reset();
+        const std::string text = ReadAll(logPath);
+        EXPECT_FALSE(exited) << text;
+        EXPECT_TRUE(done) << text;
+        EXPECT_NE(text.find(row.mLogLine), std::string::npos) << text;
+        EXPECT_EQ(text.find(row.mNotInLog), std::string::npos) << text;
+        EXPECT_EQ(folder.Get("journal.txt").find("create") != std::string::npos, row.mStarts) << text;
+        // The stored loader is the verified new one or the old one, whole; nothing else is left.
+        const std::string stored = folder.Get("data/yalmo/faults/yalmo3d.lod");
+        EXPECT_TRUE(stored == (row.mStarts ? loader : older)) << "stored loader of " << stored.size() << " bytes";
+        for (const auto& entry : std::filesystem::directory_iterator(dataFolder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "yalmo3d.lod" || name.rfind("yalmo3d", 0) != 0) << name;
+        }
+        EXPECT_LE(faults.CountRequests(path) - before, row.mFaultRequestsAtMost) << text;
+    }
+}
+
+} // namespace
