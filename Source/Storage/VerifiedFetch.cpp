@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +27,8 @@ namespace {
 
 // A detached signature is 64 bytes, or text of them; anything far larger is not one.
 constexpr _qword kMaxSignatureFile = 4096;
-// A temporary untouched this long belongs to no running writer.
-constexpr time_t kStaleTemporarySeconds = 60;
+// A temporary this young may belong to a writer that has not locked it yet.
+constexpr time_t kFreshTemporarySeconds = 1;
 
 // VerifiedFetch::mVerdict values.
 constexpr int kUnchecked = 0;
@@ -72,8 +73,8 @@ bool IsTemporaryOf(const char* entry, const std::string& name) {
     return true;
 }
 
-// Removes the temporaries of path that a killed writer left: regular files of this user, not
-// written to for a while (a writer still at work keeps touching its own).
+// Removes the temporaries of path that a killed writer left: regular files of this user that no
+// writer holds locked (ReplaceFile locks its temporary while it writes).
 void RemoveStaleTemporaries(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
@@ -89,10 +90,13 @@ void RemoveStaleTemporaries(const std::string& path) {
     const time_t now = ::time(nullptr);
     while (const dirent* entry = ::readdir(listing)) {
         if (!IsTemporaryOf(entry->d_name, name)) continue;
+        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
         struct stat info {};
-        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == ::geteuid() && now - info.st_mtime >= kStaleTemporarySeconds)
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            now - info.st_mtime > kFreshTemporarySeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(folderFd, entry->d_name, 0);
+        ::close(fd);
     }
     ::closedir(listing);
 }

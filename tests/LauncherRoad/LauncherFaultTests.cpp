@@ -193,4 +193,98 @@ TEST_F(LauncherFaults, LoaderHostsAndAFullDataFolder) {
     }
 }
 
+// A run of the launcher on the fault test's portal, started and ended by the test.
+class LauncherRun {
+public:
+    LauncherRun(const YalmoTest::TestFolder& folder, const std::string& logName) : mFolder(folder) {
+        mLog = folder.Path(logName);
+        mPid = YalmoTest::StartLauncher(folder, {YALMOCLIENT, "--script", folder.Path("script.lua")},
+                                        {"YALMO_TEST_JOURNAL=" + folder.Path("journal.txt")}, mLog);
+    }
+    ~LauncherRun() { End(SIGTERM); }
+    pid_t Pid() const { return mPid; }
+    std::string Log() const { return ReadAll(mLog); }
+    // Ends the program with signal; false when it had ended on its own already.
+    bool End(int signal) {
+        if (mPid <= 0) return false;
+        int status = 0;
+        const bool running = ::waitpid(mPid, &status, WNOHANG) == 0;
+        if (running) {
+            ::kill(mPid, signal);
+            ::waitpid(mPid, &status, 0);
+        }
+        mPid = -1;
+        return running;
+    }
+
+private:
+    const YalmoTest::TestFolder& mFolder;
+    std::string mLog;
+    pid_t mPid = -1;
+};
+
+// Killed while the downloaded loader is being written: the stored loader is still the old one,
+// whole, and the next start downloads again, sweeps the killed writer's temporary and starts the
+// game with the new loader.
+TEST_F(LauncherFaults, KilledWhileWritingTheLoaderTheNextStartFinishesTheJob) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    // A large loader (the module with padding after it), so that its write takes a moment.
+    std::string loader = ReadAll(JOURNAL_LOADER);
+    ASSERT_FALSE(loader.empty());
+    loader.resize(64u << 20, '\0');
+    const std::string older = ReadAll(JOURNAL_LOADER_NORENDER);
+    YalmoTest::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile("lod", loader);
+    PutFile("portal.html", "<!doctype html><html><body><script>"
+                           "setTimeout(function () { location.href = '/game.html'; }, 300);"
+                           "</script></body></html>");
+    PutFile("game.html", "<!doctype html><html><body><param name=\"libmd5\" value=\"" + DigestText(loader) +
+                             "\"><param name=\"liburl\" value=\"" + server.Url("/file/lod") +
+                             "\"><param name=\"size\" value=\"1\"></body></html>");
+    YalmoTest::TestFolder folder;
+    folder.Put("script.lua", "_launcher.appName = 'faults'\n"
+                             "_launcher:setQuietURLs('" +
+                                 Url("/game.html") + "')\n_launcher:addWebWindow(0, 0, 700, 500, '" +
+                                 Url("/portal.html") + "', 2, true)\n");
+    const std::string dataFolder = folder.Path("data/yalmo/faults");
+    std::filesystem::create_directories(dataFolder);
+    folder.Put("data/yalmo/faults/yalmo3d.lod", older);
+    const auto temporaries = [&dataFolder] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dataFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("yalmo3d", 0) == 0 && name != "yalmo3d.lod") names.push_back(name);
+        }
+        return names;
+    };
+
+    {
+        LauncherRun first(folder, "first.log");
+        ASSERT_GT(first.Pid(), 0);
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            seen = !temporaries().empty();
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_TRUE(first.End(SIGKILL)) << first.Log();
+        ASSERT_TRUE(seen) << "the loader's write was never seen under way\n" << first.Log();
+    }
+    EXPECT_TRUE(folder.Get("data/yalmo/faults/yalmo3d.lod") == older) << "the stored loader is whole and old";
+    EXPECT_FALSE(temporaries().empty());
+    // A temporary that has been left a second ago belongs to no writer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    LauncherRun second(folder, "second.log");
+    ASSERT_GT(second.Pid(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (folder.Get("journal.txt").find("create") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(second.End(SIGTERM)) << second.Log();
+    EXPECT_NE(folder.Get("journal.txt").find("create"), std::string::npos) << second.Log();
+    EXPECT_TRUE(folder.Get("data/yalmo/faults/yalmo3d.lod") == loader);
+    EXPECT_TRUE(temporaries().empty());
+}
+
 } // namespace

@@ -12,6 +12,8 @@
 #include "Support/TestFolder.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,14 +122,18 @@ TEST(VerifiedFetchBytes, TakesOnlyWhatWasAnnounced) {
 TEST(VerifiedFetchFile, WriteReplacesWholeAndSweepsOnlyAKilledWritersTemporaries) {
     TestFolder folder;
     folder.Put("yalmo3d.lod", "old");
-    // Left by a writer killed a while ago, a writer at work now, and files that only look alike.
-    for (const char* name : {"yalmo3d.lod.Ab12Cd", "yalmo3d.lod.Zz99zz", "yalmo3d.lod.sig", "yalmo3d.lod.tmp",
-                             "yalmo3d.lod.Ab12Cde", "other.lod.Ab12Cd"})
+    // Left by a killed writer, held by a writer at work, just made by one that has not locked it
+    // yet, and files that only look alike.
+    for (const char* name : {"yalmo3d.lod.Ab12Cd", "yalmo3d.lod.Zz99zz", "yalmo3d.lod.Fr35h0", "yalmo3d.lod.sig",
+                             "yalmo3d.lod.tmp", "yalmo3d.lod.Ab12Cde", "other.lod.Ab12Cd"})
         folder.Put(name, "left");
     const utimbuf old{::time(nullptr) - 3600, ::time(nullptr) - 3600};
-    for (const char* name :
-         {"yalmo3d.lod.Ab12Cd", "yalmo3d.lod.sig", "yalmo3d.lod.tmp", "yalmo3d.lod.Ab12Cde", "other.lod.Ab12Cd"})
+    for (const char* name : {"yalmo3d.lod.Ab12Cd", "yalmo3d.lod.Zz99zz", "yalmo3d.lod.sig", "yalmo3d.lod.tmp",
+                             "yalmo3d.lod.Ab12Cde", "other.lod.Ab12Cd"})
         ASSERT_EQ(::utime(folder.Path(name).c_str(), &old), 0);
+    const int held = ::open(folder.Path("yalmo3d.lod.Zz99zz").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     // A link named like a temporary is not followed, and what it points at stays.
     folder.Put("elsewhere", "keep");
     ASSERT_EQ(::symlink(folder.Path("elsewhere").c_str(), folder.Path("yalmo3d.lod.Lk00aa").c_str()), 0);
@@ -135,9 +141,10 @@ TEST(VerifiedFetchFile, WriteReplacesWholeAndSweepsOnlyAKilledWritersTemporaries
     ASSERT_TRUE(WriteFetchedFile(folder.Engine("yalmo3d.lod"), kBody.data(), kBody.size(), 0644));
     EXPECT_EQ(folder.Get("yalmo3d.lod"), kBody);
     EXPECT_EQ(folder.Get("yalmo3d.lod.Ab12Cd"), "<missing>") << "a killed writer's temporary is swept";
-    for (const char* kept : {"yalmo3d.lod.Zz99zz", "yalmo3d.lod.sig", "yalmo3d.lod.tmp", "yalmo3d.lod.Ab12Cde",
-                             "other.lod.Ab12Cd", "elsewhere"})
+    for (const char* kept : {"yalmo3d.lod.Zz99zz", "yalmo3d.lod.Fr35h0", "yalmo3d.lod.sig", "yalmo3d.lod.tmp",
+                             "yalmo3d.lod.Ab12Cde", "other.lod.Ab12Cd", "elsewhere"})
         EXPECT_NE(folder.Get(kept), "<missing>") << kept;
+    ::close(held);
     EXPECT_TRUE(std::filesystem::is_symlink(folder.Path("yalmo3d.lod.Lk00aa")));
 }
 
