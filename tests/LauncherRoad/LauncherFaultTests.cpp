@@ -287,4 +287,70 @@ TEST_F(LauncherFaults, KilledWhileWritingTheLoaderTheNextStartFinishesTheJob) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// An update that is not the one announced (a digest text that is no digest, a new program cut
+// short): the update is skipped with a log line, the running program file is untouched and goes
+// on to show the portal, and no update copy is left.
+TEST_F(LauncherFaults, UpdateThatIsNotTheAnnouncedOneIsSkipped) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const std::string program = ReadAll(YALMOCLIENT);
+    ASSERT_FALSE(program.empty());
+    const std::string newer = program + "version 2";
+    PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1></body></html>");
+    const struct {
+        const char* mName;
+        std::string mDigestText;
+        std::string mClient;
+        const char* mLogLine;
+    } rows[] = {
+        {"garbage digest text", "<html>Service temporarily unavailable</html>", newer, "[MC] Get mc md5 fail"},
+        {"truncated new program", DigestText(newer), newer.substr(0, newer.size() / 2), "[MC] MC download fail, md5 "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mName);
+        PutFile("client.md5", row.mDigestText);
+        PutFile("client", row.mClient);
+        YalmoTest::TestFolder folder;
+        std::filesystem::create_directories(folder.Path("bin"));
+        const std::string running = folder.Path("bin/yalmoclient");
+        std::filesystem::copy_file(YALMOCLIENT, running);
+        std::filesystem::permissions(running, std::filesystem::perms::owner_all);
+        folder.Put("script.lua", "_launcher.title = 'Update'\n_launcher.appName = 'e2eupdate'\n"
+                                 "_launcher:newFrameWin(6, 'Update', 100, 100, 325, 149, 1)\n"
+                                 "_launcher:addWebWindow(0, 0, 700, 500, '" +
+                                     Url("/portal.html") + "', 2, true)\n_launcher:checkMC('" + Url("/client") +
+                                     "', '" + Url("/client.md5") + "')\n");
+        const std::string logPath = folder.Path("launcher.log");
+        const pid_t pid =
+            YalmoTest::StartLauncher(folder, {running, "--script", folder.Path("script.lua")}, {}, logPath);
+        ASSERT_GT(pid, 0);
+        bool shown = false;
+        bool exited = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!shown && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            shown = ReadAll(logPath).find("[MC] Show frame window,") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!exited) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        const std::string text = ReadAll(logPath);
+        EXPECT_FALSE(exited) << text;
+        EXPECT_TRUE(shown) << "the running program goes on to the portal\n" << text;
+        EXPECT_NE(text.find(row.mLogLine), std::string::npos) << text;
+        EXPECT_TRUE(ReadAll(running) == program) << "the running program file is untouched";
+        EXPECT_FALSE(std::filesystem::exists(running + ".old"));
+        const std::string dataFolder = folder.Path("data/yalmo/e2eupdate");
+        if (std::filesystem::exists(dataFolder)) {
+            for (const auto& entry : std::filesystem::directory_iterator(dataFolder))
+                EXPECT_EQ(entry.path().filename().string().find("e2eupdate["), std::string::npos) << entry.path();
+        }
+    }
+}
+
 } // namespace
