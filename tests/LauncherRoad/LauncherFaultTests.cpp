@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -351,6 +352,50 @@ TEST_F(LauncherFaults, UpdateThatIsNotTheAnnouncedOneIsSkipped) {
                 EXPECT_EQ(entry.path().filename().string().find("e2eupdate["), std::string::npos) << entry.path();
         }
     }
+}
+
+// The launcher's own CPU time so far (user and system), in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::istringstream stat(ReadAll("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    // After the command name in parentheses: utime and stime are the 14th and 15th fields.
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+        if (i >= 14) ticks += std::atol(field.c_str());
+    return ticks;
+}
+
+// The portal server stops in the middle of the session: the page's failure is shown, the launcher
+// runs on, and it sits idle instead of spinning.
+TEST_F(LauncherFaults, PortalStoppingMidSessionShowsTheFailureAndLeavesTheLauncherIdle) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    PutFile("portal.html", "<!doctype html><html><body><h1>Portal</h1><script>"
+                           "setTimeout(function () { location.href = '/servers.html'; }, 2000);"
+                           "</script></body></html>");
+    YalmoTest::TestFolder folder;
+    folder.Put("script.lua", "_launcher.title = 'Faults'\n_launcher.appName = 'faults'\n"
+                             "_launcher:resize(100, 100, 800, 600, 0)\n"
+                             "_launcher:addWebWindow(0, 0, 700, 500, '" +
+                                 Url("/portal.html") + "', 2, true)\n");
+    LauncherRun run(folder, "launcher.log");
+    ASSERT_GT(run.Pid(), 0);
+    const auto waitFor = [&run](const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (run.Log().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return run.Log().find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor("[MC] Show frame window,")) << run.Log();
+    StopServer();
+    ASSERT_TRUE(waitFor("The game portal could not be reached")) << run.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = CpuTicks(run.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long used = CpuTicks(run.Pid()) - before;
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    // Idle: under a fifth of one core over those two seconds (a busy loop takes all of it).
+    EXPECT_LT(used, 2 * perSecond / 5) << used << " ticks in 2 s";
+    EXPECT_TRUE(run.End(SIGTERM)) << "the launcher runs on\n" << run.Log();
 }
 
 } // namespace
