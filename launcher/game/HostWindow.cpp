@@ -2,8 +2,8 @@
 
 #include "Common/Variable.h"
 #include "Platform/Gui/Canvas.h"
-#include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/Gui/IGuiBackend.h"
 #include "core/LauncherTables.h"
 #include "game/InvokeArguments.h"
 
@@ -26,12 +26,10 @@ void HostWindow::Attach(WindowId gameWindow, WindowId topWindow) {
     mTopWindow = topWindow;
     mHandle.display = nullptr;
     mHandle.window = 0;
-    IGuiBackend* backend = Gui::Backend();
-    if (backend != nullptr && !backend->IsHeadless()) {
-        if (auto* gtk = dynamic_cast<GtkBackend*>(backend)) {
-            mHandle.display = gtk->XDisplay();
-            mHandle.window = gtk->XWindowOf(gameWindow);
-        }
+    if (IGuiBackend* backend = Gui::Backend()) {
+        const NativeHandles native = backend->GetNativeHandles(gameWindow, true);
+        mHandle.display = native.mDisplay;
+        mHandle.window = native.mXWindow;
     }
 }
 

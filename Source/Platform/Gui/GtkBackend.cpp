@@ -429,21 +429,17 @@ GObject* GtkBackend::TrayIcon(WindowId window) const {
     return native != nullptr && native->mTray != nullptr ? G_OBJECT(native->mTray) : nullptr;
 }
 
-bool GtkBackend::IsComposited() const {
-    return gdk_screen_is_composited(gdk_screen_get_default());
-}
-
-void* GtkBackend::XDisplay() const {
-    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-}
-
-unsigned long GtkBackend::XWindowOf(WindowId window) const {
+NativeHandles GtkBackend::GetNativeHandles(WindowId window, bool renderTarget) {
+    NativeHandles handles;
     const Native* native = Find(window);
-    if (native == nullptr || native->mControl != _CONTROL_NONE) return 0;
+    if (native == nullptr) return handles;
+    handles.mWidget = native->mWidget;
+    handles.mDisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    if (!renderTarget || native->mControl != _CONTROL_NONE) return handles;
     gtk_widget_realize(native->mWidget);
     GdkWindow* client = EventWindowOf(native->mWidget);
-    if (client == nullptr || !gdk_window_ensure_native(client)) return 0;
-    return gdk_x11_window_get_xid(client);
+    if (client != nullptr && gdk_window_ensure_native(client)) handles.mXWindow = gdk_x11_window_get_xid(client);
+    return handles;
 }
 
 _dword GtkBackend::Now() {

@@ -28,12 +28,6 @@ public:
     GtkWindow* TopLevel(WindowId window) const;
     // The tray icon of a window (a GtkStatusIcon), or null.
     GObject* TrayIcon(WindowId window) const;
-    // Whether windows can have per-pixel alpha (a compositing manager runs).
-    bool IsComposited() const;
-    // The X11 display and the X window of a window's client area, made a native window of its own
-    // so that a loader module can render into it (0 for unknown windows and controls).
-    void* XDisplay() const;
-    unsigned long XWindowOf(WindowId window) const;
 
     // ---- IGuiBackend ----
     bool IsHeadless() const override { return false; }
@@ -64,6 +58,7 @@ public:
     bool PutFrame(WindowId window, const ImageSurface& image) override;
     void SetSizeLimits(WindowId window, Point minimum, Point maximum) override;
     void Update(WindowId window) override;
+    NativeHandles GetNativeHandles(WindowId window, bool renderTarget) override;
     void SetControlFont(WindowId control, StringPtr family, int pixelSize) override;
     bool GetCheck(WindowId control) override;
     void SetCheck(WindowId control, bool checked) override;

@@ -41,6 +41,7 @@ public:
 
     // ---- IGuiBackend ----
     bool IsHeadless() const override { return true; }
+    NativeHandles GetNativeHandles(WindowId, bool) override { return {}; }
     _dword Now() override { return mNow; }
     void DispatchEvents() override;
     void Wait(_dword milliseconds) override;

@@ -25,6 +25,17 @@ struct MenuItem {
     std::shared_ptr<const Image> mImage;
 };
 
+// The native side of a window, for code that hands it to a native library. Null and 0 where
+// there is none (a backend without native windows, unknown windows; controls have no X window).
+struct NativeHandles {
+    // The toolkit widget of the client area (a GtkWidget), where pages are embedded.
+    void* mWidget = nullptr;
+    // The X11 display and, asked for as a render target, the X window of the client area, made
+    // a native window of its own so that a loader module can render into it.
+    void* mDisplay = nullptr;
+    unsigned long mXWindow = 0;
+};
+
 class IGuiBackend {
 public:
     virtual ~IGuiBackend() = default;
@@ -72,6 +83,7 @@ public:
     // The sizes the user can size a top-level window to (0: no limit).
     virtual void SetSizeLimits(WindowId window, Point minimum, Point maximum) = 0;
     virtual void Update(WindowId window) = 0;
+    virtual NativeHandles GetNativeHandles(WindowId window, bool renderTarget) = 0;
 
     // ---- Controls ----
     virtual void SetControlFont(WindowId control, StringPtr family, int pixelSize) = 0;
