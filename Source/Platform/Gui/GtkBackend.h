@@ -5,11 +5,15 @@
 
 #include "Platform/Gui/IGuiBackend.h"
 
-#include <gtk/gtk.h>
-
 #include <map>
 #include <memory>
 #include <vector>
+
+// GTK's types, declared only: the backend's users need no GTK headers. Its files are split by
+// concept: GtkWindows, GtkDrawing, GtkEvents, GtkControls, GtkDesktop (GtkNative.h between them).
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GObject GObject;
 
 namespace Yalmo {
 
@@ -92,6 +96,8 @@ private:
     void MakeTopLevel(WindowId window, Native& native, _dword style, _dword exStyle, WindowId owner);
     void Maximize(WindowId window, Native& native, bool maximize);
     void GrabHotKey(const GlobalHotKey& key, bool grab);
+    // Ungrabs every global hot key and stops watching for them.
+    void ReleaseHotKeys();
 
     std::map<WindowId, std::unique_ptr<Native>> mWindows;
     std::vector<GlobalHotKey> mHotKeys;
