@@ -76,6 +76,13 @@ NativeHandles GtkBackend::GetNativeHandles(WindowId window, bool renderTarget) {
     return handles;
 }
 
+int GtkBackend::ScaleFactor(WindowId window) {
+    const Native* native = Find(window);
+    const int scale = native != nullptr ? gtk_widget_get_scale_factor(native->mWidget)
+                                        : gdk_window_get_scale_factor(gdk_get_default_root_window());
+    return scale > 0 ? scale : 1;
+}
+
 _dword GtkBackend::Now() {
     return TickCount();
 }

@@ -63,6 +63,7 @@ public:
     void SetSizeLimits(WindowId window, Point minimum, Point maximum) override;
     void Update(WindowId window) override;
     NativeHandles GetNativeHandles(WindowId window, bool renderTarget) override;
+    int ScaleFactor(WindowId window) override;
     void SetControlFont(WindowId control, StringPtr family, int pixelSize) override;
     bool GetCheck(WindowId control) override;
     void SetCheck(WindowId control, bool checked) override;

@@ -124,13 +124,16 @@ bool GtkBackend::PutFrame(WindowId window, const ImageSurface& image) {
     if ((depth != 24 && depth != 32) || red != 0xFF0000 || green != 0xFF00 || blue != 0xFF) return false;
     cairo_surface_t* surface = image.Surface();
     cairo_surface_flush(surface);
+    // The X window counts device pixels.
+    const int scale = std::max(gdk_window_get_scale_factor(target), 1);
     const Rect insets = Gui::GetFrameInsets(window);
     const Rect client = Gui::GetClientRect(window);
-    const int width = std::min(image.Width(), client.Width()), height = std::min(image.Height(), client.Height());
+    const int width = std::min(image.Width(), client.Width() * scale);
+    const int height = std::min(image.Height(), client.Height() * scale);
     if (mFramePut == nullptr) mFramePut = std::make_unique<X11FramePut>(gdk_window_get_display(target));
     return mFramePut->Put(GDK_WINDOW_XID(target), gdk_x11_visual_get_xvisual(visual), depth,
                           cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), width, height,
-                          insets.mLeft, insets.mTop);
+                          insets.mLeft * scale, insets.mTop * scale);
 }
 
 void GtkBackend::Update(WindowId window) {

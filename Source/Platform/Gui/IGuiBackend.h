@@ -77,9 +77,13 @@ public:
     virtual void Invalidate(WindowId window) = 0;
     // Draws on what the window shows now, in the coordinates of its content area.
     virtual bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) = 0;
-    // Puts an opaque image at the content area's top-left straight onto the screen, outside the
-    // paint cycle; false when the window can not take it that way (the caller paints it then).
+    // Puts an opaque image, one pixel per device pixel, at the content area's top-left straight
+    // onto the screen, outside the paint cycle; false when the window can not take it that way
+    // (the caller paints it then).
     virtual bool PutFrame(WindowId window, const ImageSurface& image) = 0;
+    // Device pixels per logical pixel of the window (1, or 2 and more on a HiDPI desktop). Every
+    // coordinate and size of the windowing layer is logical; painting reaches device pixels.
+    virtual int ScaleFactor(WindowId window) = 0;
     // The sizes the user can size a top-level window to (0: no limit).
     virtual void SetSizeLimits(WindowId window, Point minimum, Point maximum) = 0;
     virtual void Update(WindowId window) = 0;
