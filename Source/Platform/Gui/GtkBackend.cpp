@@ -4,6 +4,7 @@
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/GtkNative.h"
 #include "Platform/Gui/Image.h"
+#include "Platform/Gui/PortalShortcuts.h"
 #include "Platform/Gui/X11FramePut.h"
 
 #include <gdk/gdkx.h>

@@ -1,6 +1,7 @@
 #include "Platform/Gui/GtkBackend.h"
 
 #include "Platform/Gui/GtkNative.h"
+#include "Platform/Gui/PortalShortcuts.h"
 
 #include <gdk/gdkx.h>
 
@@ -116,6 +117,7 @@ void GtkBackend::DestroyNative(WindowId window) {
     for (auto key = mHotKeys.begin(); key != mHotKeys.end();) {
         if (key->mWindow == window) {
             GrabHotKey(*key, false);
+            if (key->mPortalId != 0) mPortalShortcuts->Unbind(key->mPortalId);
             key = mHotKeys.erase(key);
         } else {
             ++key;
