@@ -4,11 +4,13 @@
 // the window as one frame; the journaling loader, built against the current header and against
 // version 1, draws a square that a click on the screen hits.
 #include "Game/GameGuiFixture.h"
+#include "Platform/Gui/Canvas.h"
 #include "Support/TestFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <utility>
 
 using namespace Yalmo;
@@ -110,6 +112,47 @@ TEST_F(HiDpiGameTest, ClickOnTheSquareTheLoaderDrewHitsIt) {
         DestroyGameWindow(*mState);
         std::remove(mFolder.Path("journal.txt").c_str());
     }
+}
+
+// A window that paints an image with a double-density form (as the title bar paints its skin)
+// shows the double-density pixels: GTK's drawing context carries the scale.
+TEST_F(HiDpiGameTest, WindowPaintingDrawsTheDoubleDensityImage) {
+    auto plain = ImageSurface::Create(4, 4), dense = ImageSurface::Create(8, 8);
+    Canvas(*plain).ClearRect({0, 0, 4, 4}, 0xFFFF0000);
+    Canvas(*dense).ClearRect({0, 0, 8, 8}, 0xFF0000FF);
+    // One colour per form tells which of them reached the screen.
+    auto encode = [](const ImageSurface& surface) {
+        std::string bytes;
+        cairo_surface_write_to_png_stream(
+            surface.Surface(),
+            [](void* closure, const unsigned char* data, unsigned int length) {
+                static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &bytes);
+        return bytes;
+    };
+    const std::string plainBytes = encode(*plain), denseBytes = encode(*dense);
+    std::shared_ptr<Image> image = Image::Decode(plainBytes.data(), plainBytes.size());
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->SetDoubleDensity(Image::Decode(denseBytes.data(), denseBytes.size())));
+    const WindowId window = MakeWindow({100, 100, 140, 140}, WS_POPUP | WS_VISIBLE, 0,
+                                       [image](WindowId w, _dword message, WParam, LParam, LResult& result) {
+                                           if (message != WM_PAINT) return false;
+                                           Canvas* canvas = Gui::BeginPaint(w);
+                                           canvas->FillRect({0, 0, 40, 40}, 0xFF00FF00);
+                                           canvas->DrawImage(*image, {10, 10, 14, 14});
+                                           result = 0;
+                                           return true;
+                                       });
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<_dword> shown = ScreenDevicePixels({0, 0, 40, 40});
+        return IsMapped(window) && shown.size() == 80u * 80u && shown[25 * 80 + 25] != 0x00FF00;
+    }));
+    const std::vector<_dword> shown = ScreenDevicePixels({0, 0, 40, 40});
+    EXPECT_EQ(shown[20 * 80 + 20], 0x0000FFu) << "the image's first device pixel";
+    EXPECT_EQ(shown[27 * 80 + 27], 0x0000FFu) << "its last";
+    EXPECT_EQ(shown[28 * 80 + 28], 0x00FF00u) << "beyond it";
 }
 
 } // namespace
