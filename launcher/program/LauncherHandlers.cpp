@@ -24,6 +24,7 @@
 #include "windows/MainWindowFrame.h"
 #include "windows/TitleBarMessages.h"
 #include "windows/TrayBossKey.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/InvokeArguments.h"
 #include "game/LoaderHost.h"
@@ -68,7 +69,8 @@ void ShowUpdateFocus(WindowId window) {
 }
 
 void FocusGameWindow(LauncherState& state) {
-    if (Gui::IsWindow(state.mGameWindow.mWindow)) Gui::SetFocus(state.mGameWindow.mWindow);
+    const WindowId game = GameOf(state).mWindow;
+    if (Gui::IsWindow(game)) Gui::SetFocus(game);
 }
 
 // The rectangle of size centred over the window's rectangle ((0, 0) without a window).
@@ -193,14 +195,16 @@ bool RunPluginSetup(LauncherState& state) {
 
 void ShowMainPage(LauncherState& state) {
     const bool direct = state.mMcType == _MC_DIRECT;
-    if (direct && Gui::IsWindow(state.mGameWindow.mWindow)) Gui::ShowWindow(state.mGameWindow.mWindow, SW_SHOW);
+    const WindowId game = GameOf(state).mWindow;
+    if (direct && Gui::IsWindow(game)) Gui::ShowWindow(game, SW_SHOW);
     PageList::ShowPage(state, state.MainWindowId(), _PAGE_MAIN, u"", &OnPageDocumentComplete, !direct);
     FocusGameWindow(state);
 }
 
 void ShowMenuPage(LauncherState& state, int id, StringPtr address) {
-    if (state.mMcType == _MC_DIRECT && Gui::IsWindow(state.mGameWindow.mWindow)) {
-        Gui::ShowWindow(state.mGameWindow.mWindow, SW_HIDE);
+    const WindowId game = GameOf(state).mWindow;
+    if (state.mMcType == _MC_DIRECT && Gui::IsWindow(game)) {
+        Gui::ShowWindow(game, SW_HIDE);
         Gui::SetFocus(state.MainWindowId());
     }
     // Pages of these items stay shown once loaded: they get the document-complete behaviour.
@@ -237,8 +241,6 @@ void HideIMWindow(LauncherState& state) {
 
 void InstallLauncherHooks(LauncherState& state) {
     SetPopupPageHooks({&HideAllPopups, &ShowAllPopups, &HideIMWindow});
-    state.mGameWindow.mOnCreated = &OnGameWindowCreated;
-    state.mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
     if (state.mMainWindow != nullptr) {
         state.mMainWindow->mOnMessage = &OnMainWindowMessage;
         state.mMainWindow->mOnIdle = &GameStageIdle;
@@ -256,13 +258,14 @@ int OnMainWindowMessage(const HookMessage& message) {
     const WindowId main = state.MainWindowId();
     switch (message.mMessage) {
     case WM_SIZE:
-        if (state.mResizeInProgress != 0) break;
+        if (GameOf(state).mResizing) break;
         {
-            state.mResizeInProgress = 1;
+            GameSession& game = GameOf(state);
+            game.mResizing = true;
             const Rect client = Gui::GetClientRect(main);
             PageList::FitPages(state, client.Width(), client.Height());
-            if (Gui::IsWindow(state.mGameWindow.mWindow)) Gui::MoveWindow(state.mGameWindow.mWindow, client);
-            state.mResizeInProgress = 0;
+            if (Gui::IsWindow(game.mWindow)) Gui::MoveWindow(game.mWindow, client);
+            game.mResizing = false;
         }
         return 1;
     case WM_ACTIVATE: Popups::MainWindowActivated(state, LowWord(message.mWParam) != WA_INACTIVE); break;
@@ -311,7 +314,7 @@ int OnMainWindowMessage(const HookMessage& message) {
         return 1;
     default: break;
     }
-    const LResult result = ForwardToLoader(state, message);
+    const LResult result = ForwardToLoader(GameOf(state), message);
     if (message.mMessage == WM_CLOSE) {
         Gui::PostQuit();
         return 1;
@@ -460,9 +463,9 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
         const Rect screen = Gui::GetWindowRect(page->Window());
         const Point origin = Gui::ScreenToClient(parent, Point{screen.mLeft, screen.mTop});
         // The game window lives inside the page: it goes first, with its loader.
-        for (WindowId w = state.mGameWindow.mWindow; w != 0; w = Gui::GetParent(w)) {
+        for (WindowId w = GameOf(state).mWindow; w != 0; w = Gui::GetParent(w)) {
             if (w == page->Window()) {
-                DestroyGameWindow(state);
+                DestroyGameWindow(GameOf(state));
                 break;
             }
         }
@@ -504,8 +507,9 @@ void RunConfirmed(LauncherState& state, int index) {
 }
 
 void Refresh(LauncherState& state) {
-    const WindowId game = state.mGameWindow.mWindow;
-    LoaderHost& host = GetLoaderHost(state);
+    GameSession& session = GameOf(state);
+    const WindowId game = session.mWindow;
+    LoaderHost& host = session.Host();
     if (!Gui::IsWindow(game) || !Gui::IsVisible(game) || !host.IsLoaded()) {
         PageList::RefreshVisiblePage(state);
         return;
@@ -516,11 +520,11 @@ void Refresh(LauncherState& state) {
         Trace(u"[MC] Refresh, re-initializing");
         host.Teardown();
         PrepareDirectLoader(state);
-        PrepareDisplay(state, game);
-        PrepareAndLoad(state);
+        PrepareDisplay(session, game);
+        PrepareAndLoad(session);
     } else if (state.mLoginDone != 0) {
         Trace(u"[MC] Send msg to game, %d, %d, %d", static_cast<int>(_WM_GAMEREFRESH), 1, 0);
-        ForwardToLoader(state, HookMessage{_WM_GAMEREFRESH, 1, 0});
+        ForwardToLoader(session, HookMessage{_WM_GAMEREFRESH, 1, 0});
     } else {
         WebWindow* page = PageList::MainPage(state);
         const String location = page != nullptr ? page->Location() : String();

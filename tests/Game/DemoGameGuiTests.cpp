@@ -8,8 +8,8 @@
 #include "Common/StringEncoding.h"
 #include "Gui/GtkFixture.h"
 #include "Platform/Gui/Image.h"
-#include "core/LauncherState.h"
 #include "core/LauncherTables.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 
@@ -32,9 +32,7 @@ protected:
     void SetUp() override {
         GtkGuiTest::SetUp();
         if (mBackend == nullptr) return;
-        mState = std::make_unique<LauncherState>();
-        mState->mGameWindow.mOnCreated = &OnGameWindowCreated;
-        mState->mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+        mSession = std::make_unique<GameSession>();
         mMain = MakeWindow({100, 100, 100 + 800, 100 + 600}, WS_POPUP | WS_VISIBLE, 0,
                            [this](WindowId, _dword message, WParam wParam, LParam lParam, LResult& result) {
                                return Hook(message, wParam, lParam, result);
@@ -42,8 +40,8 @@ protected:
         ASSERT_NE(mMain, 0u);
     }
     void TearDown() override {
-        if (mState != nullptr) DestroyGameWindow(*mState);
-        mState.reset();
+        if (mSession != nullptr) DestroyGameWindow(*mSession);
+        mSession.reset();
         GtkGuiTest::TearDown();
     }
 
@@ -58,7 +56,7 @@ protected:
         }
         if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN ||
             message == WM_LBUTTONUP) {
-            result = ForwardToLoader(*mState, {message, wParam, lParam});
+            result = ForwardToLoader(*mSession, {message, wParam, lParam});
             return true;
         }
         return false;
@@ -68,7 +66,7 @@ protected:
     bool TickUntil(const std::function<bool()>& condition, _dword timeoutMs = 10000) {
         return WaitFor(
             [&] {
-                GameTick(*mState);
+                GameTick(*mSession);
                 return condition();
             },
             timeoutMs);
@@ -76,25 +74,25 @@ protected:
 
     // Loads a demo into a game window filling the main window and gives that the focus.
     WindowId StartDemo(const char* loader = DEMO_LOADER) {
-        LoaderHost& host = GetLoaderHost(*mState);
+        LoaderHost& host = mSession->Host();
         EXPECT_TRUE(host.ChooseFolder(u"", 0, true));
         host.SetSource(String(u"local://") + StringEncoding::FromUtf8(loader), u"", true);
         host.AddEnvironment(u"server=demo-1", u"param1");
         const Rect client = Gui::GetClientRect(mMain);
         const int created = CreateGameWindow(
-            *mState, client, mMain, [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
+            *mSession, client, mMain, [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
                 LResult result = 0;
                 if (Hook(message, wParam, lParam, result)) return result;
                 return Gui::DefaultProcedure(window, message, wParam, lParam);
             });
-        const WindowId game = mState->mGameWindow.mWindow;
+        const WindowId game = mSession->mWindow;
         if (created != 1 || !host.IsLoaded() || !WaitFor([&] { return IsMapped(game); })) return 0;
         Gui::SetForegroundWindow(mMain);
         Gui::SetFocus(game);
         return game;
     }
 
-    int Presented() { return GetLoaderHost(*mState).GetHostWindow().GetPresentCount(); }
+    int Presented() { return mSession->Host().GetHostWindow().GetPresentCount(); }
 
     // The demo's sky on the screen at a point of the main window's client area (the sky is blue
     // there; the loading display, black and the portal are not).
@@ -129,13 +127,13 @@ protected:
         });
     }
 
-    std::unique_ptr<LauncherState> mState;
+    std::unique_ptr<GameSession> mSession;
     WindowId mMain = 0;
     std::vector<std::u16string> mCommands;
 };
 
 TEST_F(DemoGameTest, RendersChangingFramesAndTakesKeys) {
-    LoaderHost& host = GetLoaderHost(*mState);
+    LoaderHost& host = mSession->Host();
     const Rect client = Gui::GetClientRect(mMain);
     const WindowId game = StartDemo();
     ASSERT_NE(game, 0u);
@@ -177,22 +175,22 @@ TEST_F(DemoGameTest, StandsStillWithoutFocusAndDrawsChanges) {
 
     Gui::SetFocus(mMain);
     ASSERT_NE(Gui::GetFocus(), game);
-    GameTick(*mState); // a frame may have been due when the focus left
+    GameTick(*mSession); // a frame may have been due when the focus left
     const int paused = Presented();
     for (int i = 0; i < 30; ++i) {
         Gui::Backend()->DispatchEvents();
-        GameTick(*mState);
+        GameTick(*mSession);
     }
     EXPECT_EQ(Presented(), paused) << "no frame without the focus and without a change";
 
     const Rect smaller = {0, 0, 640, 480};
-    FitGameWindow(*mState, smaller);
+    FitGameWindow(*mSession, smaller);
     ASSERT_TRUE(TickUntil([&] { return Presented() > paused; }, 5000));
-    const ImageSurface* frame = GetLoaderHost(*mState).GetHostWindow().GetFrame();
+    const ImageSurface* frame = mSession->Host().GetHostWindow().GetFrame();
     EXPECT_EQ(frame->Width(), 640);
     EXPECT_EQ(frame->Height(), 480);
     const int resized = Presented();
-    for (int i = 0; i < 10; ++i) GameTick(*mState);
+    for (int i = 0; i < 10; ++i) GameTick(*mSession);
     EXPECT_EQ(Presented(), resized) << "one frame for the new size, then still again";
 
     Gui::SetFocus(game);
@@ -209,7 +207,7 @@ TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
     // thread of the process, its own included, ends up waiting on a lock.
     GTEST_SKIP() << "Mesa's llvmpipe deadlocks under AddressSanitizer";
 #endif
-    LoaderHost& host = GetLoaderHost(*mState);
+    LoaderHost& host = mSession->Host();
     const WindowId game = StartDemo(DEMO_LOADER_GL);
     ASSERT_NE(game, 0u) << "the OpenGL ES demo did not start (see its line on standard error)";
     const Rect shapes = {300, 120, 500, 280}; // where the crystal and the cubes float
@@ -225,7 +223,7 @@ TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
     Gui::UpdateWindow(game);
     for (int i = 0; i < 10; ++i) {
         Gui::Backend()->DispatchEvents();
-        GameTick(*mState);
+        GameTick(*mSession);
     }
     EXPECT_TRUE(SkyAt(780, 30)) << "the launcher painted over the game's picture";
     EXPECT_EQ(ScreenHash(shapes), still);
@@ -237,10 +235,10 @@ TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
 
     // Smaller, then back to the whole window: the corner the smaller window left uncovered shows
     // the sky again.
-    FitGameWindow(*mState, {0, 0, 640, 480});
+    FitGameWindow(*mSession, {0, 0, 640, 480});
     ASSERT_TRUE(TickUntil([&] { return !SkyAt(780, 30) && SkyAt(620, 30); }))
         << "the launcher's window shows beside the smaller game window";
-    FitGameWindow(*mState, Gui::GetClientRect(mMain));
+    FitGameWindow(*mSession, Gui::GetClientRect(mMain));
     EXPECT_TRUE(TickUntil([&] { return SkyAt(780, 30); })) << "the surface follows the window's size";
 }
 

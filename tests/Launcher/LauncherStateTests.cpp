@@ -52,7 +52,6 @@ TEST(LauncherState, StartsWithTheDocumentedDefaults) {
     for (WindowRecord* record : state.mWindowRecords) EXPECT_EQ(record, nullptr);
     for (FrameWindow* frame : state.mFrameWindows) EXPECT_EQ(frame, nullptr);
     EXPECT_EQ(state.mMainWindow, nullptr);
-    EXPECT_EQ(state.mGameWindow.mWindow, 0u);
     EXPECT_EQ(state.mPendingMenus.Length() + state.mPageList.Length() + state.mEnvironmentStrings.Length() +
                   state.mFrameURLs.Length() + state.mQuietURLs.Length(),
               0);
