@@ -81,6 +81,12 @@ Rect CentredOver(WindowId window, int width, int height) {
                           height);
 }
 
+// The title of the boxes that pages and the launcher show.
+String DialogTitle() {
+    const LauncherState* current = State();
+    return current != nullptr ? String(current->mTitle) : String();
+}
+
 // Only web addresses go to the system's browser: an address from a page or a menu must never
 // start a program or open a local file.
 void OpenInBrowser(StringPtr address) {
@@ -247,7 +253,8 @@ void InstallLauncherHooks(LauncherState& state) {
         state.mMainWindow->mOnCommand = &OnMainWindowCommand;
     }
     FrameWindow::SetHooks(&OnFrameWindowMessage, &OnFrameWindowButton);
-    WebWindow::SetLauncherCallbacks({&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete});
+    WebWindow::SetLauncherCallbacks(
+        {&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete, &OnPageDestroyed, &DialogTitle});
     Gui::SetKeyDownHook(&WebWindow::KeyDownHook);
 }
 
@@ -424,6 +431,10 @@ void OnPageBeforeNavigate(WebWindow& page) {
 
 void OnPageDocumentComplete(WebWindow&) {
     if (LauncherState* current = State()) PageEvents::DocumentComplete(*current);
+}
+
+void OnPageDestroyed(WebWindow& page) {
+    if (LauncherState* current = State()) PageList::Forget(*current, &page);
 }
 
 // ---------------------------------------------------------------------------------------------

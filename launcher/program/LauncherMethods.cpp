@@ -5,6 +5,7 @@
 #include "Script/ScriptObject.h"
 #include "core/LauncherState.h"
 #include "core/CoreMethods.h"
+#include "program/LauncherProperties.h"
 #include "script/LauncherButton.h"
 #include "script/LauncherObject.h"
 #include "script/NativeCall.h"
@@ -214,8 +215,17 @@ void RegisterLauncherMethods(IScriptManager& manager) {
         manager.RegisterFunction(method.mName, const_cast<LauncherMethod*>(&method), method.mThunk, false);
 }
 
+namespace {
+
+void RegisterLauncherMembers(IScriptManager& manager) {
+    RegisterLauncherProperties(manager);
+    RegisterLauncherMethods(manager);
+}
+
+} // namespace
+
 bool PublishLauncher(IScriptManager& manager) {
-    if (!PublishLauncherClasses(manager, &RegisterLauncherMethods)) return false;
+    if (!PublishLauncherClasses(manager, &RegisterLauncherMembers)) return false;
     RegisterPrintFunctions(manager);
     return true;
 }

@@ -175,7 +175,7 @@ void RunGameStage(LauncherState& state) {
     }
     GameSession& session = GameOf(state);
     if (!Gui::IsWindow(session.mWindow)) {
-        CreateGameWindow(session, ClientRect(parent), parent, &MainWindowProcedure);
+        CreateGameWindow(session, ClientRect(parent), parent, MainWindowProcedure(*state.mMainWindow));
     } else {
         PrepareDisplay(session, session.mWindow);
         PrepareAndLoad(session);

@@ -6,6 +6,7 @@
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "program/LauncherProperties.h"
 #include "script/LauncherButton.h"
 #include "script/LauncherObject.h"
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         mState.mMainWindow = &mMainWindow;
         mState.mExeName = u"game-123.exe";
-        ASSERT_TRUE(PublishLauncherClasses(mManager));
+        ASSERT_TRUE(PublishLauncherClasses(mManager, &RegisterLauncherProperties));
     }
 
     // Runs a chunk; an error fails the test.

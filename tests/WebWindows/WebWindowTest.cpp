@@ -251,7 +251,8 @@ TEST_F(WebWindowTest, APreloadedPageReportsItsLoadOnlyFromTheMatchingNavigationO
 TEST_F(WebWindowTest, AddWebWindowRegistersTheFramesMainPage) {
     LauncherState& state = *mState;
     int calls = 0;
-    WebWindow::SetLauncherCallbacks({[&](WebWindow&) { ++calls; }, nullptr, [&](WebWindow&) { ++calls; }});
+    WebWindow::SetLauncherCallbacks(
+        {[&](WebWindow&) { ++calls; }, nullptr, [&](WebWindow&) { ++calls; }, nullptr, nullptr});
     AddWebWindow(state, 67, 42, 708, 557, u"http://portal.test/?sid=1", 0, false, 7);
     AddWebWindow(state, 67, 42, 708, 557, u"http://portal.test/?sid=1", 0, false, 3);
     EXPECT_EQ(state.mPageList.Length(), 0);

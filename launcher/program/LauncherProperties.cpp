@@ -1,4 +1,4 @@
-#include "script/LauncherProperties.h"
+#include "program/LauncherProperties.h"
 
 #include "Common/Assert.h"
 #include "Platform/Gui/Gui.h"
