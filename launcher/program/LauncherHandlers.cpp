@@ -223,30 +223,8 @@ void ShowMenuPage(LauncherState& state, int id, StringPtr address) {
 // Hooks
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// The pop-up pages when every window is hidden (tray, boss key) and shown again.
-void HideAllPopups(LauncherState& state) {
-    if (WebWindow* im = state.mImWindow) {
-        im->mWasVisible = im->IsVisible();
-        im->Hide();
-    }
-    WebWindow::Destroy(state.mPopupWindow);
-    state.mPopupWindow = nullptr;
-}
-
-void ShowAllPopups(LauncherState& state) {
-    if (WebWindow* im = state.mImWindow; im != nullptr && im->mWasVisible) im->Show(false);
-}
-
-void HideIMWindow(LauncherState& state) {
-    if (state.mImWindow != nullptr) state.mImWindow->Hide();
-}
-
-} // namespace
-
 void InstallLauncherHooks(LauncherState& state) {
-    SetPopupPageHooks({&HideAllPopups, &ShowAllPopups, &HideIMWindow});
+    SetPopupPageHooks({&Popups::HideAll, &Popups::ShowAll, &Popups::HideIMWindow});
     if (state.mMainWindow != nullptr) {
         state.mMainWindow->mOnMessage = &OnMainWindowMessage;
         state.mMainWindow->mOnIdle = &GameStageIdle;
