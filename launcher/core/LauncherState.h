@@ -73,7 +73,6 @@ public:
     // them on unchanged to the player's copy it starts.
     Array<String> mArguments;
     String mStartPage;
-    String mLoaderPath;
     String mCleanCacheCaption;
     String mCleanCacheText;
     _dword mWindowFlags = _WF_DEFAULT;
@@ -81,8 +80,6 @@ public:
     int mHeight = 900;
     int mUseCurrentPath = 0;
     int mCreateShortcut = 0;
-    int mAppSize = 900;     // MiB the data folder's drive must offer
-    int mAppTimeout = 3000; // ms to wait for the game parameters
     int mAbort = 0;
     int mMcType = _MC_WEB;
     String mPluginURL;
@@ -129,7 +126,6 @@ public:
     FrameWindow* mFrameWindows[_FRAME_COUNT] = {};
     Array<PendingMenu> mPendingMenus;
     Array<PageEntry> mPageList;
-    Array<String> mEnvironmentStrings;
     Array<String> mFrameURLs;
     Array<String> mQuietURLs;
 

@@ -11,6 +11,7 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "program/GameStageFlow.h"
+#include "program/LauncherParts.h"
 #include "program/StageLoop.h"
 #include "Platform/Environment.h"
 #include "Platform/WebAddress.h"
@@ -79,6 +80,11 @@ Rect CentredOver(WindowId window, int width, int height) {
     const Rect outer = Gui::GetWindowRect(window);
     return Rect::FromSize(outer.mLeft + (outer.Width() - width) / 2, outer.mTop + (outer.Height() - height) / 2, width,
                           height);
+}
+
+// The script wrote its own loader file: the cache cleaning keeps it.
+bool HasOwnLoader(LauncherState& state) {
+    return !GameOf(state).mLoaderPath.IsEmpty();
 }
 
 // The title of the boxes that pages and the launcher show.
@@ -321,7 +327,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
     case _CMD_SHORTCUT: CreateDesktopShortcut(state, text, u""); break;
     case _CMD_CLEANCACHE:
         if (!ShowConfirmFrame(state, u"", state.mCleanCacheText, _CONFIRM_CLEANCACHE))
-            CleanCacheAfterQuestion(state, main);
+            CleanCacheAfterQuestion(state, main, HasOwnLoader(state));
         break;
     case _CMD_LEAVE:
         Trace(u"[MC] Exit to %ls", AddressForLog(state.mExitURL));
@@ -488,7 +494,7 @@ void RunConfirmed(LauncherState& state, int index) {
         state.mExitState = _EXIT_USER;
         Gui::PostQuit();
         break;
-    case _CONFIRM_CLEANCACHE: CleanCacheFiles(state); break;
+    case _CONFIRM_CLEANCACHE: CleanCacheFiles(state, HasOwnLoader(state)); break;
     case _CONFIRM_REFRESH: Refresh(state); break;
     default: break;
     }

@@ -16,6 +16,7 @@
 #include "Platform/Web/WebPage.h"
 #include "Platform/WebAddress.h"
 #include "program/LauncherHandlers.h"
+#include "program/LauncherParts.h"
 #include "program/StageLoop.h"
 #include "game/GameSession.h"
 #include "game/GameWindow.h"

@@ -10,6 +10,7 @@
 #include "core/MainWindow.h"
 #include "program/GameStageFlow.h"
 #include "program/LauncherHandlers.h"
+#include "program/LauncherParts.h"
 #include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
@@ -37,10 +38,11 @@ constexpr char16_t kLocalLoaderPrefix[] = u"local://";
 // no address (direct mode) or when the file exists; otherwise the page's address and digest.
 // Each environment pair is the text with its default key as name.
 void SetUpLoader(LauncherState& state, StringPtr url, StringPtr md5, int sizeMiB, const ParamList& environment) {
-    LoaderHost& host = GameOf(state).Host();
-    if (url.IsEmpty() || (!state.mLoaderPath.IsEmpty() && FileExists(state.mLoaderPath))) {
-        if (!url.IsEmpty()) Trace(u"[MC] Use local loader: %ls", state.mLoaderPath);
-        host.SetSource(String(kLocalLoaderPrefix) + state.mLoaderPath, u"", true);
+    GameSession& game = GameOf(state);
+    LoaderHost& host = game.Host();
+    if (url.IsEmpty() || (!game.mLoaderPath.IsEmpty() && FileExists(game.mLoaderPath))) {
+        if (!url.IsEmpty()) Trace(u"[MC] Use local loader: %ls", game.mLoaderPath);
+        host.SetSource(String(kLocalLoaderPrefix) + game.mLoaderPath, u"", true);
     } else {
         Trace(u"[MC] Use remote loader: %ls, %ls", AddressForLog(url), md5);
         host.SetSource(url, md5, false);
@@ -204,7 +206,7 @@ void ResetPass(LauncherState& state) {
     Popups::DestroyPopups(state);
     GameSession& game = GameOf(state);
     game.Host().Teardown();
-    CleanDeferredCache(state);
+    CleanDeferredCache(state, !game.mLoaderPath.IsEmpty());
     if (game.mWindow != 0) {
         state.mParamWaitStart = 0;
         CoverPageOf(game.mWindow, false);
@@ -218,16 +220,7 @@ void ResetPass(LauncherState& state) {
     ResetTitleBarItems(state);
 }
 
-void DeleteGameSession(GameSession* session) {
-    delete session;
-}
-
 } // namespace
-
-GameSession& GameOf(LauncherState& state) {
-    if (state.mGame == nullptr) state.mGame = {new GameSession, &DeleteGameSession};
-    return *state.mGame;
-}
 
 void RunStageLoop(LauncherState& state) {
     while (state.mExitState == _EXIT_NONE) {
@@ -269,8 +262,9 @@ bool EnsureMainWindow(LauncherState& state) {
 
 void PrepareDirectLoader(LauncherState& state) {
     ParamList environment;
-    for (const String& pair : state.mEnvironmentStrings) environment.Append(ParamPair{String(), pair});
-    SetUpLoader(state, u"", u"", state.mAppSize, environment);
+    const GameSession& game = GameOf(state);
+    for (const String& pair : game.mEnvironmentStrings) environment.Append(ParamPair{String(), pair});
+    SetUpLoader(state, u"", u"", game.mAppSize, environment);
 }
 
 int WatchGameParams(_dword) {
@@ -298,7 +292,7 @@ int WatchGameParams(_dword) {
         for (const ParamPair& pair : params) {
             if (pair.mName.StartsWith(u"param")) environment.Append(pair);
         }
-        SetUpLoader(*state, url, md5, size != 0 ? size : state->mAppSize, environment);
+        SetUpLoader(*state, url, md5, size != 0 ? size : GameOf(*state).mAppSize, environment);
         // The transfer runs while the main window and the game window are set up.
         GameOf(*state).Host().Prefetch();
         state->mGamePage = page;
@@ -309,7 +303,7 @@ int WatchGameParams(_dword) {
     if (state->mParamWaitStart == 0) {
         // 0 means "not waiting", so a clock reading of 0 starts at 1.
         state->mParamWaitStart = now != 0 ? now : 1;
-    } else if (now - state->mParamWaitStart > static_cast<_dword>(state->mAppTimeout)) {
+    } else if (now - state->mParamWaitStart > static_cast<_dword>(GameOf(*state).mAppTimeout)) {
         state->mParamWaitStart = 0;
         const String location = page->Location();
         Trace(u"[MC] Timeout of getting game param, refresh %ls", AddressForLog(location));

@@ -9,11 +9,7 @@
 
 namespace Yalmo {
 
-class GameSession;
 class LauncherState;
-
-// The game part of the run state, made on first use.
-GameSession& GameOf(LauncherState& state);
 
 void RunStageLoop(LauncherState& state);
 

@@ -17,7 +17,7 @@
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 #include "program/LauncherStartup.h"
-#include "program/StageLoop.h"
+#include "program/LauncherParts.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"
