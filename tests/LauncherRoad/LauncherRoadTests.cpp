@@ -18,7 +18,11 @@
 #include "program/LauncherStartup.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
+#include "windows/FrameControls.h"
 #include "windows/FrameWindow.h"
+#include "windows/MainWindowFrame.h"
+#include "windows/MainWindowSkin.h"
+#include "Platform/Gui/Controls.h"
 
 #include <gtest/gtest.h>
 
@@ -409,6 +413,189 @@ TEST_F(LauncherRoad, CacheCleaningConfirmedDuringTheGameHappensWhenTheGameCloses
     for (const std::string& name : cache)
         EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/cleaner/" + name))) << name;
     EXPECT_TRUE(LogHas("[MC] Cache cleaned after the game closed: 4 files"));
+}
+
+// The portal's server information on screen and a switch of server, as the player does it: the
+// answer fills the server selection and shows the title bar's server and user items; a press on
+// the drop-down item opens the selection under it; choosing the current server asks first, another
+// one restarts the main page at that server's game, whose answer makes it the current server; the
+// user item opens the selection again, its log-off button (MSG_LOGOFF) returns to the portal, and
+// the game's kick command logs off to the answer's logoff address.
+TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersGame) {
+    StartServer();
+    const std::string logout = mServer.Url("/portal/logout");
+    const std::string game1 = mServer.Url("/game/play?sid=1");
+    const std::string game2 = mServer.Url("/game/play?sid=2");
+    mServer.SetFile("servers.json", "{\"status\":\"ok\",\"msg\":\"2\",\"gs\":\"1\",\"user\":\"Player One\","
+                                    "\"gsname\":\"One\",\"logout\":\"" +
+                                        logout + "\",\"list\":[{\"name\":\"One\",\"url\":\"" + game1 +
+                                        "\"},{\"name\":\"Two\",\"url\":\"" + game2 +
+                                        "\"},{\"name\":\"Three\",\"url\":\"" + mServer.Url("/game/play?sid=3") +
+                                        "\"}]}");
+    const std::string script =
+        "local lc = _launcher\n"
+        "lc.title = 'Servers'\n"
+        "lc.appName = 'servers'\n"
+        "lc:setKickFunc('back_login')\n"
+        "lc:setQuietURLs('" +
+        mServer.Url("/game/") + "')\n" + "lc:setFrameURLs('" + mServer.Url("/portal/") +
+        "')\n"
+        "lc:setCustomTitleBarBackground('tb_left.png', 'tb_mid.png', 'tb_right.png')\n"
+        "lc:addCustomDropDownMenu(false, 1, 'item_n.png', 'item_h.png', 'item_p.png', 'gsname', 'name', 'url')\n"
+        "lc:addCustomUserMenu(false, 2, 'item_n.png', 'item_h.png', 'item_p.png', '', 'user', 'logout', 0, '')\n"
+        "lc:addCustomIMMenu(true, 1, 'item_n.png', 'item_h.png', 'item_p.png', '', 'msg', 'gs', 0, '', '')\n"
+        "lc:newFrameWin(1, 'Servers', 0, 0, 200, 100, 2)\n"
+        "lc:addLabel(0, 10, 5, 180, 20, '', '', 0, 12, 0, 1)\n"
+        "lc:addComboBox(0, 10, 30, 180, 20, '', 0, 12, 0, 1)\n"
+        "local switch = lc:addUserButton(10, 60, 60, 20, 'btn_n.png', 'btn_h.png', 'btn_p.png', 0, 1)\n"
+        "function switch.onClick() lc:sendMsg(1124, 1, 0) end\n"
+        "local logoff = lc:addUserButton(100, 60, 60, 20, 'btn_n.png', 'btn_h.png', 'btn_p.png', 0, 1)\n"
+        "function logoff.onClick() lc:sendMsg(1125, 0, 0) end\n"
+        "lc:setInfoServer('" +
+        mServer.Url("/file/servers.json") +
+        "?sid={sid}', 'sid', '', 'status', 'ok', '')\n"
+        "lc:addWebWindow(67, 42, 708, 557, '" +
+        mPortal + "', 2, true)\n";
+
+    const WindowId* main = nullptr;
+    auto frame = [&]() { return FrameWindow::At(mState, _FRAME_SERVERS); };
+    auto combo = [&]() { return frame() != nullptr ? frame()->ComboBox(0) : 0; };
+    auto label = [&]() { return frame() != nullptr ? Utf8(frame()->Labels()[0]->mText) : std::string(); };
+    // A press on a title-bar item, where the player sees it.
+    auto pressItem = [&](int id) {
+        Rect item;
+        if (!TitleBarItemScreenRect(mState, id, item)) return false;
+        mBackend->InjectInput(*main, WM_NCLBUTTONDOWN, HTCAPTION,
+                              MakeLParam(item.mLeft + item.Width() / 2, item.mTop + item.Height() / 2));
+        return true;
+    };
+    // A click on the selection's user button number index (0 switch, 1 log off).
+    auto clickButton = [&](int index) {
+        const Rect button = frame()->Buttons()[index]->mRect;
+        const LParam at = MakeLParam(button.mLeft + button.Width() / 2, button.mTop + button.Height() / 2);
+        mBackend->InjectInput(frame()->mWindow, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        mBackend->InjectInput(frame()->mWindow, WM_LBUTTONUP, 0, at);
+    };
+    auto shown = [&](int id) {
+        Rect item;
+        return TitleBarItemScreenRect(mState, id, item);
+    };
+    auto creates = [&]() {
+        int count = 0;
+        for (const std::string& line : Journal()) count += line.rfind("create", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    WindowId firstWindow = 0;
+    bool replaced = false;
+    int turns = 0;
+    int step = 0;
+    std::vector<std::string> listed;
+    std::string userLabel;
+    bool imShown = false, flashing = false, placedUnderItem = false, hiddenAfterGame = false;
+    std::string labelAfterSwitch;
+    int selectionAfterSwitch = -1;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr) return false;
+        if (mState.mMainWindow != nullptr) main = &mState.mMainWindow->mWindow;
+        // A road that stalls ends the program instead of waiting for ever.
+        if (++turns > 2000) {
+            mState.mExitState = _EXIT_PROGRAM;
+            Gui::PostQuit();
+            return true;
+        }
+        switch (step) {
+        case 0: // the portal, then the first server's game
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+            page->SetParamElements(GameParams("journal.ready=1"));
+            page->Navigate(StringEncoding::FromUtf8(game1));
+            page->CompleteNavigation();
+            firstWindow = page->Host();
+            break;
+        case 1: { // the answer arrives while the game runs: the items show, the list is filled
+            if (!JournalHas("create") || !shown(_CMD_DROPDOWN)) return false;
+            for (const String& item : mBackend->ComboItems(combo())) listed.push_back(Utf8(item));
+            userLabel = Utf8(mState.mMainWindow->mSkin->mLeftItems.Find(_CMD_USERMENU)->mLabel);
+            imShown = shown(_CMD_IM);
+            flashing = mState.mMainWindow->mFlashingItem == _CMD_IM;
+            if (!shown(_CMD_USERMENU) || !pressItem(_CMD_DROPDOWN)) return false;
+            break;
+        }
+        case 2: { // the selection opens under the item; the current server asks first
+            if (!Gui::IsVisible(frame()->mWindow)) return false;
+            Rect item;
+            TitleBarItemScreenRect(mState, _CMD_DROPDOWN, item);
+            const Rect placed = Gui::GetWindowRect(frame()->mWindow);
+            placedUnderItem = placed.mRight == item.mRight && placed.mTop == item.mBottom;
+            mBackend->PushMessageBoxAnswer(IDNO);
+            clickButton(0);
+            break;
+        }
+        case 3: // refused: nothing changed; another server is chosen
+            if (mBackend->MessageBoxCalls().empty()) return false;
+            mBackend->SelectComboItem(combo(), 1);
+            clickButton(0);
+            break;
+        case 4: // the main page was replaced and goes to the second server's game
+            if (Utf8(page->RequestedAddress()) != game2) return false;
+            replaced = page->Host() != firstWindow;
+            page->SetParamElements(GameParams("journal.ready=1"));
+            page->CompleteNavigation();
+            break;
+        case 5: // that game runs; its answer names the current server
+            if (creates() < 2 || !shown(_CMD_DROPDOWN) || mState.mServerInfo.mCurrentServer != StringPtr(u"Two"))
+                return false;
+            labelAfterSwitch = label();
+            selectionAfterSwitch = Controls::Selection(combo());
+            if (!pressItem(_CMD_USERMENU)) return false;
+            break;
+        case 6: // the user item opens the selection too; its log-off button returns to the portal
+            if (!Gui::IsVisible(frame()->mWindow)) return false;
+            clickButton(1);
+            break;
+        case 7: // back at the portal's logoff page in frame 0, the items hidden
+            if (Utf8(page->RequestedAddress()) != logout || mState.mMcType != _MC_FRAME) return false;
+            hiddenAfterGame = !shown(_CMD_DROPDOWN) && !shown(_CMD_USERMENU);
+            page->CompleteNavigation();
+            // The first server again; its game kicks the player out after two frames.
+            page->SetParamElements(GameParams("journal.kick=2"));
+            page->Navigate(StringEncoding::FromUtf8(game1));
+            page->CompleteNavigation();
+            break;
+        case 8: // the kick command logs off to the answer's logoff address
+            if (!LogHas("[MC] _WM_INVOKE called, back_login") || Utf8(page->RequestedAddress()) != logout ||
+                mState.mMcType != _MC_FRAME)
+                return false;
+            page->CompleteNavigation();
+            mBackend->PushMessageBoxAnswer(IDYES);
+            Gui::PostMessage(FrameWindow::At(mState, _FRAME_LAUNCHER)->mWindow, WM_CLOSE);
+            return true;
+        }
+        ++step;
+        return false;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_EQ(step, 8);
+    EXPECT_EQ(listed, (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(userLabel, "Player One");
+    EXPECT_TRUE(imShown);
+    EXPECT_TRUE(flashing);
+    EXPECT_TRUE(placedUnderItem);
+    ASSERT_GE(mBackend->MessageBoxCalls().size(), 1u);
+    EXPECT_EQ(Utf8(mBackend->MessageBoxCalls()[0].mText),
+              "当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？");
+    EXPECT_TRUE(LogHas("[MC] Change server to One"));
+    EXPECT_TRUE(LogHas("[MC] Change server to Two"));
+    EXPECT_TRUE(LogHas("[MC] Switch location to: " + mServer.Url("/game/play") + ", restart 1"));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(labelAfterSwitch, "Two");
+    EXPECT_EQ(selectionAfterSwitch, 1);
+    EXPECT_TRUE(hiddenAfterGame);
+    EXPECT_TRUE(LogHas("[MC] Logoff to " + logout));
+    // One answer per game page: the two games of the first server and the one of the second.
+    EXPECT_GE(mServer.CountRequests("/file/servers.json"), 2);
+    EXPECT_TRUE(JournalHas("setup journal.kick=2"));
 }
 
 TEST_F(LauncherRoad, DirectModeLoadsTheScriptsLoaderWithoutAPortal) {
