@@ -176,6 +176,9 @@ void ToggleServerFrame(LauncherState& state) {
     }
     const Rect client = Gui::GetClientRect(servers->mWindow);
     Rect place = Rect::FromSize(item.mRight - client.Width(), item.mBottom, client.Width(), client.Height());
+    // Under an item near the screen's left edge it opens to the right, where all of it shows.
+    if (place.mLeft < Gui::GetScreenRect().mLeft)
+        place = Rect::FromSize(item.mLeft, item.mBottom, client.Width(), client.Height());
     if (place.mLeft == 0 && place.mTop == 0) place = CentredOver(state.MainWindowId(), client.Width(), client.Height());
     Gui::MoveWindow(servers->mWindow, place);
     ShowUpdateFocus(servers->mWindow);

@@ -36,6 +36,7 @@ bool HandleTitleBarMessage(LauncherState& state, const HookMessage& message) {
 
 void ShowServerInfo(LauncherState& state) {
     const ServerInfo& info = state.mServerInfo;
+    Trace(u"[MC] Server list: %d servers, current %ls", info.mServerNames.Length(), info.mCurrentServer);
     FillServerList(state);
     if (FrameWindow* servers = FrameWindow::At(state, _FRAME_SERVERS)) servers->SetLabelText(0, info.mCurrentServer);
     bool otherServer = false;

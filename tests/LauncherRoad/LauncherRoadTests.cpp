@@ -527,7 +527,11 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
             Rect item;
             TitleBarItemScreenRect(mState, _CMD_DROPDOWN, item);
             const Rect placed = Gui::GetWindowRect(frame()->mWindow);
-            placedUnderItem = placed.mRight == item.mRight && placed.mTop == item.mBottom;
+            // Right-aligned with the item, or left-aligned where that would leave the screen.
+            const bool rightAligned = placed.mRight == item.mRight;
+            const bool leftAligned =
+                placed.mLeft == item.mLeft && item.mRight - placed.Width() < Gui::GetScreenRect().mLeft;
+            placedUnderItem = (rightAligned || leftAligned) && placed.mTop == item.mBottom && placed.Width() == 200;
             mBackend->PushMessageBoxAnswer(IDNO);
             clickButton(0);
             break;
