@@ -457,11 +457,17 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
     state.mParamWaitStart = 0;
     WebWindow* page = PageList::MainPage(state);
     if (page == nullptr) return;
-    // A page floating over the frame has no parent to host a replacement: it is navigated as it is.
     if (restart && Gui::IsWindow(page->Parent())) {
         const WindowId parent = page->Parent();
         const Rect screen = Gui::GetWindowRect(page->Window());
-        const Point origin = Gui::ScreenToClient(parent, Point{screen.mLeft, screen.mTop});
+        // A page floating over its frame is replaced by one floating at the same place.
+        const bool floating = Gui::GetParent(page->Window()) != parent;
+        const Rect owner = Gui::GetWindowRect(parent);
+        const Point origin = floating ? Point{screen.mLeft - owner.mLeft, screen.mTop - owner.mTop}
+                                      : Gui::ScreenToClient(parent, Point{screen.mLeft, screen.mTop});
+        const int type = floating ? _WEB_POPUP : _WEB_CHILD;
+        FrameWindow* frame = FrameWindow::FromWindow(parent);
+        const bool followed = frame != nullptr && frame->mFollowingPage == page->Window();
         // The game window lives inside the page: it goes first, with its loader.
         for (WindowId w = state.mGameWindow.mWindow; w != 0; w = Gui::GetParent(w)) {
             if (w == page->Window()) {
@@ -471,11 +477,12 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
         }
         PageList::RemovePage(state, page->Window());
         state.mGamePage = nullptr;
-        page = WebWindow::Create(parent, origin.mX, origin.mY, screen.Width(), screen.Height(), _WEB_CHILD);
+        page = WebWindow::Create(parent, origin.mX, origin.mY, screen.Width(), screen.Height(), type);
         if (page == nullptr) return;
         page->InstallLauncherCallbacks();
         page->SetBrowserOptions();
         PageList::MarkMainPage(state, page);
+        if (followed) frame->mFollowingPage = page->Window();
     }
     page->Navigate(address);
     if (page->Location() == address) {

@@ -263,6 +263,12 @@ bool WebWindow::Reparent(WindowId parent, _dword style, _dword exStyle, const Re
     return true;
 }
 
+bool WebWindow::Float(WindowId owner, _dword exStyle, const Rect& screen) {
+    if (!Reparent(0, WS_POPUP | WS_VISIBLE, exStyle, screen)) return false;
+    mParent = owner;
+    return true;
+}
+
 void WebWindow::Focus() {
     if (mPage) mPage->Focus();
 }

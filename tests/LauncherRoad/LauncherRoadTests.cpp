@@ -210,6 +210,8 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
     bool backInFrame = false;
     bool coveredInGame = false;
     bool shownAgain = false;
+    bool ownedByFrame = false;
+    bool frameActivated = false;
     Every(50, [&]() {
         ScriptedPage* page = MainPage();
         if (page == nullptr) return false;
@@ -232,6 +234,17 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
             page->CompleteNavigation();
             backInFrame = FrameWindow::At(mState, 0) != nullptr && Gui::IsVisible(FrameWindow::At(mState, 0)->mWindow);
             shownAgain = !page->IsCovered();
+            {
+                // The portal floats over frame 0 as before the game: a press into it (which the
+                // windowing layer announces as a mouse activation) activates the frame.
+                const WindowId frame = FrameWindow::At(mState, 0)->mWindow;
+                WebWindow* portal = PageList::MainPage(mState);
+                ownedByFrame = portal->Parent() == frame && Gui::GetParent(portal->Window()) == 0;
+                Gui::SetForegroundWindow(mState.MainWindowId());
+                Gui::SendMessage(portal->Window(), WM_MOUSEACTIVATE, portal->Window(),
+                                 MakeLParam(HTCLIENT, WM_LBUTTONDOWN));
+                frameActivated = Gui::GetForegroundWindow() == frame && Gui::GetFocus() == frame;
+            }
             break;
         case 3: // the player closes the frame and confirms
             mBackend->PushMessageBoxAnswer(IDYES);
@@ -246,6 +259,8 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
     EXPECT_TRUE(backInFrame);
     EXPECT_TRUE(coveredInGame);
     EXPECT_TRUE(shownAgain);
+    EXPECT_TRUE(ownedByFrame);
+    EXPECT_TRUE(frameActivated);
     EXPECT_EQ(mState.mExitState, _EXIT_USER);
 
     EXPECT_TRUE(LogHas("[MC] Found game url, " + mGame));
