@@ -406,6 +406,62 @@ TEST_F(WebWindowGuiTest, PopUpsOpenAndCloseWithoutDanglingState) {
     EXPECT_EQ(state.mImWindow, nullptr);
 }
 
+// The windowing layer tells a top-level window that it moved (the configure event of its window):
+// the docked video pop-up keeps its place beside the main window.
+TEST_F(WebWindowGuiTest, TheDockedVideoPopUpFollowsTheMainWindowMovedThroughTheLayer) {
+    LauncherState& state = *mState;
+    SetIMParams(state, 0, 0, 300, 200, 0x336699, 0xFFFFFF, u"", u"");
+    Gui::ShowWindow(mMain.mWindow, SW_SHOW);
+    ASSERT_EQ(Popups::OpenVideoWindow(state, 40, 80, 320, 240, u"Video", Url("/counter")), 1);
+    WebWindow* video = state.mPopupWindow;
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return video->IsVisible(); }));
+    const Rect before = Gui::GetWindowRect(mMain.mWindow);
+    const Rect moved = Rect::FromSize(before.mLeft + 120, before.mTop + 70, 900, 700);
+    Gui::MoveWindow(mMain.mWindow, moved);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Gui::GetWindowRect(video->Window()) == Rect::FromSize(moved.mLeft + 40, moved.mTop + 80, 320, 240);
+        },
+        5000))
+        << Gui::GetWindowRect(video->Window()).mLeft;
+    // The X server has the pop-up there too.
+    int x = 0, y = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(mBackend->TopLevel(video->Window()))), &x, &y);
+            return x == moved.mLeft + 40 && y == moved.mTop + 80;
+        },
+        5000))
+        << x << "," << y;
+}
+
+// The player brings the minimised IM window back (the window manager deiconifies it): the IM
+// item's flashing stops, as the page's restore command says.
+TEST_F(WebWindowGuiTest, RestoringTheMinimisedIMWindowClearsTheHighlight) {
+    LauncherState& state = *mState;
+    SetIMParams(state, 200, 150, 320, 360, 0x2266AA, 0xFFFFFF, u"", u"");
+    Gui::ShowWindow(mMain.mWindow, SW_SHOW);
+    Popups::OpenIMWindow(state, Url("/counter"), u"VIP", false, nullptr);
+    WebWindow* im = state.mImWindow;
+    ASSERT_NE(im, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return im->IsVisible(); }));
+    Gui::ShowWindow(im->Window(), SW_MINIMIZE);
+    ASSERT_TRUE(Gui::IsMinimized(im->Window()));
+    const int cleared = Count(mMain.mWindow, _WM_CLEARHIGHLIGHT);
+    // What a window manager sends when the player restores the window from the task bar.
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(mBackend->TopLevel(im->Window())));
+    ASSERT_NE(native, nullptr);
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(native));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state = GDK_WINDOW_STATE_FOCUSED;
+    gdk_event_put(event);
+    gdk_event_free(event);
+    ASSERT_TRUE(WaitFor([&] { return Count(mMain.mWindow, _WM_CLEARHIGHLIGHT) > cleared; }, 5000));
+    EXPECT_FALSE(Gui::IsMinimized(im->Window()));
+}
+
 TEST_F(WebWindowGuiTest, OnlyAClickedWebLinkOpensAWindowAndThatInTheSystemBrowser) {
     WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
     ASSERT_NE(page, nullptr);
