@@ -498,6 +498,41 @@ TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
     WebWindow::Destroy(page);
 }
 
+// Backspace, Left and Right never take a page back or forward in its history: outside a text field
+// they reach the page and it stays; inside one they still edit.
+TEST_F(WebWindowGuiTest, BackspaceAndArrowsNeverNavigateButStillEditAField) {
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/green")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->Location() == Url("/green") && page->mReady; }));
+    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->Location() == Url("/keys"); }));
+    ASSERT_TRUE(WaitFor([&] { return Evaluate(page, "window.keys === '' && history.length >= 2 ? 1 : 0") == 1; }));
+    Gui::SetForegroundWindow(mMain.mWindow);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
+
+    // Outside the field: the page sees the keys and stays where it is.
+    EXPECT_EQ(Evaluate(page, "document.getElementById('i').blur(); 1"), 1);
+    page->Focus();
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(View(page))) != FALSE; }, 5000));
+    TypeKeys({XK_BackSpace, XK_Left, XK_Right});
+    ASSERT_TRUE(WaitFor(
+        [&] { return Evaluate(page, "window.keys === 'Backspace ArrowLeft ArrowRight ' ? 1 : 0") == 1; }, 5000));
+    WaitFor([] { return false; }, 700);
+    EXPECT_EQ(page->Location(), Url("/keys"));
+    EXPECT_EQ(Evaluate(page, "location.pathname === '/keys' && window.keys.length > 0 ? 1 : 0"), 1);
+
+    // Inside the field they edit: "abcd", Backspace at the end, Left, Backspace: "ac".
+    EXPECT_EQ(Evaluate(page, "const i = document.getElementById('i'); i.focus(); i.setSelectionRange(4, 4); 1"), 1);
+    TypeKeys({XK_BackSpace, XK_Left, XK_BackSpace});
+    ASSERT_TRUE(
+        WaitFor([&] { return Evaluate(page, "document.getElementById('i').value === 'ac' ? 1 : 0") == 1; }, 5000));
+    EXPECT_EQ(page->Location(), Url("/keys"));
+    WebWindow::Destroy(page);
+}
+
 TEST_F(WebWindowGuiTest, AClickIntoAFloatingPageActivatesItsFrameAndTheKeysStillReachThePage) {
     // The portal's login page floats over frame 0 (beside the main window, which keeps the focus).
     WebWindow* page = WebWindow::Create(mFrame->mWindow, 850, 50, 300, 200, _WEB_POPUP);
