@@ -184,14 +184,11 @@ void ToggleServerFrame(LauncherState& state) {
     ShowUpdateFocus(servers->mWindow);
 }
 
-// The plug-in setup program from the portal (checked before it starts), or this program's own
-// registration run.
+// There is no plug-in program to fetch or run here: the setup installs the plug-in files this
+// program carries, in-process, and says whether the plug-ins are in place now.
 bool RunPluginSetup(LauncherState& state) {
-    if (!state.mPluginURL.IsEmpty()) {
-        const String program = GetCurrentFolder() + u"/" + _PLUGIN_SETUP_FILE;
-        return StartDownloadedProgram(program, u"-s", IsHttpsAddress(state.mPluginURL), u"");
-    }
-    return RunElevated(GetModulePath(), u"/regserver");
+    CheckAndRepairPlugins(state, GetModulePath());
+    return CheckPlugin(PluginForm::Npapi) && CheckPlugin(PluginForm::ActiveX);
 }
 
 void ShowMainPage(LauncherState& state) {
@@ -322,7 +319,7 @@ int OnMainWindowMessage(const HookMessage& message) {
     return result != 0 ? 1 : 0;
 }
 
-void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
+void OnMainWindowCommand(int commandId, StringPtr text, StringPtr label) {
     LauncherState* current = State();
     if (current == nullptr) return;
     LauncherState& state = *current;
@@ -333,7 +330,8 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
         break;
     case _CMD_MAINPAGE: ShowMainPage(state); break;
     case _CMD_REFRESH: Refresh(state); break;
-    case _CMD_SHORTCUT: CreateDesktopShortcut(state, text, u""); break;
+    // Named as the player sees the item, not after its address.
+    case _CMD_SHORTCUT: CreateDesktopShortcut(state, !label.IsEmpty() ? label : text, u""); break;
     case _CMD_CLEANCACHE:
         if (!ShowConfirmFrame(state, u"", state.mCleanCacheText, _CONFIRM_CLEANCACHE))
             CleanCacheAfterQuestion(state, main);

@@ -466,6 +466,9 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
         "function switch.onClick() lc:sendMsg(1124, 1, 0) end\n"
         "local logoff = lc:addUserButton(100, 60, 60, 20, 'btn_n.png', 'btn_h.png', 'btn_p.png', 0, 1)\n"
         "function logoff.onClick() lc:sendMsg(1125, 0, 0) end\n"
+        "lc:setupPlugin('" +
+        mServer.Url("/file/yalmosetup") +
+        "')\n"
         "lc:setInfoServer('" +
         mServer.Url("/file/servers.json") +
         "?sid={sid}', 'sid', '', 'status', 'ok', '')\n"
@@ -615,6 +618,90 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
     // One answer per game page: the two games of the first server and the one of the second.
     EXPECT_GE(mServer.CountRequests("/file/servers.json"), 2);
     EXPECT_TRUE(JournalHas("setup journal.kick=2"));
+    // The plug-in setup program is never fetched on this platform.
+    EXPECT_EQ(mServer.CountRequests("/file/yalmosetup"), 0);
+}
+
+// The menu's shortcut item with an address makes a desktop shortcut named as the item reads.
+TEST_F(LauncherRoad, TheShortcutMenuItemNamesTheShortcutAfterItsText) {
+    StartServer();
+    const std::string script = "_launcher.appName = 'shortcuts'\n"
+                               "_launcher:createShortcut('Shortcut Game')\n"
+                               "_launcher:addShortcutMenu('Play Yalmo', '" +
+                               mGame +
+                               "', 0, false)\n"
+                               "_launcher:startGame('" +
+                               mPortal + "')\n";
+    bool clicked = false;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr || mState.mMainWindow == nullptr) return false;
+        if (!clicked) {
+            page->CompleteNavigation();
+            clicked = mBackend->ClickMenuItem(mState.mMainWindow->mWindow, _CMD_SHORTCUT);
+            return false;
+        }
+        Gui::PostMessage(mState.mMainWindow->mWindow, _WM_CLOSEREQUEST);
+        return true;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(std::filesystem::exists(mFolder.Path("Desktop/Shortcut Game.desktop")));
+    EXPECT_TRUE(std::filesystem::exists(mFolder.Path("Desktop/Play Yalmo.desktop")));
+    // Not after the last part of its address.
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("Desktop/play.desktop")));
+}
+
+// The plug-in prompt's setup button installs what the program carries and runs nothing: the
+// "done" notice follows, no setup program is fetched or started.
+TEST_F(LauncherRoad, ThePlugInSetupRunsNoProgramAndFetchesNothing) {
+    StartServer();
+    mServer.SetFile("yalmosetup", "#!/bin/sh\ntouch ran\n");
+    const std::string script = "local lc = _launcher\n"
+                               "lc.appName = 'plugins'\n"
+                               "lc:setFrameURLs('" +
+                               mPortal +
+                               "')\n"
+                               "lc:setupPlugin('" +
+                               mServer.Url("/file/yalmosetup") +
+                               "')\n"
+                               "lc:newFrameWin(4, 'Plug-in', 0, 0, 200, 100, 1)\n"
+                               "local setup = lc:addUserButton(10, 10, 60, 20, 'btn_n.png', 'btn_h.png', 'btn_p.png', "
+                               "0, 4)\n"
+                               "function setup.onClick() lc:sendMsg(1129, 4, 0) end\n"
+                               "lc:newFrameWin(5, 'Done', 0, 0, 200, 100, 1)\n"
+                               "lc:addWebWindow(67, 42, 708, 557, '" +
+                               mPortal + "', 2, true)\n";
+    int step = 0;
+    bool doneShown = false;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        FrameWindow* prompt = FrameWindow::At(mState, _FRAME_PLUGINPROMPT);
+        if (page == nullptr || prompt == nullptr) return false;
+        if (step == 0) {
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+            Gui::ShowWindow(prompt->mWindow, SW_SHOW);
+            const Rect button = prompt->Buttons()[0]->mRect;
+            const LParam at = MakeLParam(button.mLeft + 5, button.mTop + 5);
+            mBackend->InjectInput(prompt->mWindow, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            mBackend->InjectInput(prompt->mWindow, WM_LBUTTONUP, 0, at);
+            ++step;
+            return false;
+        }
+        FrameWindow* done = FrameWindow::At(mState, _FRAME_PLUGINDONE);
+        doneShown = done != nullptr && Gui::IsVisible(done->mWindow) && !Gui::IsVisible(prompt->mWindow);
+        if (!doneShown && ++step < 100) return false;
+        mBackend->PushMessageBoxAnswer(IDYES);
+        Gui::PostMessage(FrameWindow::At(mState, _FRAME_LAUNCHER)->mWindow, WM_CLOSE);
+        return true;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_TRUE(doneShown);
+    EXPECT_EQ(mServer.CountRequests("/file/yalmosetup"), 0);
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/plugins/yalmosetup")));
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/plugins/ran")));
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("ran")));
 }
 
 TEST_F(LauncherRoad, DirectModeLoadsTheScriptsLoaderWithoutAPortal) {
