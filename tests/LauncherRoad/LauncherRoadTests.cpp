@@ -510,6 +510,7 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
     std::vector<std::string> listed;
     std::string userLabel;
     bool imShown = false, flashing = false, placedUnderItem = false, hiddenAfterGame = false;
+    bool closedAgain = false;
     std::string labelAfterSwitch;
     int selectionAfterSwitch = -1;
     Every(50, [&]() {
@@ -540,7 +541,7 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
             if (!shown(_CMD_USERMENU) || !pressItem(_CMD_DROPDOWN)) return false;
             break;
         }
-        case 2: { // the selection opens under the item; the current server asks first
+        case 2: { // the selection opens under the item
             if (!Gui::IsVisible(frame()->mWindow)) return false;
             Rect item;
             TitleBarItemScreenRect(mState, _CMD_DROPDOWN, item);
@@ -550,33 +551,43 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
             const bool leftAligned =
                 placed.mLeft == item.mLeft && item.mRight - placed.Width() < Gui::GetScreenRect().mLeft;
             placedUnderItem = (rightAligned || leftAligned) && placed.mTop == item.mBottom && placed.Width() == 200;
+            // A second press on the item closes it.
+            pressItem(_CMD_DROPDOWN);
+            break;
+        }
+        case 3: // closed; a third press opens it again
+            if (Gui::IsVisible(frame()->mWindow)) return false;
+            closedAgain = true;
+            pressItem(_CMD_DROPDOWN);
+            break;
+        case 4: // open again: choosing the current server asks first
+            if (!Gui::IsVisible(frame()->mWindow)) return false;
             mBackend->PushMessageBoxAnswer(IDNO);
             clickButton(0);
             break;
-        }
-        case 3: // refused: nothing changed; another server is chosen
+        case 5: // refused: nothing changed; another server is chosen
             if (mBackend->MessageBoxCalls().empty()) return false;
             mBackend->SelectComboItem(combo(), 1);
             clickButton(0);
             break;
-        case 4: // the main page was replaced and goes to the second server's game
+        case 6: // the main page was replaced and goes to the second server's game
             if (Utf8(page->RequestedAddress()) != game2) return false;
             replaced = page->Host() != firstWindow;
             page->SetParamElements(GameParams("journal.ready=1"));
             page->CompleteNavigation();
             break;
-        case 5: // that game runs; its answer names the current server
+        case 7: // that game runs; its answer names the current server
             if (creates() < 2 || !shown(_CMD_DROPDOWN) || mState.mServerInfo.mCurrentServer != StringPtr(u"Two"))
                 return false;
             labelAfterSwitch = label();
             selectionAfterSwitch = Controls::Selection(combo());
             if (!pressItem(_CMD_USERMENU)) return false;
             break;
-        case 6: // the user item opens the selection too; its log-off button returns to the portal
+        case 8: // the user item opens the selection too; its log-off button returns to the portal
             if (!Gui::IsVisible(frame()->mWindow)) return false;
             clickButton(1);
             break;
-        case 7: // back at the portal's logoff page in frame 0, the items hidden
+        case 9: // back at the portal's logoff page in frame 0, the items hidden
             if (Utf8(page->RequestedAddress()) != logout || mState.mMcType != _MC_FRAME) return false;
             hiddenAfterGame = !shown(_CMD_DROPDOWN) && !shown(_CMD_USERMENU);
             page->CompleteNavigation();
@@ -585,7 +596,7 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
             page->Navigate(StringEncoding::FromUtf8(game1));
             page->CompleteNavigation();
             break;
-        case 8: // the kick command logs off to the answer's logoff address
+        case 10: // the kick command logs off to the answer's logoff address
             if (!LogHas("[MC] _WM_INVOKE called, back_login") || Utf8(page->RequestedAddress()) != logout ||
                 mState.mMcType != _MC_FRAME)
                 return false;
@@ -598,12 +609,13 @@ TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersG
         return false;
     });
     EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
-    EXPECT_EQ(step, 8);
+    EXPECT_EQ(step, 10);
     EXPECT_EQ(listed, (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_EQ(userLabel, "Player One");
     EXPECT_TRUE(imShown);
     EXPECT_TRUE(flashing);
     EXPECT_TRUE(placedUnderItem);
+    EXPECT_TRUE(closedAgain);
     ASSERT_GE(mBackend->MessageBoxCalls().size(), 1u);
     EXPECT_EQ(Utf8(mBackend->MessageBoxCalls()[0].mText),
               "当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？");
