@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -135,6 +136,8 @@ bool WriteThroughTemporary(const std::string& target, _qword size, unsigned mode
     std::string temp = target + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    // Held while the file is written: a temporary nobody holds was left by a killed writer.
+    ::flock(fd, LOCK_EX);
     bool ok = ::fchmod(fd, mode & 07777) == 0;
     std::vector<char> piece(65536);
     _qword done = 0;

@@ -20,8 +20,9 @@ bool ReadFile(NamedBuffer& buffer, StringPtr path);
 // Opens the file for writing, or creates it (with its folders); sets its length to size; then
 // writes size bytes of data when data is given.
 bool WriteFile(StringPtr path, _qword size, const void* data);
-// Writes data to a temporary file beside path and renames it over path in one step, so readers
-// see either the old or the new contents. mode is the new file's permission bits. durable: the
+// Writes data to a temporary file beside path ("<path>.XXXXXX", locked with flock while it is
+// written) and renames it over path in one step, so readers see either the old or the new
+// contents. mode is the new file's permission bits. durable: the
 // bytes reach the disk before the rename; a file checked before every use (a cache) may skip
 // that wait, as a crash then costs only a new fetch.
 bool ReplaceFile(StringPtr path, const void* data, _qword size, unsigned mode = 0644, bool durable = true);

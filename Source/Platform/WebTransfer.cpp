@@ -20,6 +20,8 @@ namespace Yalmo {
 static constexpr _qword kMaxMemoryBody = 0x7FFFFFFE;
 // Bytes libcurl reads from the socket at once.
 static constexpr long kReadBuffer = 256L * 1024;
+// Connections a connection handle keeps open (and, with a multi handle, opens to one host).
+static constexpr long kMaxConnections = 2;
 
 struct WebRequest {
     String mAddress;
@@ -185,11 +187,17 @@ WebConnection* WebConnection::Create(bool multi) {
     // target in few callbacks.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReadBuffer);
+    // A client among many keeps few connections open to any one server.
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxConnections);
     curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
     if (headers != nullptr) headers = curl_slist_append(headers, "Connection: Keep-Alive");
     connection->mHeaders = headers;
     curl_easy_setopt(handle, CURLOPT_PRIVATE, connection);
     if (multi) connection->mMulti = curl_multi_init();
+    if (connection->mMulti != nullptr) {
+        curl_multi_setopt(connection->mMulti, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnections);
+        curl_multi_setopt(connection->mMulti, CURLMOPT_MAXCONNECTS, kMaxConnections);
+    }
     if (headers == nullptr || (multi && connection->mMulti == nullptr)) {
         delete connection;
         return nullptr;
@@ -665,6 +673,11 @@ _dword WebTransfer::TransferTask(WorkerThread* worker, void* userData, _dword) {
             Conclude(request, false);
             Finished(request, false);
             break;
+        }
+        // The owner may move on to another server instead of waiting for the next attempt.
+        if (request.mStatus != nullptr) {
+            request.mStatus->SetRetryAfter(request.mRetryAfter);
+            request.mStatus->SetCode(static_cast<_int>(request.mCode));
         }
         worker->Sleep(kRetry.Wait(failures, request.mRetryAfter));
     }

@@ -138,10 +138,12 @@ public:
     _large GetTotal() const;
     String GetValidator() const;
     // What a failed transfer's server asked for (429 or 503 with Retry-After): no new attempt
-    // before this many milliseconds; -1 when it asked nothing. Set when the transfer ends.
+    // before this many milliseconds; -1 when it asked nothing. Set when the transfer ends, and
+    // (with the code) after every failed attempt of an asynchronous one.
     void SetRetryAfter(_int milliseconds);
     _int GetRetryAfter() const;
-    // The HTTP status of the transfer's last answer (0: none came), set when it ends; a
+    // The HTTP status of the transfer's last answer (0: none came), set when it ends (see
+    // SetRetryAfter); a
     // conditional request (If-None-Match or If-Modified-Since among the connection's headers)
     // ends as failed with 304 when the server's copy is unchanged.
     void SetCode(_int code);

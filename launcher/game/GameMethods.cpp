@@ -1,11 +1,11 @@
 #include "game/GameMethods.h"
 
 #include "Common/ByteBuffer.h"
-#include "Common/Compression.h"
 #include "Common/Log.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ResourceArchive.h"
+#include "Storage/VerifiedFetch.h"
 #include "core/LocalFiles.h"
 #include "game/GameSession.h"
 #include "game/LoaderHost.h"
@@ -31,10 +31,8 @@ String FileNamePart(StringPtr name) {
 bool WriteLoaderFile(StringPtr path, StringPtr resource) {
     ByteBuffer bytes;
     if (!LoadEmbeddedResource(ResourceModule(), resource, bytes)) return false;
-    if (Compression::IsPacked(bytes.Data(), bytes.Size()) &&
-        (Compression::PackedSize(bytes.Data()) > LoaderHost::_DEFAULT_SIZE_LIMIT || !Compression::Unpack(bytes)))
-        return false;
-    return CreateFileFolder(path) && ReplaceFile(path, bytes.Data(), bytes.Size(), 0644);
+    return UnpackWithin(bytes, LoaderHost::_DEFAULT_SIZE_LIMIT) &&
+           WriteFetchedFile(path, bytes.Data(), bytes.Size(), 0644);
 }
 
 // The loader file's path in folder, empty when name has no usable file name.

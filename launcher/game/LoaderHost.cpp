@@ -1,21 +1,15 @@
 #include "game/LoaderHost.h"
 
 #include "Common/Clock.h"
-#include "Common/Compression.h"
 #include "Common/Log.h"
-#include "Common/MessageDigest.h"
-#include "Common/Signature.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/Variable.h"
 #include "Platform/Environment.h"
-#include "Platform/File.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/VirtualKeys.h"
-#include "Platform/SystemPath.h"
 #include "Platform/WebAddress.h"
-#include "Platform/WebTransfer.h"
 #include "core/LauncherEnvironment.h"
 #include "core/LauncherTables.h"
 #include "core/LocalFiles.h"
@@ -23,9 +17,6 @@
 #include "game/InvokeArguments.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,15 +28,6 @@ namespace {
 
 constexpr int kLocalPrefixLength = 8; // "local:\\" and "local://"
 constexpr _qword kMiB = 1048576;
-// A detached signature is 64 bytes, or text of them; anything far larger is not one.
-constexpr _qword kMaxSignatureFile = 4096;
-
-// LoaderHost::mVerdict values.
-constexpr int kUnchecked = 0;
-constexpr int kMatches = 1;
-constexpr int kMismatch = 2;
-constexpr int kWritten = 3; // matches, and is in its file already
-
 // The texts the player reads in the game window.
 constexpr char16_t kRefusedSource[] = u"This game page asks for a game file that the launcher does not load. "
                                       u"Please return to the portal and start the game again.";
@@ -54,6 +36,10 @@ constexpr char16_t kBadDownload[] = u"The game could not be verified after downl
                                     u"Please refresh to try again later.";
 constexpr char16_t kBadSignature[] = u"The game could not be verified: its publisher's signature is missing or "
                                      u"wrong on every server. Please refresh to try again later.";
+constexpr char16_t kUnavailable[] = u"The game could not be downloaded: every server refused to send it. "
+                                    u"Please refresh to try again later.";
+constexpr char16_t kWriteFailed[] = u"The game could not be saved in its data folder %ls (%ls). Please make room "
+                                    u"there, then refresh to try again.";
 constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
 constexpr char16_t kFolderFailed[] = u"The game's data folder %ls could not be opened (%ls). Please check that it "
                                      u"exists and that you may write to it, then start the game again.";
@@ -67,39 +53,6 @@ _dword Now() {
 
 bool IsLocal(StringPtr address) {
     return address.StartsWith(u"local:\\\\", false) || address.StartsWith(u"local://", false);
-}
-
-// The digest text of a file, found as the file system layer finds paths (a name that differs
-// only in case included); empty when it can not be read.
-String FileDigestText(StringPtr path) {
-    const int fd = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return String();
-    int error = 0;
-    const MessageDigest digest = MessageDigest::FileDigest(fd, &error);
-    ::close(fd);
-    return error == 0 ? digest.Text() : String();
-}
-
-// A whole file of at most limit bytes.
-bool ReadSmallFile(StringPtr path, _qword limit, ByteBuffer& out) {
-    File file;
-    return file.OpenRead(path) && file.GetSize() <= limit && file.ReadAll(out);
-}
-
-// The whole file behind an open descriptor, at most limit bytes.
-bool ReadDescriptor(int fd, _qword limit, ByteBuffer& out) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < 0 || static_cast<_qword>(info.st_size) > limit ||
-        !out.Resize(static_cast<_qword>(info.st_size)))
-        return false;
-    _qword done = 0;
-    while (done < out.Size()) {
-        const ssize_t count = ::pread(fd, out.Data() + done, out.Size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<_qword>(count);
-    }
-    return true;
 }
 
 void RemoveVariable(StringPtr name) {
@@ -121,7 +74,7 @@ _dword LoaderHost::GetToken() const {
 }
 
 float LoaderHost::GetProgress() const {
-    return ReadProgress(&mProgress);
+    return mReady ? 1.0f : mFetch.GetProgress();
 }
 
 bool LoaderHost::IsLocalAddress() const {
@@ -130,7 +83,7 @@ bool LoaderHost::IsLocalAddress() const {
 
 void LoaderHost::SetSource(StringPtr address, StringPtr expectedMd5, bool fromScript) {
     // A transfer or a cache verdict for the last source is not one for this.
-    StopDownload();
+    mFetch.Stop();
     mCachedReady = false;
     String trimmed(address);
     trimmed.Trim(u"\t");
@@ -209,31 +162,25 @@ void LoaderHost::AddEnvironment(StringPtr text, StringPtr defaultKey) {
     }
 }
 
+FetchCheck LoaderHost::Check() const {
+    const bool needsSignature = !mPublisherKey.IsEmpty() && !IsLocalAddress();
+    return FetchCheck{mExpectedMd5, needsSignature ? mPublisherKey : String(), mSizeLimit};
+}
+
+void LoaderHost::SetUpFetch() {
+    mFetch.SetObserver(&LoaderHost::OnFetchEvent, this);
+    mFetch.SetFinishedHook(&Gui::Wake);
+    mFetch.SetSource(mLoaderAddress, mAlternativeHosts, Check());
+    mFetch.SetTarget(mLoaderPath, 0644);
+}
+
 bool LoaderHost::UseCachedFile() {
-    if (IsPackedFile(mLoaderPath)) {
-        // The size in the header is checked before anything of that size is allocated.
-        _byte header[Compression::_PACK_HEADER_SIZE];
-        File file;
-        const bool fits = file.OpenRead(mLoaderPath) && file.Read(header, sizeof(header)) &&
-                          Compression::PackedSize(header) <= mSizeLimit;
-        file.Close();
-        if (!fits || !UnpackFileInPlace(mLoaderPath)) Trace(u"[MC] Cached loader could not be unpacked");
-    }
-    if (!mExpectedMd5.IsEmpty() && FileExists(mLoaderPath) &&
-        FileDigestText(mLoaderPath).Compare(mExpectedMd5, false) == 0) {
-        ByteBuffer bytes;
-        if (!NeedsSignature() || (ReadSmallFile(mLoaderPath + _SIGNATURE_SUFFIX, kMaxSignatureFile, mSignature) &&
-                                  ReadSmallFile(mLoaderPath, mSizeLimit, bytes) && SignatureMatches(bytes))) {
-            Trace(u"[MC] Use cached loader %ls", mLoaderPath);
-            return true;
-        }
-        Trace(u"[MC] Cached loader has no valid signature");
-    }
-    return false;
+    SetUpFetch();
+    return mFetch.UseStoredFile();
 }
 
 void LoaderHost::Prefetch() {
-    if (mLoaderPath.IsEmpty() || mLoaderAddress.IsEmpty() || IsLocalAddress() || mTransfer != nullptr || mDownloaded ||
+    if (mLoaderPath.IsEmpty() || mLoaderAddress.IsEmpty() || IsLocalAddress() || mFetch.IsRunning() || mDownloaded ||
         mCachedReady)
         return;
     if (UseCachedFile())
@@ -251,7 +198,7 @@ int LoaderHost::Prepare(WindowId gameWindow) {
         const String path = String(mLoaderAddress).SubString(kLocalPrefixLength);
         if (mLocalAllowed && FileExists(path)) {
             mLoaderPath = path;
-            mProgress = 1.0f;
+            mReady = true;
             return 1;
         }
         Trace(u"[MC] Local loader file missing: %ls", path);
@@ -259,149 +206,49 @@ int LoaderHost::Prepare(WindowId gameWindow) {
         return 0;
     }
     // A transfer started by Prefetch goes on; Poll takes it from here.
-    if (mTransfer != nullptr) return 0;
+    if (mFetch.IsRunning()) return 0;
     if (mCachedReady || UseCachedFile()) {
-        mProgress = 1.0f;
+        mReady = true;
         return 1;
     }
     StartDownload();
     return 0;
 }
 
-void LoaderHost::StopDownload() {
-    if (mTransfer == nullptr) return;
-    mTransfer->Stop();
-    delete mTransfer;
-    mTransfer = nullptr;
-}
-
 void LoaderHost::StartDownload() {
     if (mLoaderAddress.IsEmpty() || !IsWebAddress(mLoaderAddress)) return;
-    if (mConnection == nullptr) {
-        mConnection = WebConnection::Create(false);
-        if (mConnection == nullptr) return;
-        mConnection->SetFinishedHook(&LoaderHost::OnTransferFinished, this);
-    }
-    StopDownload();
-    mDownload.Clear();
-    mVerdict = kUnchecked;
+    SetUpFetch();
     mDownloaded = false;
-    mWatchdogStart = 0;
-    mFetchingSignature = false;
-    mSignature.Clear();
-    // An alternative host gets the connection; the request keeps the loader address's name, so
-    // an https server is still checked against that name.
-    String rule;
-    HostPort origin, alternative;
-    if (mHostIndex > 0 && mHostIndex <= mAlternativeHosts.Length() && !mAlternativeHosts[mHostIndex - 1].IsEmpty() &&
-        AddressHostPort(mLoaderAddress, origin) &&
-        SplitHostPort(mAlternativeHosts[mHostIndex - 1], IsHttpsAddress(mLoaderAddress) ? u"443" : u"80", alternative))
-        rule = StringFormatter::FormatString(u"%ls:%ls:%ls:%ls", origin.mHost, origin.mPort, alternative.mHost,
-                                             alternative.mPort);
-    mConnection->SetConnectTo(rule);
-    Trace(u"[MC] Download loader from host %d", mHostIndex);
-    // Each download starts afresh: no file of an earlier one to resume.
-    mTransferStatus.SetFile(-1, u"");
-    mTransfer = Yalmo::StartDownload(mLoaderAddress, &mDownload, _WEB_ASYNC, &mProgress, 0, -1, mConnection, u"",
-                                     &mTransferStatus);
+    mFetch.Start();
 }
 
-bool LoaderHost::NeedsSignature() const {
-    return !mPublisherKey.IsEmpty() && !IsLocalAddress();
-}
-
-bool LoaderHost::SignatureMatches(const ByteBuffer& bytes) const {
-    return VerifySignature(bytes.Data(), bytes.Size(), mSignature, mPublisherKey);
-}
-
-void LoaderHost::StartSignatureDownload() {
-    mSignature.Clear();
-    mSignatureProgress = 0.0f;
-    mWatchdogStart = 0;
-    mFetchingSignature = true;
-    // The loader's bytes are in; the display stays just short of ready until they are trusted.
-    mProgress = 0.9999f;
-    Trace(u"[MC] Download loader signature from host %d", mHostIndex);
-    mTransferStatus.SetFile(-1, u"");
-    mTransfer = Yalmo::StartDownload(mLoaderAddress + _SIGNATURE_SUFFIX, &mSignature, _WEB_ASYNC, &mSignatureProgress,
-                                     0, -1, mConnection, u"", &mTransferStatus);
-}
-
-int LoaderHost::Refuse() {
-    if (++mMismatches >= mAlternativeHosts.Length() + 1) {
-        Fail(mCertificateRefused ? kUntrustedServer : mSignatureRefused ? kBadSignature : kBadDownload);
-        return 0;
+void LoaderHost::OnFetchEvent(void*, VerifiedFetch::Event event, int host, StringPtr text) {
+    using Event = VerifiedFetch::Event;
+    switch (event) {
+    case Event::_STARTED: Trace(u"[MC] Download loader from host %d", host); break;
+    case Event::_SIGNATURE_STARTED: Trace(u"[MC] Download loader signature from host %d", host); break;
+    case Event::_TOO_LARGE: Trace(u"[MC] Loader download too large"); break;
+    case Event::_NOT_UNPACKED: Trace(u"[MC] Loader download could not be unpacked"); break;
+    case Event::_DIGEST_MISMATCH: Trace(u"[MC] Loader digest mismatch from host %d: %ls", host, text); break;
+    case Event::_SIGNATURE_MISMATCH: Trace(u"[MC] Loader signature mismatch from host %d", host); break;
+    case Event::_SIGNATURE_MISSING: Trace(u"[MC] Loader signature missing on host %d", host); break;
+    case Event::_STALLED: Trace(u"[MC] Loader download stalled on host %d", host); break;
+    case Event::_CERTIFICATE_REFUSED: Trace(u"[MC] Loader host %d refused: %ls", host, text); break;
+    case Event::_ERROR_ANSWER: Trace(u"[MC] Loader host %d answered %ls", host, text); break;
+    case Event::_BUSY: Trace(u"[MC] Loader host %d is busy, asked again in %ls ms", host, text); break;
+    case Event::_WRITTEN_ELSEWHERE: Trace(u"[MC] Loader written as %ls", text); break;
+    case Event::_SIGNATURE_NOT_KEPT: Trace(u"[MC] Loader signature could not be kept"); break;
+    case Event::_STORED_NOT_UNPACKED: Trace(u"[MC] Cached loader could not be unpacked"); break;
+    case Event::_STORED_USED: Trace(u"[MC] Use cached loader %ls", text); break;
+    case Event::_STORED_UNSIGNED: Trace(u"[MC] Cached loader has no valid signature"); break;
     }
-    NextHost();
-    StartDownload();
-    return 0;
-}
-
-void LoaderHost::NextHost() {
-    mHostIndex = (mHostIndex + 1) % (mAlternativeHosts.Length() + 1);
 }
 
 void LoaderHost::Fail(StringPtr text) {
     ReportError(u"[MC] %ls", text);
     mErrorText = text;
-    StopDownload();
-    mDownload.Clear();
+    mFetch.Stop();
     mDownloaded = false;
-    mFetchingSignature = false;
-}
-
-bool LoaderHost::VerifyDownload() {
-    if (mDownload.Size() > mSizeLimit) {
-        Trace(u"[MC] Loader download too large");
-        return false;
-    }
-    if (Compression::IsPacked(mDownload.Data(), mDownload.Size())) {
-        // The digest below checks what comes out, so the stream's own checksum is not needed.
-        if (Compression::PackedSize(mDownload.Data()) > mSizeLimit || !Compression::Unpack(mDownload, true)) {
-            Trace(u"[MC] Loader download could not be unpacked");
-            return false;
-        }
-    }
-    const String digest = MessageDigest::Digest(mDownload.Data(), mDownload.Size()).Text();
-    if (mExpectedMd5.IsEmpty() || digest.Compare(mExpectedMd5, false) != 0) {
-        Trace(u"[MC] Loader digest mismatch from host %d: %ls", mHostIndex, digest);
-        return false;
-    }
-    return true;
-}
-
-void LoaderHost::OnTransferFinished(void* data, bool success) {
-    auto* host = static_cast<LoaderHost*>(data);
-    // The signature is checked against the loader's bytes on the main thread. Without one to
-    // wait for, a good download goes into its file here, while the main thread is still busy
-    // setting up the game window; the main thread writes it under another name if this fails.
-    if (success && !host->mFetchingSignature)
-        host->mVerdict = !host->VerifyDownload()                              ? kMismatch
-                         : !host->NeedsSignature() && host->WriteLoaderFile() ? kWritten
-                                                                              : kMatches;
-    Gui::Wake();
-}
-
-bool LoaderHost::WriteLoaderFile() const {
-    // A new version replaces the old one in one rename; the mapped old file stays valid. The
-    // file's digest is checked before every load, so it need not wait for the disk: after a
-    // crash a cut file is only fetched again.
-    return ReplaceFile(mLoaderPath, mDownload.Data(), mDownload.Size(), 0644, false);
-}
-
-bool LoaderHost::WriteDownload() {
-    if (WriteLoaderFile()) return true;
-    if (!FileExists(mLoaderPath) && !FolderExists(mLoaderPath)) return false;
-    String stem(mLoaderPath);
-    const int dot = stem.LastIndexOf(u'.');
-    const int slash = stem.LastIndexOf(u'/');
-    if (dot > slash) stem.Remove(dot);
-    const String other = StringFormatter::FormatString(u"%ls-%.8x.lod", stem, static_cast<_dword>(::gettid()));
-    if (!ReplaceFile(other, mDownload.Data(), mDownload.Size(), 0644, false)) return false;
-    Trace(u"[MC] Loader written as %ls", other);
-    mLoaderPath = other;
-    mDeleteAtTeardown = true;
-    return true;
 }
 
 int LoaderHost::Poll() {
@@ -411,62 +258,31 @@ int LoaderHost::Poll() {
         // back-off has passed.
         if (mLoadFailures == 0) return 1;
         if (static_cast<std::int32_t>(Now() - mRetryAt) < 0) return 0;
-        WriteDownload();
+        mFetch.WriteAgain();
+        mLoaderPath = mFetch.GetPath();
+        mDeleteAtTeardown = mFetch.IsWrittenElsewhere();
         return 1;
     }
-    if (mTransfer == nullptr) return 0;
-    const float progress = ReadProgress(mFetchingSignature ? &mSignatureProgress : &mProgress);
-    const _dword now = Now();
-    if (progress == 0.0f && mTransferStatus.IsCertificateRefused()) {
-        // That host cannot prove who it is: nothing of it is used, the next one is asked.
-        Trace(u"[MC] Loader host %d refused: %ls", mHostIndex, mTransferStatus.GetText());
-        StopDownload();
-        mCertificateRefused = true;
-        return Refuse();
-    }
-    if (progress == 0.0f || progress == 0.5f) {
-        if (mWatchdogStart == 0) mWatchdogStart = now != 0 ? now : 1;
-        if (now - mWatchdogStart > _WATCHDOG_MS) {
-            if (mFetchingSignature) {
-                // A host that serves no signature is no better than one that serves a wrong file.
-                Trace(u"[MC] Loader signature missing on host %d", mHostIndex);
-                mSignatureRefused = true;
-                return Refuse();
-            }
-            Trace(u"[MC] Loader download stalled on host %d", mHostIndex);
-            NextHost();
-            StartDownload();
-            return 0;
+    if (!mFetch.IsRunning()) return 0;
+    if (mFetch.Poll(Now()) == 0) {
+        switch (mFetch.GetFailure()) {
+        case VerifiedFetch::Failure::_NONE: break;
+        case VerifiedFetch::Failure::_CERTIFICATE: Fail(kUntrustedServer); break;
+        case VerifiedFetch::Failure::_SIGNATURE: Fail(kBadSignature); break;
+        case VerifiedFetch::Failure::_DIGEST: Fail(kBadDownload); break;
+        case VerifiedFetch::Failure::_UNAVAILABLE: Fail(kUnavailable); break;
         }
-    } else {
-        mWatchdogStart = 0;
+        return 0;
     }
-    if (progress != 1.0f) return 0;
-    // The worker is done with the buffer.
-    StopDownload();
-    bool written = false;
-    if (mFetchingSignature) {
-        mFetchingSignature = false;
-        if (!SignatureMatches(mDownload)) {
-            Trace(u"[MC] Loader signature mismatch from host %d", mHostIndex);
-            mSignatureRefused = true;
-            return Refuse();
-        }
-        mProgress = 1.0f;
-    } else {
-        written = mVerdict == kWritten;
-        const bool verified = mVerdict != kUnchecked ? mVerdict != kMismatch : VerifyDownload();
-        mVerdict = kUnchecked;
-        if (!verified) return Refuse();
-        if (NeedsSignature()) {
-            StartSignatureDownload();
-            return 0;
-        }
+    if (mFetch.GetWriteError() != 0) {
+        // Loading an older file instead would only fail later; the player learns the cause now.
+        const String cause = StringEncoding::FromUtf8(std::strerror(mFetch.GetWriteError()));
+        const String folder = StringFormatter::GetDirectory(mLoaderPath, true);
+        Fail(StringFormatter::FormatString(kWriteFailed, folder, cause));
+        return 0;
     }
-    // The signature goes beside the file it belongs to, for the cached road of later runs.
-    if ((written || WriteDownload()) && NeedsSignature() && !mDeleteAtTeardown &&
-        !ReplaceFile(mLoaderPath + _SIGNATURE_SUFFIX, mSignature.Data(), mSignature.Size(), 0644))
-        Trace(u"[MC] Loader signature could not be kept");
+    mLoaderPath = mFetch.GetPath();
+    mDeleteAtTeardown = mFetch.IsWrittenElsewhere();
     mDownloaded = true;
     return 1;
 }
@@ -522,34 +338,20 @@ int LoaderHost::Load() {
 }
 
 bool LoaderHost::Open() {
-    const std::string path = ToSystemPath(mLoaderPath);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        Trace(u"[MC] Can not open the loader file %ls", mLoaderPath);
-        return false;
-    }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     // Exactly the bytes checked here are loaded: the module comes from this descriptor, so a
     // file swapped in after the check is never loaded.
-    if (ok && !IsLocalAddress()) {
-        String digest;
-        ByteBuffer bytes;
-        if (NeedsSignature()) {
-            // The signature covers the same bytes as the digest: they are read once.
-            ok = ReadDescriptor(fd, mSizeLimit, bytes);
-            if (ok) digest = MessageDigest::Digest(bytes.Data(), bytes.Size()).Text();
-        } else {
-            digest = MessageDigest::FileDigest(fd).Text();
-        }
-        ok = ok && !mExpectedMd5.IsEmpty() && digest.Compare(mExpectedMd5, false) == 0;
-        if (!ok) {
-            Trace(u"[MC] Loader file does not match its digest: %ls", digest);
-        } else if (NeedsSignature() && !SignatureMatches(bytes)) {
-            Trace(u"[MC] Loader file does not carry the publisher's signature");
-            ok = false;
-        }
-    }
+    const FetchCheck check = Check();
+    FetchVerdict verdict = FetchVerdict::_UNREADABLE;
+    String digest;
+    const int fd = IsLocalAddress() ? OpenVerifiedFile(mLoaderPath, nullptr, nullptr, &verdict)
+                                    : OpenVerifiedFile(mLoaderPath, &check, &mFetch.GetSignature(), &verdict, &digest);
+    const bool ok = fd >= 0;
+    if (verdict == FetchVerdict::_UNREADABLE)
+        Trace(u"[MC] Can not open the loader file %ls", mLoaderPath);
+    else if (verdict == FetchVerdict::_SIGNATURE_MISMATCH)
+        Trace(u"[MC] Loader file does not carry the publisher's signature");
+    else if (!ok)
+        Trace(u"[MC] Loader file does not match its digest: %ls", digest);
     void* module = nullptr;
     if (ok) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -559,7 +361,7 @@ bool LoaderHost::Open() {
             Trace(u"[MC] Can not load the loader module: %ls", reason != nullptr ? reason : "");
         }
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     if (module == nullptr) return false;
     mModule = module;
     mCreate = reinterpret_cast<YalmoCreateFunction>(::dlsym(module, "_YalmoCreate"));
@@ -628,10 +430,8 @@ void LoaderHost::Teardown() {
     Unload();
     ClearMarker();
     mDisplay.Release();
-    StopDownload();
-    delete mConnection;
-    mConnection = nullptr;
-    if (mDeleteAtTeardown && !mLoaderPath.IsEmpty()) DeleteFile(mLoaderPath);
+    // The fetch deletes a file it wrote under another name.
+    mFetch.Reset();
     mHostWindow.Detach();
     mGameWindow = 0;
     mTopWindow = 0;
@@ -640,25 +440,15 @@ void LoaderHost::Teardown() {
     mLoaderPath.Clear();
     mDeleteAtTeardown = false;
     mLocalAllowed = false;
-    mProgress = 0.0f;
-    mDownload.Clear();
-    mVerdict = kUnchecked;
     mStarted = false;
-    mWatchdogStart = 0;
-    mHostIndex = 0;
     mAlternativeHosts.Clear();
     mEnvironmentKeys.Clear();
     mEnvironmentValues.Clear();
     mDownloaded = false;
     mCachedReady = false;
+    mReady = false;
     mLoadFailures = 0;
     mRetryAt = 0;
-    mMismatches = 0;
-    mSignature.Clear();
-    mFetchingSignature = false;
-    mSignatureProgress = 0.0f;
-    mSignatureRefused = false;
-    mCertificateRefused = false;
     mErrorText.Clear();
     mLastTick = Now();
 }

@@ -13,19 +13,20 @@
 //   CallUpdate / CallRender / CallMessage          from the game window's tick and hooks
 //   Teardown()                                    at the end of the pass
 //
-// With a publisher key (the build's YALMO_PUBLISHER_KEY, or SetPublisherKey) a loader from the
-// web must also carry the publisher's detached Ed25519 signature of the loader module's bytes
-// (unpacked), served at "<loader address>.sig" from the same host. It is fetched after the digest
-// matched and checked before the file is written; a missing or bad signature counts like a digest
-// mismatch. The signature is kept beside the file as "yalmo3d.lod.sig", so a cached file is used
-// only with a valid one, and Load checks it again over the very bytes it loads.
+// The download, its checks and the write are one verified fetch (Storage/VerifiedFetch): fallback
+// hosts from "cdnip", the size cap, unpacking, the digest and, with a publisher key (the build's
+// YALMO_PUBLISHER_KEY, or SetPublisherKey), the publisher's detached Ed25519 signature of the
+// loader module's bytes (unpacked), served at "<loader address>.sig" from the same host; a missing
+// or bad signature counts like a digest mismatch. The signature is kept beside the file as
+// "yalmo3d.lod.sig", so a cached file is used only with a valid one, and Load checks it again
+// over the very bytes it loads.
 #pragma once
 
 #include "Common/Array.h"
 #include "Common/ByteBuffer.h"
 #include "Common/String.h"
 #include "Platform/Gui/Messages.h"
-#include "Platform/WebTransfer.h"
+#include "Storage/VerifiedFetch.h"
 #include "game/HostWindow.h"
 #include "game/LoadingDisplay.h"
 
@@ -33,13 +34,8 @@
 
 namespace Yalmo {
 
-class WebConnection;
-class WorkerThread;
-
 // The loader file's name in the data folder.
 inline constexpr char16_t _LOADER_FILE_NAME[] = u"yalmo3d.lod";
-// The suffix of the signature's address and of its file beside the loader file.
-inline constexpr char16_t _SIGNATURE_SUFFIX[] = u".sig";
 // The environment pair key whose value lists the alternative download hosts ("a|b|c").
 inline constexpr char16_t _ENV_KEY_CDNIP[] = u"cdnip";
 
@@ -48,7 +44,7 @@ public:
     // Largest loader (downloaded, packed or unpacked) accepted by default.
     static constexpr _qword _DEFAULT_SIZE_LIMIT = 256u << 20;
     // A download whose progress stays at exactly 0.0 or 0.5 this long moves to the next host.
-    static constexpr _dword _WATCHDOG_MS = 5000;
+    static constexpr _dword _WATCHDOG_MS = VerifiedFetch::_WATCHDOG_MS;
     // Load attempts of one downloaded file per pass, and the wait before the first retry (it
     // doubles with each further failure).
     static constexpr int _MAX_LOAD_ATTEMPTS = 3;
@@ -128,8 +124,8 @@ public:
     StringPtr GetExpectedMd5() const { return mExpectedMd5; }
     StringPtr GetLoaderPath() const { return mLoaderPath; }
     bool GetDeleteAtTeardown() const { return mDeleteAtTeardown; }
-    bool IsDownloading() const { return mTransfer != nullptr; }
-    int GetHostIndex() const { return mHostIndex; }
+    bool IsDownloading() const { return mFetch.IsRunning(); }
+    int GetHostIndex() const { return mFetch.GetHostIndex(); }
     const Array<String>& GetAlternativeHosts() const { return mAlternativeHosts; }
     const Array<String>& GetEnvironmentKeys() const { return mEnvironmentKeys; }
     const Array<String>& GetEnvironmentValues() const { return mEnvironmentValues; }
@@ -142,34 +138,22 @@ public:
     // The publisher's Ed25519 key (32 bytes as hexadecimal or base64 text; the build's key by
     // default). Empty: no signature is asked for.
     void SetPublisherKey(StringPtr key) { mPublisherKey = key; }
-    bool IsFetchingSignature() const { return mFetchingSignature; }
+    bool IsFetchingSignature() const { return mFetch.IsFetchingSignature(); }
 
 private:
     bool IsLocalAddress() const;
+    // What the loader file must be: the expected digest, the size cap and, for a loader from the
+    // web while a publisher key is set, that key.
+    FetchCheck Check() const;
+    // Hands the fetch the source, the hosts, the check and the target.
+    void SetUpFetch();
     // A cached loader file that may be loaded as it is (a packed one is unpacked in place first).
     bool UseCachedFile();
     void StartDownload();
-    void StopDownload();
-    void NextHost();
     // Fails the pass with a message for the player (and the log).
     void Fail(StringPtr text);
-    // Unpacks (within the size limit) and checks the download buffer; writes it to the loader
-    // path through a temporary file. False on a mismatch.
-    bool VerifyDownload();
-    // The download into the loader path; WriteDownload falls back to another name.
-    bool WriteLoaderFile() const;
-    bool WriteDownload();
-    // The connection's finished hook: checks a finished loader download on the transfer's
-    // worker, so the check is done by the time the main thread looks, and wakes the main thread.
-    static void OnTransferFinished(void* host, bool success);
-    // A loader from the web while a publisher key is set.
-    bool NeedsSignature() const;
-    // The publisher's signature (mSignature) matches bytes.
-    bool SignatureMatches(const ByteBuffer& bytes) const;
-    // Fetches "<loader address>.sig" over the current host's connection.
-    void StartSignatureDownload();
-    // A download that failed its check: the next host, or after a full round the error.
-    int Refuse();
+    // The fetch's events as the launcher's log lines.
+    static void OnFetchEvent(void* host, VerifiedFetch::Event event, int hostIndex, StringPtr text);
     // Opens, checks and loads the loader file and looks its exports up; false leaves no module.
     bool Open();
     void ClearMarker();
@@ -194,15 +178,6 @@ private:
     // _YalmoCreate was called on this module (so _YalmoDelete is due).
     bool mCreated = false;
     _dword mLastTick = 0;
-    float mProgress = 0.0f;
-    WorkerThread* mTransfer = nullptr;
-    WebConnection* mConnection = nullptr;
-    ByteBuffer mDownload;
-    // The worker's check of the finished download (kUnchecked when it made none). Written by
-    // the worker before it ends; read only after StopDownload joined it.
-    int mVerdict = 0;
-    _dword mWatchdogStart = 0;
-    int mHostIndex = 0;
     Array<String> mAlternativeHosts;
     Array<String> mEnvironmentKeys;
     Array<String> mEnvironmentValues;
@@ -212,20 +187,14 @@ private:
     bool mDownloaded = false;
     // Prefetch found the cached file good.
     bool mCachedReady = false;
+    // A cached or local file is ready (progress 1.0 without a download).
+    bool mReady = false;
     int mLoadFailures = 0;
     _dword mRetryAt = 0;
-    int mMismatches = 0;
     String mPublisherKey;
-    ByteBuffer mSignature;
-    bool mFetchingSignature = false;
-    float mSignatureProgress = 0.0f;
-    // A signature was missing or bad in this pass (the player's error says so).
-    bool mSignatureRefused = false;
-    // How the running transfer ended, and whether a host's certificate was refused in this pass.
-    WebTransferStatus mTransferStatus;
-    bool mCertificateRefused = false;
     String mErrorText;
     _qword mSizeLimit = _DEFAULT_SIZE_LIMIT;
+    VerifiedFetch mFetch;
     HostWindow mHostWindow;
     LoadingDisplay mDisplay;
 };

@@ -11,6 +11,7 @@
 #include "Platform/SystemPath.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WebAddress.h"
+#include "Storage/VerifiedFetch.h"
 #include "core/LauncherState.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/ServerInfo.h"
@@ -38,7 +39,8 @@ void ReapLater(_int pid) {
 
 bool SaveDownloadedFile(PortalTransfer& transfer) {
     ByteBuffer& body = transfer.mBuffer;
-    bool ok = Compression::Unpack(body) && ReplaceFile(transfer.mTargetFile, body.Data(), body.Size(), 0700);
+    const bool ok = UnpackWithin(body, Compression::UnpackLimit()) &&
+                    WriteFetchedFile(transfer.mTargetFile, body.Data(), body.Size(), 0700);
     Trace(u"[MC] Save file to %ls, %d", transfer.mTargetFile, ok ? 1 : 0);
     transfer.mTargetFile.Clear();
     return ok;

@@ -16,11 +16,14 @@
 #include "Platform/SystemPath.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WebAddress.h"
+#include "Storage/VerifiedFetch.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
 #include "core/PublisherKey.h"
 #include "maintenance/MaintenanceState.h"
 #include "maintenance/PortalDownloads.h"
+#include "maintenance/ProgramFiles.h"
+#include "maintenance/UpdateFetch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,8 +47,9 @@ namespace Yalmo {
 
 namespace {
 
-constexpr _int kFetchTimeoutMs = 3000;
 constexpr _dword kRetryMs = 3000;
+// Largest program an update may bring.
+constexpr _qword kMaxProgramSize = 512u << 20;
 // The player's copy of an installed launcher lives in this folder of the per-user folder.
 constexpr char16_t kPlayerCopyFolder[] = u"launcher";
 // Beside the copy: "<copy digest>\n<installed program's digest>\n".
@@ -71,19 +75,6 @@ void SetProgress(LauncherState& state, float value) {
     if (hooks.mSetProgress != nullptr) hooks.mSetProgress(state, value);
 }
 
-// A synchronous fetch limited to 3000 ms; false unless a 2xx body arrived.
-bool FetchNow(StringPtr address, ByteBuffer& body) {
-    body.Clear();
-    if (!IsWebAddress(address)) return false;
-    float progress = 0.0f;
-    StartDownload(address, &body, kFetchTimeoutMs, &progress, 0, -1, nullptr, nullptr);
-    if (ReadProgress(&progress) < 1.0f) {
-        body.Clear();
-        return false;
-    }
-    return true;
-}
-
 // Runs work on a thread of its own while the window's messages are dispatched: the portal page
 // that loads meanwhile needs the main loop, and the window stays responsive.
 void RunWhilePumping(WindowId window, const std::function<void()>& work) {
@@ -97,13 +88,6 @@ void RunWhilePumping(WindowId window, const std::function<void()>& work) {
         StagePump(
             window, [&done](_dword) { return done.load() ? 0 : 1; }, true);
     worker.join();
-}
-
-bool ReadWholeFile(StringPtr path, ByteBuffer& bytes) {
-    NamedBuffer buffer;
-    if (!ReadFile(buffer, path)) return false;
-    bytes = static_cast<ByteBuffer&&>(buffer);
-    return true;
 }
 
 // The argument vector program [passArgs...] mode path.
@@ -122,104 +106,8 @@ std::string SystemPath(StringPtr path) {
     return ToSystemPathExact(path);
 }
 
-bool StatPath(const std::string& path, struct stat& info, bool followLinks) {
-    return (followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return StatPath(path, info, false) && S_ISREG(info.st_mode);
-}
-
-bool WriteAllAndSync(int fd, const ByteBuffer& bytes) {
-    const _byte* data = bytes.Data();
-    size_t left = bytes.Size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return ::fsync(fd) == 0;
-}
-
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Keeps the target's current file as "<target>.old": a hard link made under a temporary name
-// and renamed into place, or a copy when links are not possible.
-bool KeepOldProgram(const std::string& target) {
-    const std::string old = target + ".old";
-    const std::string temporary = old + "-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    if (::link(target.c_str(), temporary.c_str()) != 0) {
-        ByteBuffer bytes;
-        const String targetPath = StringEncoding::FromUtf8(target);
-        if (!ReadWholeFile(targetPath, bytes)) return false;
-        return ReplaceFile(StringEncoding::FromUtf8(old), bytes.Data(), bytes.Size(), 0755);
-    }
-    if (::rename(temporary.c_str(), old.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-// One try of the copy: the whole new program beside the target, synced, then renamed over it.
-// A first copy (fresh) has no previous program to keep: a second name of the new one stands in
-// as "<target>.old", so the new version's delete start still tells that it started.
-bool ReplaceProgram(const std::string& target, const ByteBuffer& program, bool fresh) {
-    const std::string temporary = target + ".new-" + std::to_string(::getpid());
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return false;
-    bool ok = WriteAllAndSync(fd, program) && ::fchmod(fd, 0755) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && (fresh || KeepOldProgram(target)) && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (fresh && !KeepOldProgram(target)) {
-        ::unlink(target.c_str());
-        return false;
-    }
-    SyncFolderOf(target);
-    return true;
-}
-
-bool RestoreOldProgram(const std::string& target) {
-    const std::string old = target + ".old";
-    if (!IsRegularFile(old) || ::rename(old.c_str(), target.c_str()) != 0) return false;
-    SyncFolderOf(target);
-    return true;
-}
-
 String PlayerCopyFolder(StringPtr appName) {
     return ProfileDataFolder(GetUserDataHome(), appName) + u"/" + kPlayerCopyFolder;
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool SameFolder(const std::string& a, const std::string& b) {
-    struct stat first {
-    }, second{};
-    return StatPath(a, first, true) && StatPath(b, second, true) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 String DigestTextOf(const ByteBuffer& bytes) {
@@ -356,7 +244,7 @@ void RunSelfUpdateCheck(LauncherState& state) {
     if (!state.mChannelURL.IsEmpty()) {
         Trace(u"[MC] Report to url %ls", AddressForLog(state.mChannelURL));
         const String address = state.mChannelURL;
-        RunWhilePumping(window, [&address, &body] { FetchNow(address, body); });
+        RunWhilePumping(window, [&address, &body] { FetchSmall(address, body); });
     }
     if (ReadLauncherConfig().mNoAutoUpgrade) {
         Trace(u"[MC] Upgrade disabled by local config");
@@ -369,15 +257,11 @@ void RunSelfUpdateCheck(LauncherState& state) {
     if (!state.mMcMD5URL.IsEmpty()) {
         Trace(u"[MC] Start download mc md5 from %ls", AddressForLog(state.mMcMD5URL));
         const String address = state.mMcMD5URL;
-        bool fetched = false;
         // The same worker reads the program's own digest, needed only after a fetch.
         RunWhilePumping(window, [&] {
-            fetched = FetchNow(address, body);
-            if (fetched) local = MessageDigest::FileDigest(module).Text();
+            remote = FetchUpdateDigest(address, _UPDATE_DIGEST_FILE);
+            if (!remote.IsEmpty()) local = MessageDigest::FileDigest(module).Text();
         });
-        if (fetched)
-            remote = StringEncoding::FromUtf8(
-                std::string_view(reinterpret_cast<const char*>(body.Data()), std::min<size_t>(body.Size(), 1024)));
     }
     if (!IsDigestText(remote)) {
         // The digest is about to become part of a file name: anything else is a failed fetch.
@@ -423,17 +307,23 @@ void RunSelfUpdateCheck(LauncherState& state) {
         DeleteFile(target);
         return;
     }
-    const String received = MessageDigest::FileDigest(target).Text();
-    if (received != StringPtr(remote)) {
+    // The program that is checked and trusted is the one read through this descriptor.
+    ByteBuffer program, signature;
+    String received;
+    FetchVerdict verdict = FetchVerdict::_UNREADABLE;
+    const FetchCheck check{remote, String(), kMaxProgramSize};
+    const int fd = OpenVerifiedFile(target, &check, nullptr, &verdict, &received, &program);
+    if (fd >= 0) ::close(fd);
+    // The digest becomes part of the copy's name: it must be the text announced, letter for letter.
+    if (fd < 0 || received != StringPtr(remote)) {
         Trace(u"[MC] MC download fail, md5 %ls mismatch %ls", received, remote);
         DeleteFile(target);
         SetProgress(state, 0.9f);
         return;
     }
-    ByteBuffer program, signature;
-    bool trusted = ReadWholeFile(target, program);
-    if (trusted && !IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, nullptr)) {
-        trusted = FetchNow(state.mMcURL + u".sig", signature) &&
+    bool trusted = true;
+    if (!IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, nullptr)) {
+        trusted = FetchSmall(state.mMcURL + u".sig", signature) &&
                   IsUpdateTrusted(state.mMcURL, finalAddress, overHttps, program, &signature);
     }
     if (!trusted) {

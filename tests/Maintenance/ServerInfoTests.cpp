@@ -127,6 +127,43 @@ TEST(ServerInfoRequest, AnswerOverTheCapIsNotRead) {
     EXPECT_TRUE(state.mServerInfo.mStatus.IsEmpty());
 }
 
+// The server information is asked again after a refusal no sooner than the server said (or the
+// transfer's back-off of at least half a second), and then read.
+TEST(ServerInfoRequest, RefusedRequestIsAskedAgainWhenTheServerSaid) {
+    YalmoTest::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    const struct {
+        const char* mPath;
+        long long mGapAtLeast; // milliseconds
+    } cases[] = {
+        {"/fail/1/503/a?retry-after=2", 2000},
+        {"/fail/1/429/b?retry-after=1", 1000},
+        {"/fail/1/500/c", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mPath);
+        const std::string path = std::string(c.mPath).substr(0, std::string(c.mPath).find('?'));
+        server.SetFile(path.substr(path.rfind('/') + 1), R"({"status":"ok","name":"Server 1"})");
+        LauncherState state;
+        state.mInfoURLTemplate = Wide(server.Url(c.mPath));
+        state.mInfoStatusName = u"status";
+        state.mInfoStatusValue = u"ok";
+        state.mDropDownItems[0] = u"name";
+        RequestServerInfo(state, u"http://portal/", nullptr);
+        bool handled = false;
+        ASSERT_TRUE(WaitForServerInfo(state, handled));
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(StringEncoding::ToUtf8(state.mServerInfo.mCurrentServer), "Server 1");
+        std::vector<YalmoTest::HttpTestServer::LoggedRequest> requests;
+        for (const auto& request : server.GetRequests())
+            if (request.mPath.rfind(path, 0) == 0) requests.push_back(request);
+        ASSERT_EQ(requests.size(), 2u);
+        const auto gap = requests[1].mTime - requests[0].mTime;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), c.mGapAtLeast);
+        StopPortalDownloads(state);
+    }
+}
+
 // Reading answers, without network: the answer is put where the download leaves it.
 class ServerInfoAnswer : public ::testing::Test {
 protected:

@@ -124,6 +124,7 @@ bool HttpTestServer::Start() {
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         LoggedRequest logged;
         logged.mPath = request.target;
+        logged.mTime = std::chrono::steady_clock::now();
         for (const auto& header : request.headers) logged.mHeaders.emplace(Lower(header.first), header.second);
         Log(logged);
         return httplib::Server::HandlerResponse::Unhandled;
@@ -215,6 +216,17 @@ bool HttpTestServer::Start() {
                    }
                    serveFile(request.matches[1], response);
                });
+    server.Get(R"(/etag/(.+))", [this, serveFile](const httplib::Request& request, httplib::Response& response) {
+        std::string body;
+        GetFile(request.matches[1], body);
+        const std::string tag = "\"" + std::to_string(std::hash<std::string>()(body)) + "\"";
+        response.set_header("ETag", tag);
+        if (request.get_header_value("If-None-Match") == tag) {
+            response.status = 304;
+            return;
+        }
+        serveFile(request.matches[1], response);
+    });
     server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
         const_cast<httplib::Request&>(request).ranges.clear();
         response.status = std::stoi(request.matches[1]);
@@ -229,6 +241,8 @@ bool HttpTestServer::Start() {
                        // The error page goes out whole, whatever range was asked for.
                        const_cast<httplib::Request&>(request).ranges.clear();
                        response.status = std::stoi(request.matches[2]);
+                       if (request.has_param("retry-after"))
+                           response.set_header("Retry-After", request.get_param_value("retry-after"));
                        response.set_content("<html>error page</html>", "text/html");
                        return;
                    }

@@ -11,9 +11,11 @@
 //   /goto?to=URL        302 to URL
 //   /error-then-ok/NAME first request 404 with an error page, later requests as /file/NAME
 //   /status/CODE        CODE with a small error page (?retry-after=V adds "Retry-After: V")
+//   /etag/NAME          as /file/NAME with an ETag of the body; 304 to an If-None-Match of it
 // Range-aware faults (a Range request is answered 206 with its Content-Range unless the fault
 // says otherwise; K counts requests to the same path):
-//   /fail/K/CODE/NAME   first K requests CODE with an error page, later as /file/NAME
+//   /fail/K/CODE/NAME   first K requests CODE with an error page (?retry-after=V adds
+//                       "Retry-After: V"), later as /file/NAME
 //   /corrupt/K/NAME     first K requests: the first byte of the part sent is flipped
 //   /badrange/NAME      206 whose Content-Range (and bytes) start one byte after the one asked for
 //   /reset/K/NAME       first K requests: announces the part, sends half of it, cuts the connection
@@ -28,6 +30,7 @@
 // Every request is logged with its path and headers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -51,6 +54,7 @@ public:
     struct LoggedRequest {
         std::string mPath;
         std::multimap<std::string, std::string> mHeaders; // names lower-case
+        std::chrono::steady_clock::time_point mTime;      // when it arrived
         // The first value of a header, empty when absent.
         std::string Header(const std::string& name) const;
     };

@@ -101,6 +101,11 @@ void NginxFixture::SetUp() {
 }
 
 void NginxFixture::TearDown() {
+    StopServer();
+    if (!mFolder.empty()) std::filesystem::remove_all(mFolder);
+}
+
+void NginxFixture::StopServer() {
     if (mPid > 0) {
         // nginx has been seen to sit in its event loop after SIGTERM; a bounded wait, then SIGKILL,
         // keeps a test from hanging on it.
@@ -116,7 +121,6 @@ void NginxFixture::TearDown() {
         }
         mPid = -1;
     }
-    if (!mFolder.empty()) std::filesystem::remove_all(mFolder);
 }
 
 void NginxFixture::PutFile(const std::string& name, const std::string& body) {

@@ -15,6 +15,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Stops nginx (a server gone in the middle of a test); TearDown also does.
+    void StopServer();
     // Writes a file below the document root.
     void PutFile(const std::string& name, const std::string& body);
     // "http://127.0.0.1:PORT" + path.
