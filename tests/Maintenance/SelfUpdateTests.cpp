@@ -7,6 +7,8 @@
 #include "maintenance/SelfUpdate.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <signal.h>
 
 namespace Yalmo {
@@ -125,8 +127,14 @@ TEST_F(SelfUpdate, CopyStartWritesOnlyOntoALauncher) {
     EXPECT_TRUE(std::filesystem::is_directory(mFolder / "folder"));
     EXPECT_FALSE(std::filesystem::exists(mFolder / "missing"));
     EXPECT_FALSE(std::filesystem::exists(mFolder / "nothing-here"));
+    // Nothing else was left beside them: no temporary, no ".old" copy.
+    std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(mFolder))
-        EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << entry.path();
+        left.insert(entry.path().filename().string());
+    const std::set<std::string> made = {"notes.txt", "folder", "link-to-notes", "dangling"};
+    std::set<std::string> extra;
+    std::set_difference(left.begin(), left.end(), made.begin(), made.end(), std::inserter(extra, extra.end()));
+    EXPECT_TRUE(extra.empty()) << *extra.begin();
 }
 
 // Through a link, the launcher the link names is replaced and the link stays a link.
