@@ -20,6 +20,7 @@
 #include "core/LauncherTables.h"
 #include "core/LocalFiles.h"
 #include "core/PublisherKey.h"
+#include "core/Translation.h"
 #include "game/InvokeArguments.h"
 
 #include <dlfcn.h>
@@ -47,18 +48,19 @@ constexpr int kMismatch = 2;
 constexpr int kWritten = 3; // matches, and is in its file already
 
 // The texts the player reads in the game window.
-constexpr char16_t kRefusedSource[] = u"This game page asks for a game file that the launcher does not load. "
-                                      u"Please return to the portal and start the game again.";
-constexpr char16_t kMissingLocal[] = u"The game file is missing. Please reinstall the game.";
-constexpr char16_t kBadDownload[] = u"The game could not be verified after downloading it from every server. "
-                                    u"Please refresh to try again later.";
-constexpr char16_t kBadSignature[] = u"The game could not be verified: its publisher's signature is missing or "
-                                     u"wrong on every server. Please refresh to try again later.";
-constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
-constexpr char16_t kFolderFailed[] = u"The game's data folder %ls could not be opened (%ls). Please check that it "
-                                     u"exists and that you may write to it, then start the game again.";
-constexpr char16_t kUntrustedServer[] = u"The game could not be downloaded: the security certificate of its server "
-                                        u"could not be verified. Please refresh to try again later.";
+constexpr const char* kRefusedSource = TrNoop("This game page asks for a game file that the launcher does not load. "
+                                              "Please return to the portal and start the game again.");
+constexpr const char* kMissingLocal = TrNoop("The game file is missing. Please reinstall the game.");
+constexpr const char* kBadDownload = TrNoop("The game could not be verified after downloading it from every server. "
+                                            "Please refresh to try again later.");
+constexpr const char* kBadSignature = TrNoop("The game could not be verified: its publisher's signature is missing or "
+                                             "wrong on every server. Please refresh to try again later.");
+constexpr const char* kLoadFailed = TrNoop("The game could not be started. Please refresh to try again.");
+constexpr const char* kFolderFailed =
+    TrNoop("The game's data folder %ls could not be opened (%ls). Please check that it "
+           "exists and that you may write to it, then start the game again.");
+constexpr const char* kUntrustedServer = TrNoop("The game could not be downloaded: the security certificate of its "
+                                                "server could not be verified. Please refresh to try again later.");
 
 // The launcher's clock: the windowing layer's while it runs (a test clock in headless tests).
 _dword Now() {
@@ -142,7 +144,7 @@ void LoaderHost::SetSource(StringPtr address, StringPtr expectedMd5, bool fromSc
         // Only the configuration script may name a file on this computer; a page gets its
         // game from the web.
         Trace(u"[MC] Refused loader source from %ls", fromScript ? u"script" : u"page");
-        mErrorText = kRefusedSource;
+        mErrorText = Tr(kRefusedSource);
         return;
     }
     mLoaderAddress = trimmed;
@@ -174,7 +176,7 @@ bool LoaderHost::ChooseFolder(StringPtr name, int requiredMiB, bool useCurrentFo
         const int error = folder.IsEmpty() ? ENOENT : errno == EEXIST ? ENOTDIR : errno;
         const String cause = StringEncoding::FromUtf8(std::strerror(error));
         ReportError(u"[MC] Can not enter the data folder %ls: %ls", folder, cause);
-        mErrorText = StringFormatter::FormatString(kFolderFailed, folder, cause);
+        mErrorText = StringFormatter::FormatString(Tr(kFolderFailed), folder, cause);
         mLoaderPath.Clear();
         return false;
     }
@@ -255,7 +257,7 @@ int LoaderHost::Prepare(WindowId gameWindow) {
             return 1;
         }
         Trace(u"[MC] Local loader file missing: %ls", path);
-        mErrorText = kMissingLocal;
+        mErrorText = Tr(kMissingLocal);
         return 0;
     }
     // A transfer started by Prefetch goes on; Poll takes it from here.
@@ -341,9 +343,9 @@ void LoaderHost::NextHost() {
     mHostIndex = (mHostIndex + 1) % (mAlternativeHosts.Length() + 1);
 }
 
-void LoaderHost::Fail(StringPtr text) {
-    ReportError(u"[MC] %ls", text);
-    mErrorText = text;
+void LoaderHost::Fail(const char* message) {
+    ReportError(u"[MC] %ls", StringEncoding::FromUtf8(message));
+    mErrorText = Tr(message);
     StopDownload();
     mDownload.Clear();
     mDownloaded = false;

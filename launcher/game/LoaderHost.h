@@ -151,8 +151,8 @@ private:
     void StartDownload();
     void StopDownload();
     void NextHost();
-    // Fails the pass with a message for the player (and the log).
-    void Fail(StringPtr text);
+    // Fails the pass with a message for the player (in the player's language) and the log.
+    void Fail(const char* message);
     // Unpacks (within the size limit) and checks the download buffer; writes it to the loader
     // path through a temporary file. False on a mismatch.
     bool VerifyDownload();

@@ -1,3 +1,4 @@
+#include "core/Translation.h"
 #include "program/LauncherHandlers.h"
 
 #include "Common/Log.h"
@@ -39,8 +40,9 @@ namespace Yalmo {
 
 namespace {
 
-constexpr char16_t kExitQuestion[] = u"是否确定退出微端？";
-constexpr char16_t kSameServerQuestion[] = u"当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？";
+constexpr const char* kExitQuestion = TrNoop("Do you really want to quit the game client?");
+constexpr const char* kSameServerQuestion =
+    TrNoop("You are already on this server. Continuing will reload the game. Do you want to continue?");
 
 LauncherState* State() {
     return LauncherState::GetSingleton();
@@ -155,9 +157,9 @@ void ChangeServer(LauncherState& state, int frameIndex, int comboId) {
     const String address = servers.mServerAddresses[selected];
     Trace(u"[MC] Change server to %ls", name);
     if (name == StringPtr(servers.mCurrentServer)) {
-        if (ShowConfirmFrame(state, u"", kSameServerQuestion, _CONFIRM_REFRESH)) return;
-        if (Desktop::MessageBox(state.MainWindowId(), kSameServerQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO) !=
-            IDYES)
+        if (ShowConfirmFrame(state, u"", Tr(kSameServerQuestion), _CONFIRM_REFRESH)) return;
+        if (Desktop::MessageBox(state.MainWindowId(), Tr(kSameServerQuestion), state.mTitle,
+                                MB_ICONQUESTION | MB_YESNO) != IDYES)
             return;
     }
     SwitchLocation(state, true, address);
@@ -346,7 +348,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
     case _CMD_IM: {
         Rect item;
         const bool hasItem = TitleBarItemScreenRect(state, _CMD_IM, item);
-        Popups::OpenIMWindow(state, text, _IM_TITLE, false, hasItem ? &item : nullptr);
+        Popups::OpenIMWindow(state, text, Tr(_IM_TITLE), false, hasItem ? &item : nullptr);
         break;
     }
     case _CMD_DROPDOWN:
@@ -434,12 +436,12 @@ int ConfirmExit(LauncherState& state, WindowId owner, StringPtr address) {
         SwitchLocation(state, false, address);
         return 1;
     }
-    if (ShowConfirmFrame(state, u"", kExitQuestion, _CONFIRM_LEAVE)) return 0;
+    if (ShowConfirmFrame(state, u"", Tr(kExitQuestion), _CONFIRM_LEAVE)) return 0;
     FrameWindow* launcher = FrameWindow::At(state, _FRAME_LAUNCHER);
     if (launcher != nullptr && owner == launcher->mWindow && launcher->mFollowingPage != 0)
         owner = launcher->mFollowingPage;
     state.mExitState = _EXIT_CONFIRMING;
-    const int answer = Desktop::MessageBox(owner, kExitQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO);
+    const int answer = Desktop::MessageBox(owner, Tr(kExitQuestion), state.mTitle, MB_ICONQUESTION | MB_YESNO);
     // A box that could not be shown counts as yes.
     if (answer != IDYES && answer != 0) {
         state.mExitState = _EXIT_NONE;

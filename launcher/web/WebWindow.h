@@ -99,6 +99,8 @@ public:
     void SetCovered(bool covered);
     // Skinned types: the title text announced by a page followed by the suffix, and a repaint.
     void SetTitle(StringPtr text);
+    // The page-unreachable notice over the page (web/PageUnreachable.h), 0 while there is none.
+    WindowId UnreachableNotice() const { return mUnreachable; }
 
     // The page's game parameters: the name/value pairs of its "param" elements, from the latest
     // harvest of the current document (each call starts a new one when none is running).
@@ -151,6 +153,9 @@ private:
     // Shows the window when the flags allow; type 2 hands the focus back to its parent.
     void ShowIfAllowed(bool forced);
     void ClosedByUser();
+    // Covers the page with the notice and shows the window when the launcher wants it shown; the
+    // notice's Retry loads the page's address again.
+    void ShowUnreachable(StringPtr text);
     int TitleHeight() const;
     Rect PageRect() const;
     Rect CloseButtonRect() const;
@@ -165,6 +170,9 @@ private:
     // its latest navigation only.
     String mPreloadAddress;
     Array<_dword> mHeldEvents;
+    // The address last asked for (what Retry loads again) and the notice over the page.
+    String mAddress;
+    WindowId mUnreachable = 0;
 };
 
 } // namespace Yalmo
