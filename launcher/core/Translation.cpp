@@ -123,6 +123,18 @@ String ReadEnvironment(const char* name) {
     return value != nullptr ? StringEncoding::FromUtf8(value) : String();
 }
 
+String Lookup(const char* message) {
+    const String* translation = Current().mCatalogue.Find(message);
+    if (translation == nullptr) return StringEncoding::FromUtf8(message);
+    if (std::strchr(message, '%') != nullptr &&
+        Conversions(message) != Conversions(StringEncoding::ToUtf8(*translation))) {
+        ReportError(u"[MC] A translation changes the conversions of \"%ls\", not used",
+                    StringEncoding::FromUtf8(message));
+        return StringEncoding::FromUtf8(message);
+    }
+    return *translation;
+}
+
 } // namespace
 
 MessageCatalogue::MessageCatalogue() : mMessages(std::make_unique<Messages>()) {}
@@ -236,15 +248,10 @@ StringPtr Language() {
 }
 
 String Translate(const char* message) {
-    const String* translation = Current().mCatalogue.Find(message);
-    if (translation == nullptr) return StringEncoding::FromUtf8(message);
-    if (std::strchr(message, '%') != nullptr &&
-        Conversions(message) != Conversions(StringEncoding::ToUtf8(*translation))) {
-        ReportError(u"[MC] A translation changes the conversions of \"%ls\", not used",
-                    StringEncoding::FromUtf8(message));
-        return StringEncoding::FromUtf8(message);
-    }
-    return *translation;
+    const String text = Lookup(message);
+    // What the player read, in which language: support questions start from the log.
+    Trace(u"[MC] Player text (%ls): %ls", Current().mLanguage, text);
+    return text;
 }
 
 } // namespace Translation

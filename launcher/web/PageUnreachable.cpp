@@ -17,6 +17,8 @@ constexpr _dword kBackground = 0xFF1E2430;
 constexpr _dword kTextColor = 0xFFE8E0D0;
 constexpr _dword kButtonColor = 0xFF3A6EA5;
 constexpr _dword kButtonHotColor = 0xFF4A86C5;
+// fontconfig's sans-serif: the system's Latin face, with a CJK face for Chinese text.
+constexpr char16_t kFont[] = u"Sans";
 constexpr int kTextSize = 15;
 constexpr int kButtonWidth = 120;
 constexpr int kButtonHeight = 32;
@@ -35,6 +37,7 @@ std::map<WindowId, Notice>& Notices() {
 
 TextStyle Style(_dword color) {
     TextStyle style;
+    style.mFamily = kFont;
     style.mPixelSize = kTextSize;
     style.mColor = color;
     style.mAlign = _ALIGN_CENTER;

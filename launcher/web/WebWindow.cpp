@@ -420,7 +420,9 @@ void WebWindow::ShowUnreachable(StringPtr text) {
     });
     if (mUnreachable == 0) return;
     Gui::MoveWindow(mUnreachable, PageRect(), true);
-    if (mShowWanted) Gui::ShowWindow(mWindow, mType == _WEB_POPUP ? SW_SHOWNOACTIVATE : SW_SHOW);
+    // In place of the frame's waiting picture, whether or not the page was to show once loaded:
+    // the player waits for it.
+    Gui::ShowWindow(mWindow, mType == _WEB_POPUP ? SW_SHOWNOACTIVATE : SW_SHOW);
 }
 
 int WebWindow::TitleHeight() const {

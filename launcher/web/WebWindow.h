@@ -153,8 +153,8 @@ private:
     // Shows the window when the flags allow; type 2 hands the focus back to its parent.
     void ShowIfAllowed(bool forced);
     void ClosedByUser();
-    // Covers the page with the notice and shows the window when the launcher wants it shown; the
-    // notice's Retry loads the page's address again.
+    // Covers the page with the notice and shows the window; the notice's Retry loads the page's
+    // address again.
     void ShowUnreachable(StringPtr text);
     int TitleHeight() const;
     Rect PageRect() const;
