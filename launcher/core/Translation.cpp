@@ -1,13 +1,15 @@
 #include "core/Translation.h"
 
 #include "Common/Array.h"
-#include "Common/ByteBuffer.h"
 #include "Common/Log.h"
+#include "Common/NamedBuffer.h"
 #include "Common/StringEncoding.h"
+#include "Platform/FileSystem.h"
 #include "Platform/ResourceArchive.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +26,8 @@ constexpr _dword kMagic = 0x950412DE;
 constexpr _dword kMagicSwapped = 0xDE120495;
 // Longest language name taken from the environment or the branding ("sr_RS@latin" fits).
 constexpr size_t kMaxLanguageName = 32;
+// Larger than any catalogue of the launcher's few texts.
+constexpr _qword kMaxInstalledCatalogue = 4 << 20;
 
 _dword ReadWord(const _byte* at, bool swapped) {
     const _dword value = static_cast<_dword>(at[0]) | static_cast<_dword>(at[1]) << 8 |
@@ -116,6 +120,17 @@ struct Active {
 Active& Current() {
     static Active sActive;
     return sActive;
+}
+
+// The catalogue an installed system keeps for the launcher: /usr/lib/APP/PROGRAM reads
+// /usr/share/locale/LANGUAGE/LC_MESSAGES/APP.mo (what `yalmo bundle deb` installs).
+String InstalledCatalogue(StringPtr modulePath, StringPtr language) {
+    const std::filesystem::path folder = std::filesystem::path(StringEncoding::ToUtf8(modulePath)).parent_path();
+    if (folder.filename().empty()) return String();
+    const std::filesystem::path file = folder.parent_path().parent_path() / "share/locale" /
+                                       StringEncoding::ToUtf8(language) / "LC_MESSAGES" /
+                                       (folder.filename().string() + ".mo");
+    return StringEncoding::FromUtf8(file.string());
 }
 
 String ReadEnvironment(const char* name) {
@@ -223,8 +238,11 @@ void Start(StringPtr modulePath, StringPtr pinned) {
         ReportError(u"[MC] The branding setting language is not a language name: the player's locale decides");
     const Array<String> candidates = CandidateLanguages(pinned, ReadEnvironment);
     for (int i = 0; i < candidates.Length(); ++i) {
-        ByteBuffer bytes;
-        if (!LoadEmbeddedResource(modulePath, candidates[i] + u".mo", bytes)) continue;
+        NamedBuffer bytes;
+        const String installed = InstalledCatalogue(modulePath, candidates[i]);
+        if (!LoadEmbeddedResource(modulePath, candidates[i] + u".mo", bytes) &&
+            (installed.IsEmpty() || GetFileSize(installed) > kMaxInstalledCatalogue || !ReadFile(bytes, installed)))
+            continue;
         MessageCatalogue catalogue;
         if (!catalogue.Load(bytes.Data(), bytes.Size())) {
             ReportError(u"[MC] The catalogue %ls.mo is damaged, skipped", candidates[i]);

@@ -57,8 +57,10 @@ namespace Translation {
 // The language names to try, in order, for the pinned language and the environment (see
 // above); after them come the English source texts. getEnv reads one variable (empty: not set).
 Array<String> CandidateLanguages(StringPtr pinned, String (*getEnv)(const char* name));
-// Chooses the language and loads its catalogue from the program file's resources. Logs the
-// choice; a catalogue that is present but malformed is logged and skipped.
+// Chooses the language and loads its catalogue from the program file's resources, or for a
+// language they lack, from the system's share/locale/LANGUAGE/LC_MESSAGES/APP.mo when the program
+// is installed as /usr/lib/APP/PROGRAM. Logs the choice; a catalogue that is present but
+// malformed is logged and skipped.
 void Start(StringPtr modulePath, StringPtr pinned);
 // Uses the catalogue for the language (an empty catalogue: the source texts).
 void Use(StringPtr language, MessageCatalogue catalogue);

@@ -2,11 +2,13 @@
 // compiled catalogues' texts, and catalogues that are damaged or lie about their contents.
 #include "Common/StringEncoding.h"
 #include "Support/TestCatalogue.h"
+#include "Support/TestFolder.h"
 #include "core/Translation.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -195,6 +197,33 @@ TEST(Translation, AFormatTranslationMustKeepItsConversions) {
         EXPECT_EQ(StringEncoding::ToUtf8(Tr(format)), c.mUsed ? c.mTranslation : format) << c.mTranslation;
     }
     EXPECT_EQ(StringEncoding::ToUtf8(Tr("No translation here")), "No translation here");
+    Translation::Use(_SOURCE_LANGUAGE, MessageCatalogue());
+}
+
+// An installed launcher without a catalogue for the player's language takes the system's one;
+// a damaged one is skipped for the next language, and none at all leaves the English source.
+TEST(Translation, AnInstalledLauncherFindsTheSystemsCatalogue) {
+    YalmoTest::TestFolder root;
+    root.Put("usr/lib/yalmoworld/yalmoclient", "not a program with resources");
+    root.Put("usr/share/locale/fr/LC_MESSAGES/yalmoworld.mo", MakeCatalogue({kHeader, {"Retry", "Réessayer"}}));
+    root.Put("usr/share/locale/de/LC_MESSAGES/yalmoworld.mo", "damaged");
+    root.Put("usr/share/locale/it/LC_MESSAGES/other.mo", MakeCatalogue({kHeader, {"Retry", "Riprova"}}));
+    const struct {
+        const char* mLanguage;
+        const char* mInEffect;
+        const char* mRetry;
+    } cases[] = {
+        {"fr", "fr", "Réessayer"},
+        {"de:fr", "fr", "Réessayer"},
+        {"it", "en", "Retry"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("LANGUAGE", c.mLanguage, 1);
+        Translation::Start(root.Engine("usr/lib/yalmoworld/yalmoclient"), u"");
+        EXPECT_EQ(StringEncoding::ToUtf8(Translation::Language()), c.mInEffect) << c.mLanguage;
+        EXPECT_EQ(StringEncoding::ToUtf8(Tr("Retry")), c.mRetry) << c.mLanguage;
+    }
+    ::unsetenv("LANGUAGE");
     Translation::Use(_SOURCE_LANGUAGE, MessageCatalogue());
 }
 
