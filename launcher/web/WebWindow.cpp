@@ -355,8 +355,7 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
             mReady = true;
         }
         mErrorShown = false;
-        PageUnreachable::Close(mUnreachable);
-        mUnreachable = 0;
+        CloseUnreachable();
         if (mShowWanted && !Gui::IsVisible(mWindow)) {
             Trace(u"[MC] Page 0x%x ready in window 0x%x, doc ready %d",
                   static_cast<_dword>(reinterpret_cast<std::uintptr_t>(mPage.get())), static_cast<_dword>(mWindow),
@@ -405,11 +404,11 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
 }
 
 void WebWindow::ShowUnreachable(StringPtr text) {
-    PageUnreachable::Close(mUnreachable);
+    CloseUnreachable();
     mUnreachable = PageUnreachable::Show(mWindow, text, [window = mWindow] {
         WebWindow* self = FromWindow(window);
         if (self == nullptr) return;
-        self->mUnreachable = 0;
+        self->CloseUnreachable();
         self->mErrorShown = false;
         // Back to waiting for the page, as before it failed.
         if (!self->mReady && !self->mPageDone) Gui::ShowWindow(window, SW_HIDE);
@@ -420,9 +419,19 @@ void WebWindow::ShowUnreachable(StringPtr text) {
     });
     if (mUnreachable == 0) return;
     Gui::MoveWindow(mUnreachable, PageRect(), true);
+    // The failed document (an error page of the server's or the browser's) stays out of sight,
+    // also when the page's view is placed into the window after the notice.
+    if (mPage) mPage->SetCovered(true);
     // In place of the frame's waiting picture, whether or not the page was to show once loaded:
     // the player waits for it.
     Gui::ShowWindow(mWindow, mType == _WEB_POPUP ? SW_SHOWNOACTIVATE : SW_SHOW);
+}
+
+void WebWindow::CloseUnreachable() {
+    if (mUnreachable == 0) return;
+    PageUnreachable::Close(mUnreachable);
+    mUnreachable = 0;
+    if (mPage) mPage->SetCovered(false);
 }
 
 int WebWindow::TitleHeight() const {

@@ -156,6 +156,8 @@ private:
     // Covers the page with the notice and shows the window; the notice's Retry loads the page's
     // address again.
     void ShowUnreachable(StringPtr text);
+    // Takes the notice away (the notice's own click may have done so) and uncovers the page.
+    void CloseUnreachable();
     int TitleHeight() const;
     Rect PageRect() const;
     Rect CloseButtonRect() const;

@@ -239,6 +239,7 @@ TEST_F(WebWindowTest, RetryOnTheUnreachableNoticeLoadsThePageAgain) {
     Pump();
     const WindowId notice = page->UnreachableNotice();
     ASSERT_NE(notice, 0u);
+    EXPECT_TRUE(Scripted(page)->IsCovered()) << "the failed document stays out of sight";
     const Rect button = PageUnreachable::ButtonRect(Gui::GetClientRect(notice));
     // A click beside the button does nothing.
     Gui::SendMessage(notice, WM_LBUTTONUP, 0, MakeLParam(button.mLeft - 5, button.mTop - 5));
@@ -250,6 +251,7 @@ TEST_F(WebWindowTest, RetryOnTheUnreachableNoticeLoadsThePageAgain) {
     Pump();
     EXPECT_EQ(page->UnreachableNotice(), 0u);
     EXPECT_FALSE(Gui::IsWindow(notice));
+    EXPECT_FALSE(Scripted(page)->IsCovered());
     EXPECT_EQ(Scripted(page)->NavigationCount(), before + 1) << "loaded again";
     EXPECT_EQ(StringEncoding::ToUtf8(Scripted(page)->RequestedAddress()), "http://portal.test/servers");
     EXPECT_FALSE(page->IsVisible()) << "waiting for the page again";
