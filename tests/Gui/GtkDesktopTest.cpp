@@ -1,4 +1,5 @@
 // Global hot key, message box, menu bar, tray icon and controls of the GTK backend.
+#include "FakePortal.h"
 #include "GtkFixture.h"
 
 #include "Platform/Gui/Controls.h"
@@ -49,6 +50,53 @@ TEST_F(GtkDesktopTest, HotKeyHeldByAnotherProgramIsRefused) {
     // A key with no modifiers other programs use is still available.
     EXPECT_TRUE(Desktop::SetHotKey(window, ((HOTKEYF_CONTROL | HOTKEYF_SHIFT | HOTKEYF_ALT) << 8) | 'Q'));
     XCloseDisplay(other);
+}
+
+// Under Wayland a desktop portal that binds the key takes it over from the X grab; without one the
+// X grab keeps working.
+TEST_F(GtkDesktopTest, UnderWaylandTheDesktopPortalTakesTheHotKey) {
+    PrivateBus bus;
+    GDBusConnection* portalBus = bus.Connect();
+    setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+    const _dword hotKey = ((HOTKEYF_CONTROL | HOTKEYF_SHIFT) << 8) | 'K';
+    const WindowId focus = MakeWindow(Rect::FromSize(100, 10, 50, 50));
+    ASSERT_TRUE(WaitFor([&] { return IsMapped(focus); }));
+    {
+        // No portal on the bus: the X grab delivers the key.
+        const WindowId window = MakeWindow(Rect::FromSize(10, 10, 50, 50), WS_POPUP);
+        ASSERT_TRUE(Desktop::SetHotKey(window, hotKey));
+        WaitFor([] { return false; }, 300);
+        Chord({XK_Control_L, XK_Shift_L, XK_k});
+        EXPECT_TRUE(WaitFor([&] { return Find(window, WM_HOTKEY) != nullptr; }));
+        EXPECT_FALSE(Desktop::SetHotKey(window, 0));
+    }
+    FakePortal portal(portalBus, true, BindAnswer::Bind);
+    ASSERT_TRUE(WaitFor([&] { return portal.mNamed; }));
+    const WindowId window = MakeWindow(Rect::FromSize(10, 10, 50, 50), WS_POPUP);
+    ASSERT_TRUE(Desktop::SetHotKey(window, hotKey));
+    ASSERT_TRUE(WaitFor([&] { return !portal.mBoundId.empty(); }));
+    EXPECT_EQ(portal.mTrigger, "CTRL+SHIFT+k");
+    WaitFor([] { return false; }, 300);
+
+    // Bound at the portal: the X grab is gone, so the keys reach the focused window as input.
+    mSeen.clear();
+    Gui::SetForegroundWindow(focus);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(focus)); }));
+    Chord({XK_Control_L, XK_Shift_L, XK_k});
+    ASSERT_TRUE(WaitFor([&] { return Find(focus, WM_KEYUP) != nullptr; }));
+    EXPECT_EQ(Find(window, WM_HOTKEY), nullptr);
+
+    // The portal's activation arrives as the window's hot key.
+    portal.EmitActivated(portalBus, portal.mSession, portal.mBoundId);
+    ASSERT_TRUE(WaitFor([&] { return Find(window, WM_HOTKEY) != nullptr; }));
+    EXPECT_EQ(Find(window, WM_HOTKEY)->mWParam, 0u);
+    EXPECT_EQ(Find(window, WM_HOTKEY)->mLParam, MakeLParam(MOD_CONTROL | MOD_SHIFT, 'K'));
+
+    // Released: the portal's session is closed.
+    EXPECT_FALSE(Desktop::SetHotKey(window, 0));
+    EXPECT_TRUE(WaitFor([&] { return portal.mClosed; }));
+    unsetenv("WAYLAND_DISPLAY");
+    g_object_unref(portalBus);
 }
 
 // Presses a key in the first message dialog once it has the focus.

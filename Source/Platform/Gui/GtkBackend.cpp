@@ -5,6 +5,7 @@
 #include "Common/StringEncoding.h"
 #include "Platform/Gui/Canvas.h"
 #include "Platform/Gui/Image.h"
+#include "Platform/Gui/PortalShortcuts.h"
 #include "Platform/Gui/Region.h"
 #include "Platform/Gui/VirtualKeys.h"
 #include "Platform/Gui/X11FramePut.h"
@@ -13,6 +14,8 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace Yalmo {
 
@@ -610,6 +613,7 @@ void GtkBackend::DestroyNative(WindowId window) {
     for (auto key = mHotKeys.begin(); key != mHotKeys.end();) {
         if (key->mWindow == window) {
             GrabHotKey(*key, false);
+            if (key->mPortalId != 0) mPortalShortcuts->Unbind(key->mPortalId);
             key = mHotKeys.erase(key);
         } else {
             ++key;
@@ -1187,18 +1191,49 @@ bool GtkBackend::RegisterHotKey(WindowId window, int id, _dword modifiers, _dwor
         gdk_window_add_filter(gdk_get_default_root_window(), HotKeyFilter, &mHotKeys);
         mFilterInstalled = true;
     }
+    // Under Wayland the X grab only sees keys while an X11 window has the focus; the desktop portal,
+    // where there is one, takes the key for the whole desktop.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') {
+        if (!mPortalShortcuts) {
+            mPortalShortcuts = std::make_unique<PortalShortcuts>([this](int portalId) {
+                for (const GlobalHotKey& bound : mHotKeys) {
+                    if (bound.mPortalId != portalId) continue;
+                    Gui::PostMessage(
+                        bound.mWindow, WM_HOTKEY, static_cast<WParam>(bound.mId),
+                        MakeLParam(static_cast<int>(bound.mModifiers), static_cast<int>(bound.mVirtualKey)));
+                }
+            });
+        }
+        key.mPortalId = ++mLastPortalId;
+        const std::string description = std::string(g_get_application_name()) + " hot key " + std::to_string(id);
+        mPortalShortcuts->Bind(key.mPortalId, PortalShortcuts::TriggerText(modifiers, gdk_keyval_name(keysym)),
+                               description, [this](int portalId, bool bound) {
+                                   if (!bound) return;
+                                   for (GlobalHotKey& held : mHotKeys) {
+                                       if (held.mPortalId != portalId || !held.mGrabbed) continue;
+                                       UngrabTrapped(held);
+                                   }
+                               });
+    }
     mHotKeys.push_back(key);
     return true;
+}
+
+void GtkBackend::UngrabTrapped(GlobalHotKey& key) {
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    GrabHotKey(key, false);
+    XSync(GDK_DISPLAY_XDISPLAY(gdkDisplay), False);
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    key.mGrabbed = false;
 }
 
 bool GtkBackend::UnregisterHotKey(WindowId window, int id) {
     for (auto it = mHotKeys.begin(); it != mHotKeys.end(); ++it) {
         if (it->mWindow == window && it->mId == id) {
-            GdkDisplay* gdkDisplay = gdk_display_get_default();
-            gdk_x11_display_error_trap_push(gdkDisplay);
-            GrabHotKey(*it, false);
-            XSync(GDK_DISPLAY_XDISPLAY(gdkDisplay), False);
-            gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+            if (it->mGrabbed) UngrabTrapped(*it);
+            if (it->mPortalId != 0) mPortalShortcuts->Unbind(it->mPortalId);
             mHotKeys.erase(it);
             return true;
         }

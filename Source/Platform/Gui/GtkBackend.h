@@ -13,6 +13,7 @@
 
 namespace Yalmo {
 
+class PortalShortcuts;
 class X11FramePut;
 
 class GtkBackend : public IGuiBackend {
@@ -89,6 +90,8 @@ public:
         _dword mVirtualKey;
         int mKeycode;
         unsigned mXModifiers;
+        int mPortalId = 0;    // its shortcut at the desktop portal (Wayland sessions), 0 for none
+        bool mGrabbed = true; // the X grab, released once the portal has bound the key
     };
 
 private:
@@ -97,9 +100,12 @@ private:
     void MakeTopLevel(WindowId window, Native& native, _dword style, _dword exStyle, WindowId owner);
     void Maximize(WindowId window, Native& native, bool maximize);
     void GrabHotKey(const GlobalHotKey& key, bool grab);
+    void UngrabTrapped(GlobalHotKey& key);
 
     std::map<WindowId, std::unique_ptr<Native>> mWindows;
     std::vector<GlobalHotKey> mHotKeys;
+    std::unique_ptr<PortalShortcuts> mPortalShortcuts;
+    int mLastPortalId = 0;
     bool mFilterInstalled = false;
     std::unique_ptr<X11FramePut> mFramePut;
 };
