@@ -8,7 +8,7 @@
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/StagePump.h"
-#include "Platform/Web/WebPage.h"
+#include "Platform/Web/WebKitPageFactory.h"
 #include "core/LauncherState.h"
 #include "web/WebWindow.h"
 
@@ -78,7 +78,9 @@ long TreePss(pid_t root) {
 
 int RunLayer(const std::string& url, const std::string& folder, Clock::time_point start) {
     using namespace Yalmo;
-    if (!Gui::Start(GtkBackend::Create()) || !WebHost::Start(StringEncoding::FromUtf8(folder))) return 1;
+    if (!Gui::Start(GtkBackend::Create()) ||
+        !WebHost::Start(WebKitPageFactory::Create(StringEncoding::FromUtf8(folder))))
+        return 1;
     WindowDesc desc;
     desc.mStyle = WS_POPUP | WS_VISIBLE;
     desc.mRect = Rect::FromSize(0, 0, 800, 600);
@@ -102,7 +104,9 @@ int RunLayer(const std::string& url, const std::string& folder, Clock::time_poin
 // A launcher web window: created in a parent window, shown once its document has completed.
 int RunWebWindow(const std::string& url, const std::string& folder, Clock::time_point start) {
     using namespace Yalmo;
-    if (!Gui::Start(GtkBackend::Create()) || !WebHost::Start(StringEncoding::FromUtf8(folder))) return 1;
+    if (!Gui::Start(GtkBackend::Create()) ||
+        !WebHost::Start(WebKitPageFactory::Create(StringEncoding::FromUtf8(folder))))
+        return 1;
     LauncherState state;
     WindowDesc desc;
     desc.mStyle = WS_POPUP | WS_VISIBLE;

@@ -156,16 +156,18 @@ void World::Solids(std::vector<Face>& out) const {
 
 Hud World::MakeHud(const std::string& title, int width, int height) const {
     Hud hud;
-    hud.mScale = width >= 900 ? 2 : 1;
+    // The same size on the screen at any scale: the frame has scale device pixels per logical one.
+    const int scale = Scale();
+    hud.mScale = (width / scale >= 900 ? 2 : 1) * scale;
     const int line = 10 * hud.mScale;
     const int lines = 4 + static_cast<int>(std::min(mPairs.size(), kShownPairs)) + (mStatus.empty() ? 0 : 1);
-    hud.mPanelX = 8;
-    hud.mPanelY = 8;
+    hud.mPanelX = 8 * scale;
+    hud.mPanelY = 8 * scale;
     hud.mPanelWidth = 64 * 6 * hud.mScale;
     hud.mPanelHeight = (lines + 1) * line;
-    int y = 8 + line / 2;
+    int y = hud.mPanelY + line / 2;
     auto add = [&](std::string text, std::uint32_t colour) {
-        hud.mLines.push_back({16, y, std::move(text), colour});
+        hud.mLines.push_back({16 * scale, y, std::move(text), colour});
         y += line;
     };
     char text[128];
@@ -204,11 +206,26 @@ void World::Move(float elapsed) {
 
 bool World::FrameSize(int& width, int& height) const {
     width = height = 0;
-    if (mHost->getClientSize == nullptr || !mHost->getClientSize(mHost, &width, &height) || width <= 0 || height <= 0)
-        return false;
+    int32_t w = 0, h = 0;
+    // A launcher of version 2 tells the device pixels: frames of that size stay sharp on a HiDPI
+    // desktop. An older one knows only the logical size and scales the frames up.
+    const bool known = YALMO_HOST_HAS(mHost, getPixelSize) && mHost->getPixelSize != nullptr
+                           ? mHost->getPixelSize(mHost, &w, &h, nullptr) != 0
+                           : mHost->getClientSize != nullptr && mHost->getClientSize(mHost, &w, &h) != 0;
+    if (!known || w <= 0 || h <= 0) return false;
+    width = w;
+    height = h;
     width = std::min(width, kMaxSide);
     height = std::min(height, kMaxSide);
     return true;
+}
+
+int World::Scale() const {
+    int32_t scale = 1;
+    if (!YALMO_HOST_HAS(mHost, getPixelSize) || mHost->getPixelSize == nullptr ||
+        !mHost->getPixelSize(mHost, nullptr, nullptr, &scale))
+        return 1;
+    return std::clamp<int>(scale, 1, 8);
 }
 
 void World::FrameDrawn(int width, int height) {

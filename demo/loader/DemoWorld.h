@@ -70,9 +70,12 @@ public:
     // The head-up display for a frame of that size; title names the renderer.
     Hud MakeHud(const std::string& title, int width, int height) const;
 
-    // The size of the frame due now: the game window's client size, at most kMaxSide a side;
-    // false without a window.
+    // The size of the frame due now: the game window's client size in device pixels (logical
+    // ones from a launcher that does not tell them), at most kMaxSide a side; false without a
+    // window.
     bool FrameSize(int& width, int& height) const;
+    // Device pixels per logical pixel of the frames (1 from a launcher that does not tell).
+    int Scale() const;
     // Counts a frame drawn at that size.
     void FrameDrawn(int width, int height);
     // A line shown in red under the display (a failure, the way out being taken).

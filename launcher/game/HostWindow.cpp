@@ -2,8 +2,8 @@
 
 #include "Common/Variable.h"
 #include "Platform/Gui/Canvas.h"
-#include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/Gui/IGuiBackend.h"
 #include "core/LauncherTables.h"
 #include "game/InvokeArguments.h"
 
@@ -19,6 +19,7 @@ HostWindow::HostWindow() {
     mHandle.sendMessage = &HostWindow::OnSendMessage;
     mHandle.present = &HostWindow::OnPresent;
     mHandle.hostData = this;
+    mHandle.getPixelSize = &HostWindow::OnGetPixelSize;
 }
 
 void HostWindow::Attach(WindowId gameWindow, WindowId topWindow) {
@@ -26,12 +27,10 @@ void HostWindow::Attach(WindowId gameWindow, WindowId topWindow) {
     mTopWindow = topWindow;
     mHandle.display = nullptr;
     mHandle.window = 0;
-    IGuiBackend* backend = Gui::Backend();
-    if (backend != nullptr && !backend->IsHeadless()) {
-        if (auto* gtk = dynamic_cast<GtkBackend*>(backend)) {
-            mHandle.display = gtk->XDisplay();
-            mHandle.window = gtk->XWindowOf(gameWindow);
-        }
+    if (IGuiBackend* backend = Gui::Backend()) {
+        const NativeHandles native = backend->GetNativeHandles(gameWindow, true);
+        mHandle.display = native.mDisplay;
+        mHandle.window = native.mXWindow;
     }
 }
 
@@ -66,10 +65,12 @@ bool HostWindow::Present(int width, int height, int stride, const void* pixels) 
     cairo_surface_mark_dirty(surface);
     ++mPresentCount;
     if (mGameWindow != 0 && Gui::IsWindow(mGameWindow)) {
-        // A frame that covers the window goes straight to the screen; anything else is painted
-        // with the black border PaintFrame gives it.
+        // A frame that covers the window's device pixels goes straight to the screen; anything
+        // else is painted as PaintFrame scales and borders it.
         const Rect client = Gui::GetClientRect(mGameWindow);
-        if (width < client.Width() || height < client.Height() || !Gui::PutFrame(mGameWindow, *mFrame)) {
+        const int scale = Gui::GetScaleFactor(mGameWindow);
+        if (width < client.Width() * scale || height < client.Height() * scale ||
+            !Gui::PutFrame(mGameWindow, *mFrame)) {
             Gui::InvalidateRect(mGameWindow);
             Gui::UpdateWindow(mGameWindow);
         }
@@ -79,7 +80,12 @@ bool HostWindow::Present(int width, int height, int stride, const void* pixels) 
 
 bool HostWindow::PaintFrame(Canvas& canvas, const Rect& client) const {
     if (mFrame == nullptr) return false;
-    const int w = mFrame->Width(), h = mFrame->Height();
+    // A frame larger than the logical client area is in device pixels: each of its pixels is one
+    // device pixel. Any other frame pixel covers one logical pixel.
+    const int scale = Gui::GetScaleFactor(mGameWindow);
+    const bool device = scale > 1 && (mFrame->Width() > client.Width() || mFrame->Height() > client.Height());
+    const int divisor = device ? scale : 1;
+    const int w = (mFrame->Width() + divisor - 1) / divisor, h = (mFrame->Height() + divisor - 1) / divisor;
     if (w < client.Width()) canvas.FillRect({client.mLeft + w, client.mTop, client.mRight, client.mBottom}, 0xFF000000);
     if (h < client.Height())
         canvas.FillRect({client.mLeft, client.mTop + h, client.mLeft + std::min(w, client.Width()), client.mBottom},
@@ -88,9 +94,14 @@ bool HostWindow::PaintFrame(Canvas& canvas, const Rect& client) const {
     cairo_save(cr);
     cairo_rectangle(cr, client.mLeft, client.mTop, std::min(w, client.Width()), std::min(h, client.Height()));
     cairo_clip(cr);
+    cairo_translate(cr, client.mLeft, client.mTop);
+    if (device) cairo_scale(cr, 1.0 / scale, 1.0 / scale);
     // The frame is opaque, so the default operator gives the same pixels; the copy operator takes
     // a path in cairo's X11 backend whose result never reaches a native child window.
-    cairo_set_source_surface(cr, mFrame->Surface(), client.mLeft, client.mTop);
+    cairo_set_source_surface(cr, mFrame->Surface(), 0, 0);
+    // A logical-size frame grows by whole device pixels: each of its pixels stays one sharp
+    // block, so what the loader drew is where the mouse positions say.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
     cairo_restore(cr);
     return true;
@@ -106,6 +117,17 @@ int32_t HostWindow::OnGetClientSize(YalmoHostWindow* host, int32_t* width, int32
     const Rect client = Gui::GetClientRect(self->mGameWindow);
     if (width != nullptr) *width = client.Width();
     if (height != nullptr) *height = client.Height();
+    return 1;
+}
+
+int32_t HostWindow::OnGetPixelSize(YalmoHostWindow* host, int32_t* width, int32_t* height, int32_t* scale) {
+    HostWindow* self = From(host);
+    if (self == nullptr || self->mGameWindow == 0 || !Gui::IsWindow(self->mGameWindow)) return 0;
+    const Rect client = Gui::GetClientRect(self->mGameWindow);
+    const int factor = Gui::GetScaleFactor(self->mGameWindow);
+    if (width != nullptr) *width = client.Width() * factor;
+    if (height != nullptr) *height = client.Height() * factor;
+    if (scale != nullptr) *scale = factor;
     return 1;
 }
 

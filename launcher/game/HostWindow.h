@@ -1,6 +1,7 @@
 // HostWindow: the game window as the loader module sees it, the YalmoHostWindow struct of
 // yalmo/loader.h that every export receives as its window handle. It carries the X11 ids of the
-// game window (when the program runs on a display), its client size, the post and send of
+// game window (when the program runs on a display), its client size (logical, and in device
+// pixels with the desktop's scale), the post and send of
 // messages to the launcher's main window (the game window's top-level ancestor), and the present
 // of a software-rendered frame, which is copied once into the frame kept here and painted by the
 // game window.
@@ -38,8 +39,9 @@ public:
     // Copies a frame (the present function); false for bad arguments.
     bool Present(int width, int height, int stride, const void* pixels);
     bool HasFrame() const { return mFrame != nullptr; }
-    // The kept frame at the top-left of client, black around it; false (nothing drawn) when
-    // there is no frame.
+    // The kept frame at the top-left of client, black around it: pixel for pixel when it is
+    // larger than the logical client (device pixels), else each pixel one logical pixel. False
+    // (nothing drawn) when there is no frame.
     bool PaintFrame(Canvas& canvas, const Rect& client) const;
     int GetPresentCount() const { return mPresentCount; }
     // The kept frame (null before the first present).
@@ -48,6 +50,7 @@ public:
 private:
     static HostWindow* From(YalmoHostWindow* host);
     static int32_t OnGetClientSize(YalmoHostWindow* host, int32_t* width, int32_t* height);
+    static int32_t OnGetPixelSize(YalmoHostWindow* host, int32_t* width, int32_t* height, int32_t* scale);
     static int32_t OnPostMessage(YalmoHostWindow* host, uint32_t message, uintptr_t first, intptr_t second);
     static intptr_t OnSendMessage(YalmoHostWindow* host, uint32_t message, uintptr_t first, intptr_t second);
     static int32_t OnPresent(YalmoHostWindow* host, int32_t width, int32_t height, int32_t stride, const void* pixels);

@@ -22,11 +22,17 @@ void LoadingDisplay::Prepare() {
     Release();
     auto bytes = std::make_shared<ByteBuffer>();
     if (!LoadEmbeddedResource(u"", _LOADING_RESOURCE, *bytes) || bytes->Size() == 0) return;
+    // Its double-density form, for HiDPI screens, when the program carries one.
+    auto dense = std::make_shared<ByteBuffer>();
+    if (!LoadEmbeddedResource(u"", Image::DoubleDensityName(_LOADING_RESOURCE), *dense)) dense->Clear();
     // Decoding two dozen frames takes tens of milliseconds that the main thread needs for
     // starting the game.
     // Without a thread to spare the decode is deferred to the first paint.
-    mDecoding = std::async(std::launch::async | std::launch::deferred,
-                           [bytes] { return Image::Decode(bytes->Data(), bytes->Size()); });
+    mDecoding = std::async(std::launch::async | std::launch::deferred, [bytes, dense] {
+        std::unique_ptr<Image> image = Image::Decode(bytes->Data(), bytes->Size());
+        if (image && dense->Size() != 0) image->SetDoubleDensity(Image::Decode(dense->Data(), dense->Size()));
+        return image;
+    });
 }
 
 void LoadingDisplay::PrepareFrom(const void* data, std::size_t size) {

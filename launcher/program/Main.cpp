@@ -5,7 +5,7 @@
 #include "Platform/Environment.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/GtkBackend.h"
-#include "Platform/Web/WebPage.h"
+#include "Platform/Web/WebKitPageFactory.h"
 #include "core/BrandingSettings.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     } else {
         // Pages are made while the script runs, before the data folder is known: the browser
         // keeps its data in the launcher's shared per-user folder.
-        WebHost::Start(GetUserDataHome() + u"/yalmo");
+        WebHost::Start(WebKitPageFactory::Create(GetUserDataHome() + u"/yalmo"));
         // The web process starts up while the configuration script runs.
         WebHost::Prewarm();
         LauncherRun run;

@@ -134,10 +134,12 @@ void FrameWindow::DrawContents(Canvas& canvas) const {
 void FrameWindow::Compose() {
     mComposePending = false;
     const Rect client = Gui::GetClientRect(mWindow);
-    auto image = ImageSurface::Create(client.Width(), client.Height());
+    // Composed at the desktop's scale, so that skin images and text stay sharp on HiDPI screens.
+    const int scale = Gui::GetScaleFactor(mWindow);
+    auto image = ImageSurface::Create(client.Width() * scale, client.Height() * scale);
     if (!image) return;
     {
-        Canvas canvas(*image);
+        Canvas canvas(*image, scale);
         DrawContents(canvas);
     }
     Gui::UpdateLayeredWindow(mWindow, *image);

@@ -16,7 +16,12 @@ bool HasSkinResource(StringPtr name) {
 std::unique_ptr<Image> LoadSkinImage(StringPtr name) {
     ByteBuffer bytes;
     if (!LoadSkinBytes(name, bytes)) return nullptr;
-    return Image::Decode(bytes.Data(), bytes.Size());
+    std::unique_ptr<Image> image = Image::Decode(bytes.Data(), bytes.Size());
+    if (image && LoadSkinBytes(Image::DoubleDensityName(name), bytes)) {
+        // One of the wrong size is left out: the plain image is scaled instead.
+        image->SetDoubleDensity(Image::Decode(bytes.Data(), bytes.Size()));
+    }
+    return image;
 }
 
 } // namespace Yalmo

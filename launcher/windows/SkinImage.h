@@ -11,7 +11,8 @@
 namespace Yalmo {
 
 // The image in the resource called name, or null when there is no such resource or it is not an
-// image. The decoded image owns its pixels, so the resource bytes are released at once.
+// image; a resource "NAME@2x.png" beside "NAME.png" becomes its double-density form (HiDPI
+// screens). The decoded image owns its pixels, so the resource bytes are released at once.
 std::unique_ptr<Image> LoadSkinImage(StringPtr name);
 
 // Whether a resource called name exists (and is not empty).

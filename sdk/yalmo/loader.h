@@ -32,6 +32,19 @@
  * parameter. WM_ACTIVATE with both parameters 0 arrives on every tick while the game window has
  * no keyboard focus.
  *
+ * Sizes and scale. On a HiDPI desktop (GDK_SCALE=2, as on a 4K laptop) one logical pixel of the
+ * launcher's windows is scale x scale device pixels. getClientSize, YALMO_WM_SIZE and the mouse
+ * positions of messages are in logical pixels, whatever the version; the X window measures
+ * device pixels (logical size times scale).
+ *  - A loader of version 1 knows only the logical size. The frames it presents at that size are
+ *    scaled up by the launcher to fill the window, and the mouse positions match their pixels.
+ *    Drawing on the X window itself it covers only the logical size's share of the window
+ *    (at scale 2, a quarter).
+ *  - A loader of version 2 reads the device size and the scale with getPixelSize (when
+ *    YALMO_HOST_HAS(host, getPixelSize)). It draws device-size frames (presented as they are,
+ *    pixel for pixel) or sets its viewport to the device size, and multiplies the mouse
+ *    positions of messages by the scale to find the device pixel under the pointer.
+ *
  * Drawing. A loader shows its frames in one of two ways, and keeps to one of them:
  *  - present: the launcher copies each frame and paints the game window with it (software
  *    rendering needs nothing else);
@@ -61,16 +74,17 @@
  *    size (after the first frame; before it no message comes) and getClientSize always tells the
  *    size of now; the X window itself takes it when the launcher's loop next runs, so a frame
  *    drawn right after the message may still go to the old size. An EGL or GLX window surface
- *    follows the window by itself: set the viewport from getClientSize for every frame. A Vulkan
+ *    follows the window by itself: set the viewport from getPixelSize (getClientSize for a
+ *    loader of version 1, see Sizes and scale) for every frame. A Vulkan
  *    swapchain is made again when presenting reports it out of date or suboptimal.
  *  - Unloading: _YalmoDelete is called while the window still exists; it must destroy the
  *    surface and context, release the context from the thread and end every thread of the
  *    module. Then the window is destroyed and the module unloaded: nothing of it may run later.
  *
- * Versioning. The host window struct starts with its size and version. Version 1 is described
- * here. Later versions only append fields; a loader built for version 1 may rely on every field
- * of version 1 being present and meaning what it means here, and must check structSize before
- * reading any field it does not know.
+ * Versioning. The host window struct starts with its size and version. Version 2 appends
+ * getPixelSize to version 1. Later versions only append fields; a loader built for version 1 may
+ * rely on every field of version 1 being present and meaning what it means here, and must check
+ * structSize (YALMO_HOST_HAS) before reading any field it does not know.
  */
 #ifndef YALMO_LOADER_H
 #define YALMO_LOADER_H
@@ -85,7 +99,7 @@
 extern "C" {
 #endif
 
-#define YALMO_HOST_VERSION 1
+#define YALMO_HOST_VERSION 2
 
 /* ---- Window messages a loader sees (the launcher's numbering) ---- */
 #define YALMO_WM_SIZE 0x0005u     /* first: 0 restored, 1 minimised, 2 maximised; second: w | h << 16 */
@@ -185,13 +199,23 @@ struct YalmoHostWindow {
     /* Shows a frame in the game window at once. pixels holds height rows of width 32-bit pixels,
        stride bytes apart; each pixel is 0xXXRRGGBB in the machine's byte order (the top byte is
        ignored). The launcher copies the pixels before returning; the frame is drawn at the
-       window's top-left corner, unscaled, with black where it does not reach. Returns 1 when
-       accepted, 0 for bad arguments (sizes above 16384, stride below width * 4 or not a
-       multiple of 4). */
+       window's top-left corner with black where it does not reach: pixel for pixel when it is
+       larger than the logical client size (a device-size frame), else with each pixel covering
+       one logical pixel (scale x scale device pixels). Returns 1 when accepted, 0 for bad
+       arguments (sizes above 16384, stride below width * 4 or not a multiple of 4). */
     int32_t (*present)(YalmoHostWindow* host, int32_t width, int32_t height, int32_t stride, const void* pixels);
     /* The launcher's own data; do not touch. */
     void* hostData;
+    /* ---- Version 2 ---- */
+    /* The client size of the game window in device pixels (what the X window measures) and the
+       scale: device pixels per logical pixel each way (1, 2, ...). Any pointer may be NULL.
+       Returns 1, or 0 when there is no window. */
+    int32_t (*getPixelSize)(YalmoHostWindow* host, int32_t* width, int32_t* height, int32_t* scale);
 };
+
+/* Whether the launcher's host struct carries a field (of a version later than 1). */
+#define YALMO_HOST_HAS(host, field)                                                                                    \
+    ((host)->structSize >= offsetof(YalmoHostWindow, field) + sizeof(((YalmoHostWindow*)0)->field))
 
 /* ---- The exports ---- */
 #if defined(__GNUC__)

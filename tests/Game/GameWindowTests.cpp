@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,9 @@ protected:
     }
 
     // Creates the game window over the main window with a local journaling loader.
-    WindowId StartGame(std::initializer_list<const char16_t*> pairs, bool focus = true) {
-        mFolder.Put("yalmo3d.lod", YalmoTest::ReadBytes(JOURNAL_LOADER));
+    WindowId StartGame(std::initializer_list<const char16_t*> pairs, bool focus = true,
+                       const char* loader = JOURNAL_LOADER) {
+        mFolder.Put("yalmo3d.lod", YalmoTest::ReadBytes(loader));
         LoaderHost& host = GetLoaderHost(*mState);
         EXPECT_TRUE(host.ChooseFolder(u"", 0, true));
         host.SetSource(String(u"local://") + mFolder.Engine("yalmo3d.lod"), u"", true);
@@ -176,6 +178,63 @@ TEST_F(GameWindowTest, MessagesReachTheLoaderOnlyAfterItsFirstFrame) {
     EXPECT_EQ(mBackend->PixelAt(game, 100, 100), 0xFF000000u);
     GameTick(*mState);
     EXPECT_EQ(mBackend->PixelAt(game, 10, 10) & 0x00FFFFFF, 0x50A030u) << "the next frame replaces it";
+}
+
+// On a HiDPI desktop the host tells a loader of version 2 the device pixels; one built against
+// version 1 knows only the logical size. Either way its frame fills the window, and a click on
+// the square it drew lands in that square as the header tells each version to find it.
+TEST_F(GameWindowTest, FramesFillTheWindowAndClicksHitWhatTheLoaderDrewAtEveryScale) {
+    struct Case {
+        const char* mName;
+        const char* mLoader;
+        int mScale;
+        int mFrameScale; // frame pixels per logical pixel
+    };
+    const Case cases[] = {
+        {"version 2, scale 1", JOURNAL_LOADER, 1, 1},
+        {"version 2, scale 2", JOURNAL_LOADER, 2, 2},
+        {"version 1, scale 2", JOURNAL_LOADER_V1, 2, 1},
+        {"version 2, scale 3", JOURNAL_LOADER, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        mBackend->SetScaleFactor(c.mScale);
+        const WindowId game = StartGame({u"journal.target=1"}, true, c.mLoader);
+        LoaderHost& host = GetLoaderHost(*mState);
+        ASSERT_TRUE(host.IsLoaded());
+        const std::string created = JournalLines("create").at(0);
+        EXPECT_NE(created.find(" version=2 "), std::string::npos) << created;
+        YalmoHostWindow* handle = host.GetHostWindow().Handle();
+        int32_t width = 0, height = 0, scale = 0;
+        ASSERT_EQ(handle->getPixelSize(handle, &width, &height, &scale), 1);
+        EXPECT_EQ(width, 400 * c.mScale);
+        EXPECT_EQ(height, 300 * c.mScale);
+        EXPECT_EQ(scale, c.mScale);
+        ASSERT_EQ(handle->getClientSize(handle, &width, &height), 1);
+        EXPECT_EQ(width, 400) << "the client size stays logical for every loader";
+
+        GameTick(*mState);
+        const ImageSurface* frame = host.GetHostWindow().GetFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->Width(), 400 * c.mFrameScale);
+        EXPECT_EQ(frame->Height(), 300 * c.mFrameScale);
+        // The square covers logical (300, 225) to (337, 262); the rest of the window is the
+        // frame's colour, up to its lower right corner.
+        const _dword background = frame->PixelAt(0, 0);
+        EXPECT_EQ(mBackend->PixelAt(game, 2, 2), background);
+        EXPECT_EQ(mBackend->PixelAt(game, 399, 299), background) << "the lower right is the frame's, not black";
+        EXPECT_EQ(mBackend->PixelAt(game, 299, 224), background);
+        EXPECT_EQ(mBackend->PixelAt(game, 318, 243), 0xFFFFFFFFu);
+
+        ForwardToLoader(*mState, {WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(318, 243)});
+        ForwardToLoader(*mState, {WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(290, 243)});
+        const std::vector<std::string> clicks = JournalLines("click");
+        ASSERT_EQ(clicks.size(), 2u);
+        EXPECT_NE(clicks[0].find("hit=1"), std::string::npos) << clicks[0];
+        EXPECT_NE(clicks[1].find("hit=0"), std::string::npos) << clicks[1];
+        DestroyGameWindow(*mState);
+        std::remove(mFolder.Path("journal.txt").c_str());
+    }
 }
 
 TEST_F(GameWindowTest, WithoutFocusEveryTickSendsActivateAndSleeps) {

@@ -5,9 +5,15 @@
  *   journal.kick=N    after the N-th frame, sends _WM_INVOKE with the command journal.kickname
  *                     (default "back_login") and the arguments "arg" and 7
  *   journal.close=N   after the N-th frame, posts the close request
+ *   journal.target=1  frames fill the window (device pixels when the host tells them, else the
+ *                     logical size) with a white square at 3/4 of the width and height, a side
+ *                     of 1/8 of the height; a left button press journals "click X Y scale=S
+ *                     hit=H", X Y being the frame pixel under the pointer as this loader's
+ *                     version of the header says to find it, H whether that is in the square
  * YALMO_TEST_JOURNAL_REFUSE=1 makes _YalmoCreate refuse. Each rendered frame presents a 64x48
- * frame of one colour that changes with the frame number. Built without _YalmoRender
- * (JOURNAL_NO_RENDER) or without _YalmoProgress (JOURNAL_NO_PROGRESS) for the variants. */
+ * frame (or the target frame) of one colour that changes with the frame number. Built without
+ * _YalmoRender (JOURNAL_NO_RENDER) or without _YalmoProgress (JOURNAL_NO_PROGRESS) for the
+ * variants, and against version 1 of the header for a loader as an older game built it. */
 #define YALMO_LOADER_MODULE
 #include <yalmo/loader.h>
 
@@ -20,6 +26,7 @@ static long gRenders;
 static long gReadyAfter = 1;
 static long gKickAfter;
 static long gCloseAfter;
+static long gTarget;
 static char gKickName[256] = "back_login";
 static YalmoHostWindow* gHost;
 
@@ -62,14 +69,41 @@ static void Journal(const char* line) {
     fclose(file);
 }
 
+/* The target frame's size and the device pixels per logical pixel, as far as this loader's
+   version of the header knows them. */
+static int TargetSize(YalmoHostWindow* host, int32_t* width, int32_t* height, int32_t* scale) {
+    *scale = 1;
+#if YALMO_HOST_VERSION >= 2
+    if (YALMO_HOST_HAS(host, getPixelSize) && host->getPixelSize != NULL)
+        return host->getPixelSize(host, width, height, scale) && *width > 0 && *height > 0 && *scale > 0;
+#endif
+    return host->getClientSize != NULL && host->getClientSize(host, width, height) && *width > 0 && *height > 0;
+}
+
+static int InTarget(int32_t width, int32_t height, long x, long y) {
+    const long left = width * 3L / 4, top = height * 3L / 4, side = height / 8L;
+    return x >= left && x < left + side && y >= top && y < top + side;
+}
+
 #ifndef JOURNAL_NO_RENDER
 static void Present(YalmoHostWindow* host) {
-    enum { W = 64, H = 48 };
+    enum { W = 64, H = 48, MAX = 4096 };
     static uint32_t pixels[W * H];
     const uint32_t colour = 0xFF000000u | (uint32_t)((gRenders * 40) & 0xFF) << 16 | 0x00A000u | 0x30u;
+    if (host == NULL || host->structSize < sizeof(YalmoHostWindow) || host->present == NULL) return;
+    int32_t width = 0, height = 0, scale = 1;
+    if (gTarget && TargetSize(host, &width, &height, &scale) && width <= MAX && height <= MAX) {
+        uint32_t* frame = (uint32_t*)malloc((size_t)width * (size_t)height * 4);
+        if (frame == NULL) return;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                frame[(size_t)y * width + x] = InTarget(width, height, x, y) ? 0xFFFFFFFFu : colour;
+        host->present(host, width, height, width * 4, frame);
+        free(frame);
+        return;
+    }
     for (int i = 0; i < W * H; ++i) pixels[i] = colour;
-    if (host != NULL && host->structSize >= sizeof(YalmoHostWindow) && host->present != NULL)
-        host->present(host, W, H, W * 4, pixels);
+    host->present(host, W, H, W * 4, pixels);
 }
 
 static void Kick(YalmoHostWindow* host) {
@@ -128,6 +162,7 @@ void _YalmoSetup(const char16_t* key, const char16_t* value) {
     if (strcmp(k, "journal.ready") == 0) gReadyAfter = atol(v);
     if (strcmp(k, "journal.kick") == 0) gKickAfter = atol(v);
     if (strcmp(k, "journal.close") == 0) gCloseAfter = atol(v);
+    if (strcmp(k, "journal.target") == 0) gTarget = atol(v);
     if (strcmp(k, "journal.kickname") == 0) {
         strncpy(gKickName, v, sizeof(gKickName) - 1);
         gKickName[sizeof(gKickName) - 1] = 0;
@@ -155,7 +190,6 @@ void _YalmoRender(YalmoHostWindow* host) {
 #endif
 
 int32_t _YalmoMessage(YalmoHostWindow* host, uint32_t message, uintptr_t first, intptr_t second) {
-    (void)host;
     char line[700];
     if (message == YALMO_WM_INVOKE) {
         char command[256] = "", arg0[256] = "";
@@ -172,6 +206,13 @@ int32_t _YalmoMessage(YalmoHostWindow* host, uint32_t message, uintptr_t first, 
     snprintf(line, sizeof(line), "message %u %lu %ld updates=%ld", (unsigned)message, (unsigned long)first,
              (long)second, gUpdates);
     Journal(line);
+    int32_t width = 0, height = 0, scale = 1;
+    if (message == YALMO_WM_LBUTTONDOWN && gTarget && host != NULL && TargetSize(host, &width, &height, &scale)) {
+        /* Positions are logical pixels; the frame has scale device pixels per logical one. */
+        const long x = (long)YALMO_PARAM_X(second) * scale, y = (long)YALMO_PARAM_Y(second) * scale;
+        snprintf(line, sizeof(line), "click %ld %ld scale=%d hit=%d", x, y, (int)scale, InTarget(width, height, x, y));
+        Journal(line);
+    }
     return (int32_t)(message + 1);
 }
 

@@ -146,7 +146,7 @@ TEST_F(LoaderHostTest, DownloadVerifyWriteLoadSetupCallAndTeardown) {
     char token[16];
     std::snprintf(token, sizeof(token), "%.8x", mHost->GetToken());
     ASSERT_EQ(journal.size(), 7u);
-    EXPECT_EQ(journal[0], std::string("create '' '' '' 1 version=1 marker=") + token);
+    EXPECT_EQ(journal[0], std::string("create '' '' '' 1 version=2 marker=") + token);
     EXPECT_EQ(journal[1], "setup server=s1");
     EXPECT_EQ(journal[2], "setup token=a=b");
     EXPECT_EQ(journal[3], "setup param3=plain");

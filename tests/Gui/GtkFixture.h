@@ -14,6 +14,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <initializer_list>

@@ -130,7 +130,7 @@ TEST_F(GtkWindowTest, AFramePutOnANativeChildReachesTheScreenWithoutAPaint) {
     const WindowId top = MakeWindow(Rect::FromSize(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, 0, paintRed);
     const WindowId game = MakeWindow(Rect::FromSize(20, 10, 200, 100), WS_CHILD | WS_VISIBLE, top, paintRed);
     ASSERT_TRUE(WaitFor([&] { return IsMapped(game) && ScreenPixel(130, 120) == 0xFF0000; }));
-    ASSERT_NE(mBackend->XWindowOf(game), 0u);
+    ASSERT_NE(mBackend->GetNativeHandles(game, true).mXWindow, 0u);
     auto frame = ImageSurface::Create(200, 100);
     ASSERT_NE(frame, nullptr);
     cairo_surface_flush(frame->Surface());
@@ -244,15 +244,17 @@ TEST_F(GtkWindowTest, ClientAreasHaveNativeXWindows) {
     const WindowId window = MakeWindow(Rect::FromSize(100, 100, 320, 200));
     const WindowId child = MakeWindow(Rect::FromSize(10, 20, 160, 90), WS_CHILD | WS_VISIBLE, window);
     ASSERT_TRUE(WaitFor([&] { return IsMapped(child); }));
-    const unsigned long xid = mBackend->XWindowOf(child);
+    const NativeHandles native = mBackend->GetNativeHandles(child, true);
+    const unsigned long xid = native.mXWindow;
     ASSERT_NE(xid, 0u);
-    EXPECT_EQ(mBackend->XDisplay(), static_cast<void*>(mDisplay));
+    EXPECT_EQ(native.mDisplay, static_cast<void*>(mDisplay));
+    EXPECT_EQ(native.mWidget, static_cast<void*>(mBackend->ClientWidget(child)));
     ASSERT_TRUE(WaitFor([&] {
         XWindowAttributes attributes;
         return XGetWindowAttributes(mDisplay, xid, &attributes) != 0 && attributes.width == 160 &&
                attributes.height == 90 && attributes.map_state == IsViewable;
     }));
-    EXPECT_EQ(mBackend->XWindowOf(12345), 0u);
+    EXPECT_EQ(mBackend->GetNativeHandles(12345, true).mXWindow, 0u);
 }
 
 TEST_F(GtkWindowTest, FlashAsksForAttentionUntilActivated) {

@@ -337,6 +337,58 @@ TEST_F(PaintTest, RegionDataIsCheckedBeforeItIsUsed) {
     EXPECT_FALSE(mBackend->HasRegion(window));
 }
 
+// A one-colour PNG image.
+std::string OneColourPng(int width, int height, _dword colour) {
+    std::string row;
+    for (int x = 0; x < width; ++x)
+        row += {static_cast<char>(colour >> 16), static_cast<char>(colour >> 8), static_cast<char>(colour)};
+    return EncodePng(width, height, 8, 2, std::vector<std::string>(height, row));
+}
+
+TEST_F(PaintTest, DoubleDensityNamesGoBeforeTheExtension) {
+    const std::pair<const char16_t*, const char16_t*> names[] = {
+        {u"title.png", u"title@2x.png"},         {u"skin/a.b.png", u"skin/a.b@2x.png"},
+        {u"IDR_LOADING", u"IDR_LOADING@2x"},     {u"dir.v2/button", u"dir.v2/button@2x"},
+        {u"skin\\old.bmp", u"skin\\old@2x.bmp"}, {u"dir/.png", u"dir/.png@2x"},
+    };
+    for (const auto& [name, dense] : names) EXPECT_EQ(Image::DoubleDensityName(name), StringPtr(dense));
+}
+
+// A skin image drawn where a logical pixel is two device pixels comes from its double-density
+// form (sharp); elsewhere, and without one, from the image itself.
+TEST_F(PaintTest, DoubleDensityFormIsDrawnOnScaledTargetsOnly) {
+    const std::string plain = OneColourPng(4, 2, 0xFF0000), dense = OneColourPng(8, 4, 0x0000FF);
+    auto image = Image::Decode(plain.data(), plain.size());
+    ASSERT_NE(image, nullptr);
+    const std::string wrong = OneColourPng(6, 4, 0x00FF00);
+    EXPECT_FALSE(image->SetDoubleDensity(Image::Decode(wrong.data(), wrong.size()))) << "not twice the size";
+    EXPECT_FALSE(image->SetDoubleDensity(nullptr));
+    EXPECT_EQ(image->DoubleDensity(), nullptr);
+    ASSERT_TRUE(image->SetDoubleDensity(Image::Decode(dense.data(), dense.size())));
+    EXPECT_EQ(image->Width(), 4) << "sizes stay the plain image's";
+
+    struct Case {
+        int mScale;
+        _dword mColour;
+    };
+    for (const Case& c : {Case{1, 0xFFFF0000u}, Case{2, 0xFF0000FFu}, Case{3, 0xFF0000FFu}}) {
+        SCOPED_TRACE(c.mScale);
+        auto target = ImageSurface::Create(10 * c.mScale, 10 * c.mScale);
+        {
+            Canvas canvas(*target, c.mScale);
+            EXPECT_DOUBLE_EQ(canvas.DeviceScale(), c.mScale);
+            canvas.DrawImage(*image, Rect::FromSize(0, 0, 4, 2));
+            canvas.DrawImagePart(*image, Rect::FromSize(1, 0, 2, 2), {5, 5});
+        }
+        EXPECT_EQ(target->PixelAt(4 * c.mScale - 1, 2 * c.mScale - 1), c.mColour);
+        EXPECT_EQ(target->PixelAt(4 * c.mScale, 0), 0u) << "nothing beyond the destination";
+        // The part: logical (5, 5) to (7, 7), all of it covered.
+        EXPECT_EQ(target->PixelAt(5 * c.mScale, 5 * c.mScale), c.mColour);
+        EXPECT_EQ(target->PixelAt(7 * c.mScale - 1, 7 * c.mScale - 1), c.mColour);
+        EXPECT_EQ(target->PixelAt(7 * c.mScale, 7 * c.mScale), 0u);
+    }
+}
+
 TEST_F(PaintTest, LayeredWindowShowsItsImageWithAlpha) {
     const WindowId window = MakeWindow(Rect::FromSize(0, 0, 20, 20), WS_POPUP | WS_VISIBLE);
     auto image = ImageSurface::Create(20, 20);

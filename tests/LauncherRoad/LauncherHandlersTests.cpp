@@ -51,8 +51,7 @@ protected:
         auto backend = std::make_unique<HeadlessTestBackend>();
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
-        ASSERT_TRUE(WebHost::Start(mFolder.Engine("web")));
-        WebHost::SetPageFactory([](WindowId host) { return std::make_unique<ScriptedPage>(host); });
+        ASSERT_TRUE(WebHost::Start(ScriptedPage::Factory()));
         mState.mMainWindow = &mMainWindow;
         mState.mTitle = u"Title";
         InstallLauncherHooks(mState);

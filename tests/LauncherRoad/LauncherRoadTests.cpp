@@ -90,8 +90,7 @@ protected:
         auto backend = std::make_unique<PacedBackend>();
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
-        ASSERT_TRUE(WebHost::Start(mFolder.Engine("web")));
-        WebHost::SetPageFactory([](WindowId host) { return std::make_unique<ScriptedPage>(host); });
+        ASSERT_TRUE(WebHost::Start(ScriptedPage::Factory()));
 
         mLoader = ReadFileBytes(JOURNAL_LOADER);
         ASSERT_FALSE(mLoader.empty());

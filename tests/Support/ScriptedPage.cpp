@@ -6,9 +6,12 @@
 
 namespace Yalmo {
 
-void ScriptedPage::Install() {
-    WebHost::SetPageFactory(
-        [](WindowId host) -> std::unique_ptr<IWebPage> { return std::make_unique<ScriptedPage>(host); });
+std::unique_ptr<IPageFactory> ScriptedPage::Factory() {
+    class ScriptedFactory : public IPageFactory {
+    public:
+        std::unique_ptr<IWebPage> CreatePage(WindowId host) override { return std::make_unique<ScriptedPage>(host); }
+    };
+    return std::make_unique<ScriptedFactory>();
 }
 
 ScriptedPage::ScriptedPage(WindowId host) : mHost(host), mAlive(std::make_shared<bool>(true)) {

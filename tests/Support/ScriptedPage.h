@@ -16,8 +16,8 @@ public:
     explicit ScriptedPage(WindowId host);
     ~ScriptedPage() override;
 
-    // Makes the web host create scripted pages (after WebHost::Start, which starts without them).
-    static void Install();
+    // The factory to start the web host with: it makes scripted pages.
+    static std::unique_ptr<IPageFactory> Factory();
 
     // ---- Test script ----
     // The address of the last Navigate or Reload.

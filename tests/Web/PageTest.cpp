@@ -93,8 +93,7 @@ protected:
         auto backend = std::make_unique<HeadlessTestBackend>();
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
-        ASSERT_TRUE(WebHost::Start(u"/tmp/unused"));
-        ScriptedPage::Install();
+        ASSERT_TRUE(WebHost::Start(ScriptedPage::Factory()));
         mMain = MakeWindow(0, WS_POPUP | WS_VISIBLE);
         mHost = MakeWindow(mMain, WS_CHILD | WS_VISIBLE);
         auto page = WebHost::CreatePage(mHost);

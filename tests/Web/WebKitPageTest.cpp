@@ -5,6 +5,7 @@
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Web/WebKitPage.h"
+#include "Platform/Web/WebKitPageFactory.h"
 #include "Gui/PumpUntil.h"
 #include "Support/HttpTestServer.h"
 
@@ -38,7 +39,7 @@ protected:
         char folder[] = "/tmp/yalmo-web-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         mFolder = folder;
-        ASSERT_TRUE(WebHost::Start(StringEncoding::FromUtf8(mFolder)));
+        ASSERT_TRUE(WebHost::Start(WebKitPageFactory::Create(StringEncoding::FromUtf8(mFolder))));
         StartServer();
     }
     void TearDown() override {

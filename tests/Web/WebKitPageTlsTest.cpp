@@ -9,6 +9,7 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/PublicKeyPin.h"
 #include "Platform/Web/WebKitPage.h"
+#include "Platform/Web/WebKitPageFactory.h"
 #include "Gui/PumpUntil.h"
 #include "Support/TlsNginxFixture.h"
 
@@ -39,7 +40,7 @@ protected:
         char folder[] = "/tmp/yalmo-web-tls-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         mFolder = folder;
-        ASSERT_TRUE(WebHost::Start(StringEncoding::FromUtf8(mFolder)));
+        ASSERT_TRUE(WebHost::Start(WebKitPageFactory::Create(StringEncoding::FromUtf8(mFolder))));
         WindowDesc desc;
         desc.mStyle = WS_POPUP | WS_VISIBLE;
         desc.mRect = Rect::FromSize(0, 0, 400, 300);

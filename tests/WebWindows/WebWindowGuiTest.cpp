@@ -12,6 +12,7 @@
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/StagePump.h"
 #include "Platform/Web/WebKitPage.h"
+#include "Platform/Web/WebKitPageFactory.h"
 #include "WebWindowFixture.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
@@ -60,7 +61,7 @@ protected:
         char folder[] = "/tmp/yalmo-webwin-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         mFolder = folder;
-        ASSERT_TRUE(WebHost::Start(StringEncoding::FromUtf8(mFolder)));
+        ASSERT_TRUE(WebHost::Start(WebKitPageFactory::Create(StringEncoding::FromUtf8(mFolder))));
         WebHost::SetExternalOpener([this](StringPtr address) { mOpened.emplace_back(address.View()); });
         StartServer();
         Open(Rect::FromSize(0, 0, 900, 700), Rect::FromSize(100, 100, 700, 500));

@@ -77,8 +77,7 @@ protected:
         auto backend = std::make_unique<HeadlessTestBackend>();
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
-        ASSERT_TRUE(WebHost::Start(u"/tmp/unused"));
-        ScriptedPage::Install();
+        ASSERT_TRUE(WebHost::Start(ScriptedPage::Factory()));
         Open(Rect::FromSize(100, 100, 800, 600), Rect::FromSize(50, 50, 1022, 610));
     }
     void TearDown() override {

@@ -3,9 +3,11 @@
 #include "WindowsFixture.h"
 
 #include "Common/StringEncoding.h"
+#include "Platform/Gui/Canvas.h"
 #include "Platform/Gui/Controls.h"
 #include "script/LauncherButton.h"
 #include "windows/FrameWindow.h"
+#include "windows/SkinImage.h"
 #include "windows/WindowMethods.h"
 
 namespace Yalmo::Test {
@@ -78,6 +80,25 @@ TEST_F(FrameWindowTest, SlotsAreCheckedAndKeptOnce) {
     FrameWindow::Destroy(mState, 2);
     EXPECT_EQ(FrameWindow::At(mState, 2), nullptr);
     EXPECT_EQ(mState.mWindowRecords[3], nullptr);
+}
+
+// A skin may carry "NAME@2x.png" beside "NAME.png" for HiDPI screens: it becomes the image's
+// double-density form, drawn where a logical pixel is two device pixels or more.
+TEST_F(FrameWindowTest, SkinImagesTakeTheirDoubleDensityFormWhenTheSkinHasOne) {
+    const auto image = LoadSkinImage(u"BTN_N.png");
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->DoubleDensity(), nullptr);
+    EXPECT_EQ(image->Width(), 10);
+    EXPECT_EQ(image->DoubleDensity()->Width(), 20);
+    auto target = ImageSurface::Create(20, 20);
+    {
+        Canvas canvas(*target, 2);
+        canvas.DrawImage(*image, Rect::FromSize(0, 0, 10, 10));
+    }
+    EXPECT_EQ(target->PixelAt(19, 19), 0xFF3040C0u) << "the double-density pixels, not the plain red ones";
+    const auto plain = LoadSkinImage(u"btn_h.png");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->DoubleDensity(), nullptr);
 }
 
 TEST_F(FrameWindowTest, LayeredFrameTakesItsShapeFromTheImageAlpha) {

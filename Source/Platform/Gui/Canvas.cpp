@@ -5,6 +5,8 @@
 
 #include <pango/pangocairo.h>
 
+#include <cmath>
+
 namespace Yalmo {
 
 namespace {
@@ -39,7 +41,9 @@ PangoLayout* MakeLayout(cairo_t* cr, StringPtr text, const TextStyle& style, int
 
 Canvas::Canvas(cairo_t* context) : mContext(cairo_reference(context)), mOwned(false) {}
 
-Canvas::Canvas(ImageSurface& surface) : mContext(cairo_create(surface.Surface())), mOwned(true) {}
+Canvas::Canvas(ImageSurface& surface, int scale) : mContext(cairo_create(surface.Surface())), mOwned(true) {
+    if (scale > 1) cairo_scale(mContext, scale, scale);
+}
 
 Canvas::~Canvas() {
     if (mOwned) cairo_surface_flush(cairo_get_target(mContext));
@@ -63,8 +67,21 @@ void Canvas::ClearRect(const Rect& rect, _dword color) {
     cairo_restore(mContext);
 }
 
+double Canvas::DeviceScale() const {
+    double surfaceX = 1, surfaceY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(mContext), &surfaceX, &surfaceY);
+    double x = 1, y = 0;
+    cairo_user_to_device_distance(mContext, &x, &y);
+    return surfaceX * std::hypot(x, y);
+}
+
+const Image& Canvas::ForDensity(const Image& image) const {
+    const Image* dense = image.DoubleDensity();
+    return dense != nullptr && DeviceScale() >= 1.5 ? *dense : image;
+}
+
 void Canvas::DrawImage(const Image& image, const Rect& dest) {
-    DrawSurface(image.Frame(), dest);
+    DrawSurface(ForDensity(image).Frame(), dest);
 }
 
 void Canvas::DrawSurface(const ImageSurface& surface, const Rect& dest) {
@@ -87,7 +104,12 @@ void Canvas::DrawImagePart(const Image& image, const Rect& source, Point dest) {
     cairo_save(mContext);
     cairo_rectangle(mContext, dest.mX, dest.mY, source.Width(), source.Height());
     cairo_clip(mContext);
-    cairo_set_source_surface(mContext, image.Frame().Surface(), dest.mX - source.mLeft, dest.mY - source.mTop);
+    const Image& drawn = ForDensity(image);
+    cairo_translate(mContext, dest.mX - source.mLeft, dest.mY - source.mTop);
+    if (&drawn != &image) cairo_scale(mContext, 0.5, 0.5);
+    cairo_set_source_surface(mContext, drawn.Frame().Surface(), 0, 0);
+    // Scaled, the image's own edge stays opaque instead of fading into what lies beyond it.
+    cairo_pattern_set_extend(cairo_get_source(mContext), CAIRO_EXTEND_PAD);
     cairo_paint(mContext);
     cairo_restore(mContext);
 }

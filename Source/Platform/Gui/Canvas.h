@@ -31,8 +31,9 @@ class Canvas {
 public:
     // Draws through a cairo context owned by the caller.
     explicit Canvas(cairo_t* context);
-    // Draws on an image surface.
-    explicit Canvas(ImageSurface& surface);
+    // Draws on an image surface; with a scale above 1 the surface holds that many pixels per
+    // logical pixel each way and drawing stays in logical coordinates.
+    explicit Canvas(ImageSurface& surface, int scale = 1);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
@@ -40,17 +41,23 @@ public:
     void FillRect(const Rect& rect, _dword color);
     // Replaces the pixels (alpha included) instead of blending over them.
     void ClearRect(const Rect& rect, _dword color);
-    // The selected frame of the image, stretched to the rectangle.
+    // The selected frame of the image, stretched to the rectangle. Images are drawn from their
+    // double-density form where the target has two device pixels or more per logical pixel.
     void DrawImage(const Image& image, const Rect& dest);
     void DrawSurface(const ImageSurface& surface, const Rect& dest);
-    // A part of the image, unscaled, with its top-left corner at dest.
+    // A part of the image (logical pixels), unscaled, with its top-left corner at dest.
     void DrawImagePart(const Image& image, const Rect& source, Point dest);
     void DrawText(StringPtr text, const TextStyle& style, const Rect& box);
     // Width and height of the text in the style (one line unless wrapped within maxWidth > 0).
     Point MeasureText(StringPtr text, const TextStyle& style, int maxWidth = 0);
     cairo_t* Context() const { return mContext; }
+    // Device pixels per logical pixel where this canvas draws (the target's scale and its own).
+    double DeviceScale() const;
 
 private:
+    // The form of the image that suits the target's density.
+    const Image& ForDensity(const Image& image) const;
+
     cairo_t* mContext;
     bool mOwned;
 };

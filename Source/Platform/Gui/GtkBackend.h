@@ -5,11 +5,15 @@
 
 #include "Platform/Gui/IGuiBackend.h"
 
-#include <gtk/gtk.h>
-
 #include <map>
 #include <memory>
 #include <vector>
+
+// GTK's types, declared only: the backend's users need no GTK headers. Its files are split by
+// concept: GtkWindows, GtkDrawing, GtkEvents, GtkControls, GtkDesktop (GtkNative.h between them).
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GObject GObject;
 
 namespace Yalmo {
 
@@ -29,12 +33,6 @@ public:
     GtkWindow* TopLevel(WindowId window) const;
     // The tray icon of a window (a GtkStatusIcon), or null.
     GObject* TrayIcon(WindowId window) const;
-    // Whether windows can have per-pixel alpha (a compositing manager runs).
-    bool IsComposited() const;
-    // The X11 display and the X window of a window's client area, made a native window of its own
-    // so that a loader module can render into it (0 for unknown windows and controls).
-    void* XDisplay() const;
-    unsigned long XWindowOf(WindowId window) const;
 
     // ---- IGuiBackend ----
     bool IsHeadless() const override { return false; }
@@ -65,6 +63,8 @@ public:
     bool PutFrame(WindowId window, const ImageSurface& image) override;
     void SetSizeLimits(WindowId window, Point minimum, Point maximum) override;
     void Update(WindowId window) override;
+    NativeHandles GetNativeHandles(WindowId window, bool renderTarget) override;
+    int ScaleFactor(WindowId window) override;
     void SetControlFont(WindowId control, StringPtr family, int pixelSize) override;
     bool GetCheck(WindowId control) override;
     void SetCheck(WindowId control, bool checked) override;
@@ -101,6 +101,8 @@ private:
     void Maximize(WindowId window, Native& native, bool maximize);
     void GrabHotKey(const GlobalHotKey& key, bool grab);
     void UngrabTrapped(GlobalHotKey& key);
+    // Ungrabs every global hot key and stops watching for them.
+    void ReleaseHotKeys();
 
     std::map<WindowId, std::unique_ptr<Native>> mWindows;
     std::vector<GlobalHotKey> mHotKeys;

@@ -641,6 +641,11 @@ bool Gui::PutFrame(WindowId window, const ImageSurface& image) {
     return sState->mBackend->PutFrame(window, image);
 }
 
+int Gui::GetScaleFactor(WindowId window) {
+    if (sState == nullptr || sState->mBackend == nullptr) return 1;
+    return std::max(sState->mBackend->ScaleFactor(window), 1);
+}
+
 bool Gui::InvalidateRect(WindowId window) {
     if (!IsWindow(window)) return false;
     sState->mBackend->Invalidate(window);

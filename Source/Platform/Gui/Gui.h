@@ -156,10 +156,14 @@ public:
     // Draws on the window now, outside of WM_PAINT, in window coordinates (for small changes such
     // as hover effects; a later repaint shows what WM_PAINT and WM_NCPAINT draw).
     static bool DrawWindow(WindowId window, const std::function<void(Canvas&)>& draw);
-    // Puts an opaque image (a game's frame) at the content area's top-left straight onto the
-    // screen, without a paint cycle. False when the window can not take it so (no window of its
-    // own on the screen, child windows in it, a screen of another pixel format): paint it then.
+    // Puts an opaque image (a game's frame), one pixel per device pixel, at the content area's
+    // top-left straight onto the screen, without a paint cycle. False when the window can not
+    // take it so (no window of its own on the screen, child windows in it, a screen of another
+    // pixel format): paint it then.
     static bool PutFrame(WindowId window, const ImageSurface& image);
+    // Device pixels per logical pixel of the window: 1, or 2 and more on a HiDPI desktop. All
+    // coordinates here are logical; drawings reach the device pixels (1 for unknown windows).
+    static int GetScaleFactor(WindowId window);
 
     // ---- Messages ----
     static LResult SendMessage(WindowId window, _dword message, WParam wParam = 0, LParam lParam = 0);

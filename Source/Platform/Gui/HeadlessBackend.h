@@ -41,6 +41,10 @@ public:
 
     // ---- IGuiBackend ----
     bool IsHeadless() const override { return true; }
+    NativeHandles GetNativeHandles(WindowId, bool) override { return {}; }
+    int ScaleFactor(WindowId) override { return mScaleFactor; }
+    // The scale the windows report from now on (their snapshots stay in logical pixels).
+    void SetScaleFactor(int scale) { mScaleFactor = scale > 0 ? scale : 1; }
     _dword Now() override { return mNow; }
     void DispatchEvents() override;
     void Wait(_dword milliseconds) override;
@@ -130,6 +134,7 @@ protected:
     ImageSurface* Surface(WindowId window, NativeWindow& native);
 
     _dword mNow;
+    int mScaleFactor = 1;
     std::map<WindowId, NativeWindow> mWindows;
     std::vector<HotKey> mHotKeys;
 };

@@ -25,6 +25,17 @@ struct MenuItem {
     std::shared_ptr<const Image> mImage;
 };
 
+// The native side of a window, for code that hands it to a native library. Null and 0 where
+// there is none (a backend without native windows, unknown windows; controls have no X window).
+struct NativeHandles {
+    // The toolkit widget of the client area (a GtkWidget), where pages are embedded.
+    void* mWidget = nullptr;
+    // The X11 display and, asked for as a render target, the X window of the client area, made
+    // a native window of its own so that a loader module can render into it.
+    void* mDisplay = nullptr;
+    unsigned long mXWindow = 0;
+};
+
 class IGuiBackend {
 public:
     virtual ~IGuiBackend() = default;
@@ -66,12 +77,17 @@ public:
     virtual void Invalidate(WindowId window) = 0;
     // Draws on what the window shows now, in the coordinates of its content area.
     virtual bool DrawNow(WindowId window, const std::function<void(Canvas&)>& draw) = 0;
-    // Puts an opaque image at the content area's top-left straight onto the screen, outside the
-    // paint cycle; false when the window can not take it that way (the caller paints it then).
+    // Puts an opaque image, one pixel per device pixel, at the content area's top-left straight
+    // onto the screen, outside the paint cycle; false when the window can not take it that way
+    // (the caller paints it then).
     virtual bool PutFrame(WindowId window, const ImageSurface& image) = 0;
+    // Device pixels per logical pixel of the window (1, or 2 and more on a HiDPI desktop). Every
+    // coordinate and size of the windowing layer is logical; painting reaches device pixels.
+    virtual int ScaleFactor(WindowId window) = 0;
     // The sizes the user can size a top-level window to (0: no limit).
     virtual void SetSizeLimits(WindowId window, Point minimum, Point maximum) = 0;
     virtual void Update(WindowId window) = 0;
+    virtual NativeHandles GetNativeHandles(WindowId window, bool renderTarget) = 0;
 
     // ---- Controls ----
     virtual void SetControlFont(WindowId control, StringPtr family, int pixelSize) = 0;

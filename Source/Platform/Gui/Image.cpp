@@ -191,6 +191,15 @@ std::unique_ptr<Image> Image::Decode(const void* data, std::size_t size) {
     return image;
 }
 
+String Image::DoubleDensityName(StringPtr name) {
+    String result(name);
+    const int dot = result.LastIndexOf(u'.');
+    const int slash = std::max(result.LastIndexOf(u'/'), result.LastIndexOf(u'\\'));
+    // A dot that starts the file name ("dir/.png") is no extension's.
+    result.Insert(dot > slash + 1 ? dot : result.Length(), u"@2x");
+    return result;
+}
+
 int Image::Width() const {
     return mFrames[mSelected]->Width();
 }
@@ -200,6 +209,19 @@ int Image::Height() const {
 
 void Image::SelectFrame(int index) {
     if (index >= 0 && index < FrameCount()) mSelected = index;
+    if (mDouble) mDouble->SelectFrame(index);
+}
+
+bool Image::SetDoubleDensity(std::unique_ptr<Image> image) {
+    if (!image || image->FrameCount() != FrameCount()) return false;
+    for (int i = 0; i < FrameCount(); ++i) {
+        if (image->mFrames[i]->Width() != 2 * mFrames[i]->Width() ||
+            image->mFrames[i]->Height() != 2 * mFrames[i]->Height())
+            return false;
+    }
+    image->SelectFrame(mSelected);
+    mDouble = std::move(image);
+    return true;
 }
 
 } // namespace Yalmo

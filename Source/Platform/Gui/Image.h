@@ -1,6 +1,7 @@
 // Decoded images (PNG, JPEG, BMP, GIF with its frames) and drawable image surfaces.
 #pragma once
 
+#include "Common/String.h"
 #include "Common/Types.h"
 
 #include <cairo.h>
@@ -40,18 +41,28 @@ class Image {
 public:
     // Null when the bytes are not an image gdk-pixbuf can decode.
     static std::unique_ptr<Image> Decode(const void* data, std::size_t size);
+    // The name the double-density form of an image file goes by: "name@2x.png" beside
+    // "name.png" ("name@2x" for a name without extension).
+    static String DoubleDensityName(StringPtr name);
 
     int Width() const;
     int Height() const;
     int FrameCount() const { return static_cast<int>(mFrames.size()); }
-    // Out-of-range indices are ignored.
+    // Out-of-range indices are ignored; the double-density form follows.
     void SelectFrame(int index);
     int SelectedFrame() const { return mSelected; }
     const ImageSurface& Frame() const { return *mFrames[mSelected]; }
 
+    // The same picture with twice the pixels each way, drawn instead of this one where a logical
+    // pixel covers two device pixels or more. Sizes, regions and hit tests stay this image's.
+    // False (and not kept) unless it is exactly twice as wide and high with as many frames.
+    bool SetDoubleDensity(std::unique_ptr<Image> image);
+    const Image* DoubleDensity() const { return mDouble.get(); }
+
 private:
     std::vector<std::unique_ptr<ImageSurface>> mFrames;
     int mSelected = 0;
+    std::unique_ptr<Image> mDouble;
 };
 
 } // namespace Yalmo

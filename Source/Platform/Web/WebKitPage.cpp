@@ -2,8 +2,8 @@
 
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
-#include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
+#include "Platform/Gui/IGuiBackend.h"
 #include "Platform/Gui/VirtualKeys.h"
 #include "Platform/PublicKeyPin.h"
 #include "Platform/WebAddress.h"
@@ -105,6 +105,13 @@ WebKitWebView* NewView(WebKitWebContext* context, WebKitUserContentManager* cont
     return view;
 }
 
+// The GTK widget of the host's client area; null when the windowing backend has none.
+GtkWidget* HostWidget(WindowId host) {
+    IGuiBackend* backend = Gui::Backend();
+    void* widget = backend != nullptr ? backend->GetNativeHandles(host, false).mWidget : nullptr;
+    return widget != nullptr && GTK_IS_LAYOUT(widget) ? GTK_WIDGET(widget) : nullptr;
+}
+
 } // namespace
 
 WebKitPage::SpareView WebKitPage::CreateSpare(WebKitWebContext* context) {
@@ -130,9 +137,7 @@ void WebKitPage::DestroySpare(SpareView& spare) {
 }
 
 std::unique_ptr<WebKitPage> WebKitPage::Create(WebKitWebContext* context, WindowId host, SpareView* spare) {
-    auto* backend = dynamic_cast<GtkBackend*>(Gui::Backend());
-    if (backend == nullptr || context == nullptr || backend->ClientWidget(host) == nullptr) return nullptr;
-    if (Gui::GetControlKind(host) != _CONTROL_NONE) return nullptr;
+    if (context == nullptr || HostWidget(host) == nullptr || Gui::GetControlKind(host) != _CONTROL_NONE) return nullptr;
     SpareView adopted;
     if (spare != nullptr && spare->mView != nullptr && webkit_web_view_get_context(spare->mView) == context) {
         adopted = *spare;
@@ -166,10 +171,9 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WindowId host, SpareView spare
     g_signal_connect(mView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(mView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
 
-    auto* backend = static_cast<GtkBackend*>(Gui::Backend());
     const Rect client = Gui::GetClientRect(mHost);
     gtk_widget_set_size_request(GTK_WIDGET(mView), std::max(client.Width(), 1), std::max(client.Height(), 1));
-    mHostWidget = backend->ClientWidget(mHost);
+    mHostWidget = HostWidget(mHost);
     g_object_add_weak_pointer(G_OBJECT(mHostWidget), reinterpret_cast<gpointer*>(&mHostWidget));
     gtk_widget_show(GTK_WIDGET(mView));
     if (gtk_widget_get_mapped(mHostWidget)) {

@@ -1,6 +1,6 @@
 // Web pages shown in windows: the page interface, the messages a page sends its host, and the
-// host of the shared browser context. With the GTK backend a page is a WebKitGTK view; with the
-// headless backend there is none unless a page factory is set (tests set their page double).
+// web host that makes pages through the factory the program starts it with (WebKitGTK views in
+// the program, page doubles in tests).
 #pragma once
 
 #include "Common/Array.h"
@@ -69,22 +69,29 @@ public:
     virtual void RequestCookies(StringPtr address, std::function<void(const String&)> done) = 0;
 };
 
+// Makes the pages of one browser engine and owns what they share (its context, its data).
+class IPageFactory {
+public:
+    virtual ~IPageFactory() = default;
+    // A page filling the host window's client area; null when the host can not hold one.
+    virtual std::unique_ptr<IWebPage> CreatePage(WindowId host) = 0;
+    // Starts the engine's work for the first page ahead of it; ReleaseSpare ends what Prewarm
+    // started unless a page took it over.
+    virtual void Prewarm() {}
+    virtual void ReleaseSpare() {}
+};
+
 class WebHost {
 public:
-    // The shared browser context, keeping its data (cookies, caches) under the folder.
-    static bool Start(StringPtr dataFolder);
+    // Pages come from the factory until Stop; false when already started or without a factory.
+    static bool Start(std::unique_ptr<IPageFactory> factory);
     static void Stop();
-    // Starts the shared context's web process now, so that the first page finds it running;
-    // nothing without the GTK backend or once a page was made.
+    // Starts the web process now, so that the first page finds it running.
     static void Prewarm();
-    // Ends what Prewarm started unless a page took it over: a run that shows no page keeps no
-    // web process.
+    // A run that shows no page keeps no web process.
     static void ReleaseSpare();
-    // A page filling the host window's client area; null without a started layer or context,
-    // and on the headless backend without a page factory.
+    // A page filling the host window's client area; null before Start and for unknown windows.
     static std::unique_ptr<IWebPage> CreatePage(WindowId host);
-    // Pages of this factory instead (null: the backend's own again); Stop clears it.
-    static void SetPageFactory(std::function<std::unique_ptr<IWebPage>(WindowId host)> factory);
     // Where a page's request for a new window goes: an http or https address that the user asked
     // for (a click, not a script on its own) opens in the system browser; nothing else opens.
     // Tests replace the opener (null: the desktop's default handler again).
