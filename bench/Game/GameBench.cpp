@@ -18,7 +18,7 @@
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/StagePump.h"
-#include "core/LauncherState.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 
@@ -82,16 +82,16 @@ void FrameShown() {
 }
 
 double HostFrames(const std::vector<std::uint32_t>* frames) {
-    LauncherState state;
+    GameSession session;
     WindowDesc desc;
     desc.mStyle = WS_POPUP | WS_VISIBLE;
     desc.mRect = {50, 50, 50 + kWidth, 50 + kHeight};
     desc.mProcedure = &Gui::DefaultProcedure;
     const WindowId main = Gui::CreateWindow(desc);
-    if (CreateGameWindow(state, {0, 0, kWidth, kHeight}, main, nullptr) != 1) return 0;
-    HostWindow& host = GetLoaderHost(state).GetHostWindow();
-    host.Attach(state.mGameWindow.mWindow, main);
-    GetLoaderHost(state).SetStarted();
+    if (CreateGameWindow(session, {0, 0, kWidth, kHeight}, main, nullptr) != 1) return 0;
+    HostWindow& host = session.Host().GetHostWindow();
+    host.Attach(session.mWindow, main);
+    session.Host().SetStarted();
     YalmoHostWindow* handle = host.Handle();
     for (int i = 0; i < 30; ++i) Gui::Backend()->DispatchEvents();
     long count = 0;
@@ -103,7 +103,7 @@ double HostFrames(const std::vector<std::uint32_t>* frames) {
         ++count;
     }
     const double fps = count / Seconds(start);
-    DestroyGameWindow(state);
+    DestroyGameWindow(session);
     Gui::DestroyWindow(main);
     return fps;
 }
@@ -188,30 +188,28 @@ int GlFrames(double seconds) {
         std::fprintf(stderr, "no display\n");
         return 2;
     }
-    LauncherState state;
-    state.mGameWindow.mOnCreated = &OnGameWindowCreated;
-    state.mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+    GameSession session;
     WindowDesc desc;
     desc.mStyle = WS_POPUP | WS_VISIBLE;
     desc.mRect = {50, 50, 50 + kWidth, 50 + kHeight};
     desc.mProcedure = &Gui::DefaultProcedure;
     const WindowId main = Gui::CreateWindow(desc);
-    LoaderHost& host = GetLoaderHost(state);
+    LoaderHost& host = session.Host();
     host.ChooseFolder(u"", 0, true);
     host.SetSource(String(u"local://") + StringEncoding::FromUtf8(GL_LOADER), u"", true);
-    if (CreateGameWindow(state, {0, 0, kWidth, kHeight}, main, nullptr) != 1 || !host.IsLoaded()) {
+    if (CreateGameWindow(session, {0, 0, kWidth, kHeight}, main, nullptr) != 1 || !host.IsLoaded()) {
         std::fprintf(stderr, "the loader did not load\n");
         return 1;
     }
     Gui::SetForegroundWindow(main);
-    Gui::SetFocus(state.mGameWindow.mWindow);
+    Gui::SetFocus(session.mWindow);
     // The clock starts with the first frame, as in the bare program.
     long first = -1;
     auto start = Clock::now();
     StagePump(
         main,
         [&](_dword) {
-            GameTick(state);
+            GameTick(session);
             if (first < 0 && host.GetRenderCount() > 0) {
                 first = host.GetRenderCount();
                 start = Clock::now();
@@ -220,7 +218,7 @@ int GlFrames(double seconds) {
         },
         false);
     std::printf("%.2f\n", (host.GetRenderCount() - first) / Seconds(start));
-    DestroyGameWindow(state);
+    DestroyGameWindow(session);
     Gui::Stop();
     return 0;
 }
@@ -231,9 +229,7 @@ int Background(const char* loader, double seconds) {
         std::fprintf(stderr, "no display\n");
         return 2;
     }
-    LauncherState state;
-    state.mGameWindow.mOnCreated = &OnGameWindowCreated;
-    state.mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+    GameSession session;
     WindowDesc desc;
     desc.mStyle = WS_POPUP | WS_VISIBLE;
     desc.mRect = {50, 50, 50 + kWidth, 50 + kHeight};
@@ -241,10 +237,10 @@ int Background(const char* loader, double seconds) {
     const WindowId main = Gui::CreateWindow(desc);
     desc.mRect = {300, 300, 500, 400};
     const WindowId other = Gui::CreateWindow(desc);
-    LoaderHost& host = GetLoaderHost(state);
+    LoaderHost& host = session.Host();
     host.ChooseFolder(u"", 0, true);
     host.SetSource(String(u"local://") + StringEncoding::FromUtf8(loader), u"", true);
-    if (CreateGameWindow(state, {0, 0, kWidth, kHeight}, main, nullptr) != 1 || !host.IsLoaded()) {
+    if (CreateGameWindow(session, {0, 0, kWidth, kHeight}, main, nullptr) != 1 || !host.IsLoaded()) {
         std::fprintf(stderr, "the loader did not load\n");
         return 1;
     }
@@ -258,7 +254,7 @@ int Background(const char* loader, double seconds) {
     StagePump(
         main,
         [&](_dword) {
-            GameTick(state);
+            GameTick(session);
             ++ticks;
             return Seconds(start) < seconds ? 1 : 0;
         },
@@ -270,7 +266,7 @@ int Background(const char* loader, double seconds) {
     };
     std::printf("background game stage: %.2f%% of a core over %.1f s (%ld ticks, target below 2%%)\n",
                 100.0 * (cpu(after) - cpu(before)) / wall, wall, ticks);
-    DestroyGameWindow(state);
+    DestroyGameWindow(session);
     Gui::Stop();
     return 0;
 }

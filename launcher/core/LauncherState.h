@@ -15,7 +15,7 @@ namespace Yalmo {
 
 class FrameWindow;
 class WebWindow;
-class LoaderHost;
+class GameSession;
 struct MainWindow;
 struct MaintenanceState;
 
@@ -73,7 +73,6 @@ public:
     // them on unchanged to the player's copy it starts.
     Array<String> mArguments;
     String mStartPage;
-    String mLoaderPath;
     String mCleanCacheCaption;
     String mCleanCacheText;
     _dword mWindowFlags = _WF_DEFAULT;
@@ -81,8 +80,6 @@ public:
     int mHeight = 900;
     int mUseCurrentPath = 0;
     int mCreateShortcut = 0;
-    int mAppSize = 900;     // MiB the data folder's drive must offer
-    int mAppTimeout = 3000; // ms to wait for the game parameters
     int mAbort = 0;
     int mMcType = _MC_WEB;
     String mPluginURL;
@@ -129,7 +126,6 @@ public:
     FrameWindow* mFrameWindows[_FRAME_COUNT] = {};
     Array<PendingMenu> mPendingMenus;
     Array<PageEntry> mPageList;
-    Array<String> mEnvironmentStrings;
     Array<String> mFrameURLs;
     Array<String> mQuietURLs;
 
@@ -140,7 +136,6 @@ public:
     int mFrameStageActive = 0;
     int mRefreshPending = 0;
     int mLoginDone = 0;
-    int mResizeInProgress = 0;
     _dword mParamWaitStart = 0; // TickCount when waiting for parameters began; 0 = not waiting
     String mLastPageURL;
     String mStartDirectory;
@@ -149,7 +144,6 @@ public:
     WebWindow* mPopupWindow = nullptr;
     ServerInfo mServerInfo;
     int mWorkerDone = 0;
-    WindowRecord mGameWindow;
     // Created by start-up before the script runs; also windowRecords slot 0.
     MainWindow* mMainWindow = nullptr;
 
@@ -157,9 +151,10 @@ public:
     // Each frame window's pop-up web window (a type 2 page of addWebWindow), else null.
     WebWindow* mFramePopupPages[_FRAME_COUNT] = {};
 
-    // --- Game hosting (launcher/game) ---
-    // The loader host with the loading display; made by GetLoaderHost (game/GameWindow.h).
-    std::unique_ptr<LoaderHost, void (*)(LoaderHost*)> mLoaderHost{nullptr, nullptr};
+    // --- Game (launcher/game) ---
+    // The game window and the loader host of a pass; made by the stage loop on first use and
+    // freed through the deleter it carries.
+    std::unique_ptr<GameSession, void (*)(GameSession*)> mGame{nullptr, nullptr};
 
     // --- Maintenance (launcher/maintenance) ---
     // Its download, plug-in and partner records; created there on first use and freed through

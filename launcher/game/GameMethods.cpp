@@ -6,8 +6,8 @@
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ResourceArchive.h"
-#include "core/LauncherState.h"
 #include "core/LocalFiles.h"
+#include "game/GameSession.h"
 #include "game/LoaderHost.h"
 
 namespace Yalmo {
@@ -47,42 +47,45 @@ String LoaderFilePath(StringPtr folder, StringPtr name) {
     return path;
 }
 
+String DataFolder(bool useCurrentPath, StringPtr appName) {
+    return ResolveDataFolder(useCurrentPath, appName, GetCurrentFolder(), GetUserDataHome());
+}
+
 } // namespace
 
 void SetLoaderResourceModule(StringPtr modulePath) {
     ResourceModule() = modulePath;
 }
 
-void SetLoader(LauncherState& state, StringPtr name, bool force) {
+void SetLoader(GameSession& game, bool useCurrentPath, StringPtr appName, StringPtr name, bool force) {
     if (name.IsEmpty()) return;
-    String folder = ResolveDataFolder(state);
-    if (state.mUseCurrentPath != 0) {
+    String folder = DataFolder(useCurrentPath, appName);
+    if (useCurrentPath) {
         folder = GetCurrentFolder() + u"/data";
         if (!FolderExists(folder)) CreateFolder(folder);
     }
     const String path = LoaderFilePath(folder, name);
     if (!path.IsEmpty() && FileExists(path) && !force) return;
     if (!path.IsEmpty() && WriteLoaderFile(path, name)) {
-        state.mLoaderPath = path;
+        game.mLoaderPath = path;
         return;
     }
     ReportError(u"[MC] Failed to create loader file %ls", path);
 }
 
-void StartLoader(LauncherState& state, StringPtr name, StringPtr p1, StringPtr p2, StringPtr p3, StringPtr p4,
-                 StringPtr p5, StringPtr p6, StringPtr p7, StringPtr p8, StringPtr p9) {
-    state.mMcType = _MC_DIRECT;
+void StartLoader(GameSession& game, bool useCurrentPath, StringPtr appName, StringPtr name, StringPtr p1, StringPtr p2,
+                 StringPtr p3, StringPtr p4, StringPtr p5, StringPtr p6, StringPtr p7, StringPtr p8, StringPtr p9) {
     if (!name.IsEmpty()) {
-        const String path = LoaderFilePath(ResolveDataFolder(state), name);
+        const String path = LoaderFilePath(DataFolder(useCurrentPath, appName), name);
         // Only a file that was really written is recorded: the direct stage would otherwise
         // load whatever an earlier run left there.
         if (!path.IsEmpty() && WriteLoaderFile(path, name))
-            state.mLoaderPath = path;
+            game.mLoaderPath = path;
         else
             ReportError(u"[MC] Failed to create loader file %ls", path);
     }
     for (StringPtr text : {p1, p2, p3, p4, p5, p6, p7, p8, p9})
-        if (!text.IsEmpty()) state.mEnvironmentStrings.Append(String(text));
+        if (!text.IsEmpty()) game.mEnvironmentStrings.Append(String(text));
 }
 
 } // namespace Yalmo

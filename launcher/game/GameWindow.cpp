@@ -3,22 +3,17 @@
 #include "Common/Log.h"
 #include "Platform/Environment.h"
 #include "Platform/Gui/Canvas.h"
-#include "core/LauncherState.h"
+#include "game/GameSession.h"
 #include "game/LoaderHost.h"
 
 namespace Yalmo {
 
 namespace {
 
-void DeleteHost(LoaderHost* host) {
-    delete host;
-}
-
-void PaintGameWindow(WindowId window) {
+void PaintGameWindow(GameSession& session, WindowId window) {
     Canvas* canvas = Gui::BeginPaint(window);
-    LauncherState* state = LauncherState::GetSingleton();
-    if (canvas == nullptr || state == nullptr) return;
-    LoaderHost& host = GetLoaderHost(*state);
+    if (canvas == nullptr) return;
+    LoaderHost& host = session.Host();
     const Rect client = Gui::GetClientRect(window);
     if (host.IsStarted()) {
         // A loader that draws on the window itself presents no frame: the launcher leaves the
@@ -35,9 +30,10 @@ bool HasKeyboardFocus(WindowId window) {
     return window != 0 && Gui::GetFocus() == window && Gui::GetForegroundWindow() == Gui::GetRoot(window);
 }
 
-LResult GameProcedure(const WindowProcedure& next, WindowId window, _dword message, WParam wParam, LParam lParam) {
+LResult GameProcedure(GameSession& session, const WindowProcedure& next, WindowId window, _dword message, WParam wParam,
+                      LParam lParam) {
     switch (message) {
-    case WM_PAINT: PaintGameWindow(window); return 0;
+    case WM_PAINT: PaintGameWindow(session, window); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_TIMER:
         if (wParam == _GAME_TIMER_ID) return 0;
@@ -49,62 +45,48 @@ LResult GameProcedure(const WindowProcedure& next, WindowId window, _dword messa
 
 } // namespace
 
-LoaderHost& GetLoaderHost(LauncherState& state) {
-    if (state.mLoaderHost == nullptr) state.mLoaderHost = {new LoaderHost, &DeleteHost};
-    return *state.mLoaderHost;
-}
-
-int CreateGameWindow(LauncherState& state, const Rect& rect, WindowId parent, WindowProcedure procedure) {
+int CreateGameWindow(GameSession& session, const Rect& rect, WindowId parent, WindowProcedure procedure) {
     SetMainThread();
     WindowDesc desc;
     desc.mParent = parent;
     desc.mStyle = WS_CHILD | WS_VISIBLE;
     desc.mRect = rect;
-    desc.mProcedure = [next = std::move(procedure)](WindowId window, _dword message, WParam wParam, LParam lParam) {
-        return GameProcedure(next, window, message, wParam, lParam);
+    // The window lives no longer than the session that draws it.
+    desc.mProcedure = [&session, next = std::move(procedure)](WindowId window, _dword message, WParam wParam,
+                                                              LParam lParam) {
+        return GameProcedure(session, next, window, message, wParam, lParam);
     };
     const WindowId window = Gui::CreateWindow(desc);
     if (window == 0) return 0;
     Gui::MoveWindow(window, rect, true);
-    state.mGameWindow.mWindow = window;
-    if (state.mGameWindow.mOnCreated == nullptr) return 1;
-    return state.mGameWindow.mOnCreated() != 0 ? 1 : 0;
-}
-
-int OnGameWindowCreated() {
-    LauncherState* state = LauncherState::GetSingleton();
-    if (state == nullptr || state->mGameWindow.mWindow == 0) return 0;
-    PrepareDisplay(*state, state->mGameWindow.mWindow);
-    PrepareAndLoad(*state);
+    session.mWindow = window;
+    PrepareDisplay(session, window);
+    PrepareAndLoad(session);
     return 1;
 }
 
-void OnGameWindowDestroyed() {
-    if (LauncherState* state = LauncherState::GetSingleton()) GetLoaderHost(*state).Teardown();
-}
-
-void DestroyGameWindow(LauncherState& state) {
-    const WindowId window = state.mGameWindow.mWindow;
+void DestroyGameWindow(GameSession& session) {
+    const WindowId window = session.mWindow;
     if (window == 0) return;
-    if (state.mGameWindow.mOnDestroy != nullptr) state.mGameWindow.mOnDestroy();
+    session.Host().Teardown();
     Gui::DestroyWindow(window);
-    state.mGameWindow.mWindow = 0;
+    session.mWindow = 0;
 }
 
-void PrepareDisplay(LauncherState& state, WindowId gameWindow) {
-    LoaderHost& host = GetLoaderHost(state);
+void PrepareDisplay(GameSession& session, WindowId gameWindow) {
+    LoaderHost& host = session.Host();
     host.GetDisplay().Prepare();
     Gui::SetTimer(gameWindow, _GAME_TIMER_ID, _GAME_TIMER_MS);
 }
 
-void PrepareAndLoad(LauncherState& state) {
-    LoaderHost& host = GetLoaderHost(state);
-    if (host.Prepare(state.mGameWindow.mWindow) == 1) host.Load();
+void PrepareAndLoad(GameSession& session) {
+    LoaderHost& host = session.Host();
+    if (host.Prepare(session.mWindow) == 1) host.Load();
 }
 
-void GameTick(LauncherState& state) {
-    LoaderHost& host = GetLoaderHost(state);
-    const WindowId window = state.mGameWindow.mWindow;
+void GameTick(GameSession& session) {
+    LoaderHost& host = session.Host();
+    const WindowId window = session.mWindow;
     const _dword now = Gui::Now();
     const _dword elapsed = now - host.GetLastTick();
     host.SetLastTick(now);
@@ -135,16 +117,16 @@ void GameTick(LauncherState& state) {
     Gui::UpdateWindow(window);
 }
 
-LResult ForwardToLoader(LauncherState& state, const HookMessage& message) {
-    LoaderHost& host = GetLoaderHost(state);
+LResult ForwardToLoader(GameSession& session, const HookMessage& message) {
+    LoaderHost& host = session.Host();
     if (!host.IsStarted() || !host.HasMessage()) return 0;
     return host.CallMessage(message.mMessage, message.mWParam, message.mLParam);
 }
 
-void FitGameWindow(LauncherState& state, const Rect& rect) {
-    state.mResizeInProgress = 1;
-    if (state.mGameWindow.mWindow != 0) Gui::MoveWindow(state.mGameWindow.mWindow, rect, true);
-    state.mResizeInProgress = 0;
+void FitGameWindow(GameSession& session, const Rect& rect) {
+    session.mResizing = true;
+    if (session.mWindow != 0) Gui::MoveWindow(session.mWindow, rect, true);
+    session.mResizing = false;
 }
 
 } // namespace Yalmo

@@ -13,8 +13,7 @@
 
 namespace Yalmo {
 
-class LauncherState;
-class LoaderHost;
+class GameSession;
 
 // The loading display's timer on the game window; it only wakes the pump.
 inline constexpr WParam _GAME_TIMER_ID = 1;
@@ -23,37 +22,29 @@ inline constexpr _dword _GAME_TIMER_MS = 100;
 inline constexpr _dword _GAME_BACKGROUND_SLEEP_MS = 10;
 inline constexpr _dword _GAME_MINIMISED_SLEEP_MS = 100;
 
-// The run state's loader host, made on first use.
-LoaderHost& GetLoaderHost(LauncherState& state);
-
 // createGameWindow: a visible child of parent at rect (the parent's client coordinates), kept in
-// state.mGameWindow; then its on-created hook runs. Returns 1 on success when the hook (if any)
-// returned non-zero, 0 otherwise. procedure receives every message the window does not handle
+// session.mWindow; then PrepareDisplay and PrepareAndLoad run on it. Returns 1 on success, 0
+// when the window could not be made. procedure receives every message the window does not handle
 // itself (null: default processing).
-int CreateGameWindow(LauncherState& state, const Rect& rect, WindowId parent, WindowProcedure procedure);
-// The game window's hooks for state.mGameWindow (start-up installs them): on-created runs
-// PrepareDisplay, then Prepare of the loader host and, when that returns 1, Load; it returns 1.
-// On-destroy tears the loader host down.
-int OnGameWindowCreated();
-void OnGameWindowDestroyed();
-// Destroys the game window (on-destroy hook first) and forgets it; nothing without one.
-void DestroyGameWindow(LauncherState& state);
+int CreateGameWindow(GameSession& session, const Rect& rect, WindowId parent, WindowProcedure procedure);
+// Tears the loader host down, destroys the game window and forgets it; nothing without one.
+void DestroyGameWindow(GameSession& session);
 
 // prepareDisplay: remembers the window, loads the loading image and starts timer 1.
-void PrepareDisplay(LauncherState& state, WindowId gameWindow);
-// Prepares the loader and loads it when ready (the second half of the on-created hook, also
-// used when an existing game window is prepared again).
-void PrepareAndLoad(LauncherState& state);
+void PrepareDisplay(GameSession& session, WindowId gameWindow);
+// Prepares the loader and loads it when ready (also when an existing game window is prepared
+// again).
+void PrepareAndLoad(GameSession& session);
 
 // One game tick (the game stage's idle handler calls it on every idle turn): updates and
 // renders the module, or paints the loading display. Sleeps 10 ms (100 ms when the top window is
 // minimised) while the game window has no keyboard focus.
-void GameTick(LauncherState& state);
+void GameTick(GameSession& session);
 // The loader module's answer to a message of the main or game window, or 0 before the first
 // frame or without _YalmoMessage.
-LResult ForwardToLoader(LauncherState& state, const HookMessage& message);
-// Moves the game window (when it exists) to rect, with resizeInProgress set meanwhile so that
-// the resulting WM_SIZE reaches the loader module. The pages are the caller's.
-void FitGameWindow(LauncherState& state, const Rect& rect);
+LResult ForwardToLoader(GameSession& session, const HookMessage& message);
+// Moves the game window (when it exists) to rect, with mResizing set meanwhile so that the
+// resulting WM_SIZE reaches the loader module. The pages are the caller's.
+void FitGameWindow(GameSession& session, const Rect& rect);
 
 } // namespace Yalmo

@@ -251,7 +251,7 @@ void RunMaintenanceWorker(LauncherState& state) {
     state.mWorkerDone = 1;
 }
 
-int CleanCacheFiles(LauncherState& state) {
+int CleanCacheFiles(LauncherState& state, bool keepLoader) {
     if (IsLoaderLoaded()) {
         // The running game holds its files open; they go when it has been closed.
         Trace(u"[MC] Cache cleaning deferred until the game is closed");
@@ -264,7 +264,7 @@ int CleanCacheFiles(LauncherState& state) {
     cleaning.mFolder = ResolveDataFolder(state);
     cleaning.mAppName = state.mAppName;
     Array<String> names;
-    if (state.mLoaderPath.IsEmpty()) names.Append(String(u"yalmo3d.lod"));
+    if (!keepLoader) names.Append(String(u"yalmo3d.lod"));
     names.Append(String(u"yalmo3d.yob"));
     names.Append(String(u"yalmomclient.tmp"));
     names.Append(String(u"yalmonotifier"));
@@ -281,19 +281,19 @@ int CleanCacheFiles(LauncherState& state) {
     return cleaning.mDeleted;
 }
 
-int CleanDeferredCache(LauncherState& state) {
+int CleanDeferredCache(LauncherState& state, bool keepLoader) {
     MaintenanceState& maintenance = GetMaintenanceState(state);
     if (!maintenance.mCacheCleaningDeferred || IsLoaderLoaded()) return -1;
     maintenance.mCacheCleaningDeferred = false;
-    const int deleted = CleanCacheFiles(state);
+    const int deleted = CleanCacheFiles(state, keepLoader);
     Trace(u"[MC] Cache cleaned after the game closed: %d files", deleted);
     return deleted;
 }
 
-void CleanCacheAfterQuestion(LauncherState& state, WindowId owner) {
+void CleanCacheAfterQuestion(LauncherState& state, WindowId owner, bool keepLoader) {
     if (Desktop::MessageBox(owner, state.mCleanCacheText, state.mCleanCacheCaption, MB_ICONQUESTION | MB_YESNO) ==
         IDYES)
-        CleanCacheFiles(state);
+        CleanCacheFiles(state, keepLoader);
 }
 
 } // namespace Yalmo

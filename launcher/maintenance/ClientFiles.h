@@ -86,17 +86,17 @@ private:
 // Starts the worker and pumps the progress window until it has finished.
 void RunMaintenanceWorker(LauncherState& state);
 
-// The cache files of the data folder: the loader (only when no loader file was written in this
-// run), yalmo3d.yob, yalmomclient.tmp, yalmonotifier, appName.yoc, appName.yod and every file
+// The cache files of the data folder: the loader (unless keepLoader: the script wrote its own
+// loader file in this run), yalmo3d.yob, yalmomclient.tmp, yalmonotifier, appName.yoc, appName.yod and every file
 // whose name starts with appName (ASCII case ignored) with the extension lod or yod. While a
 // loader module is loaded nothing is deleted: the player is told it happens when the game is
 // closed, and CleanDeferredCache then does it. Links are removed as links, never followed.
 // Returns the number of files deleted, -1 when deferred.
-int CleanCacheFiles(LauncherState& state);
+int CleanCacheFiles(LauncherState& state, bool keepLoader);
 // At the end of a game pass: the cleaning deferred while the game ran. The number of files
 // deleted, -1 when none was deferred (or the game is still loaded).
-int CleanDeferredCache(LauncherState& state);
+int CleanDeferredCache(LauncherState& state, bool keepLoader);
 // The clean-cache menu command: asks with a question box owned by owner and cleans on Yes.
-void CleanCacheAfterQuestion(LauncherState& state, WindowId owner);
+void CleanCacheAfterQuestion(LauncherState& state, WindowId owner, bool keepLoader);
 
 } // namespace Yalmo

@@ -52,7 +52,7 @@ void CreateShortcut(LauncherState& state, StringPtr name) {
     CreateDesktopShortcut(state, name, nullptr);
 }
 
-void CleanCache(LauncherState& state) {
+void CleanCache(LauncherState& state, bool keepLoader) {
     const MaintenanceHooks& hooks = GetMaintenanceHooks();
     if (hooks.mShowConfirmation != nullptr && hooks.mShowConfirmation(state, state.mCleanCacheText)) {
         state.mPendingConfirm = _CONFIRM_CLEANCACHE;
@@ -60,7 +60,7 @@ void CleanCache(LauncherState& state) {
     }
     if (state.mPendingConfirm == _CONFIRM_CLEANCACHE) return; // a question is open
     state.mPendingConfirm = _CONFIRM_CLEANCACHE;
-    CleanCacheAfterQuestion(state, hooks.mDialogOwner != nullptr ? hooks.mDialogOwner(state) : 0);
+    CleanCacheAfterQuestion(state, hooks.mDialogOwner != nullptr ? hooks.mDialogOwner(state) : 0, keepLoader);
     state.mPendingConfirm = _CONFIRM_NONE;
 }
 

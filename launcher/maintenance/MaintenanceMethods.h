@@ -14,8 +14,8 @@ class LauncherState;
 void CreateShortcut(LauncherState& state, StringPtr name);
 // cleanCache(): asks through the custom confirmation when it exists (the cleaning then runs when
 // the user confirms, pendingConfirm 2); otherwise asks with a question box, unless one is already
-// open, and cleans on Yes.
-void CleanCache(LauncherState& state);
+// open, and cleans on Yes (keepLoader as for CleanCacheFiles).
+void CleanCache(LauncherState& state, bool keepLoader);
 // setCleanCachePrompt(caption, text).
 void SetCleanCachePrompt(LauncherState& state, StringPtr caption, StringPtr text);
 // checkMC(client address, digest address): the two self-update addresses.

@@ -12,6 +12,7 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "program/GameStageFlow.h"
+#include "program/LauncherParts.h"
 #include "program/StageLoop.h"
 #include "Platform/Environment.h"
 #include "Platform/WebAddress.h"
@@ -25,6 +26,7 @@
 #include "windows/MainWindowFrame.h"
 #include "windows/TitleBarMessages.h"
 #include "windows/TrayBossKey.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/InvokeArguments.h"
 #include "game/LoaderHost.h"
@@ -70,7 +72,8 @@ void ShowUpdateFocus(WindowId window) {
 }
 
 void FocusGameWindow(LauncherState& state) {
-    if (Gui::IsWindow(state.mGameWindow.mWindow)) Gui::SetFocus(state.mGameWindow.mWindow);
+    const WindowId game = GameOf(state).mWindow;
+    if (Gui::IsWindow(game)) Gui::SetFocus(game);
 }
 
 // The rectangle of size centred over the window's rectangle ((0, 0) without a window).
@@ -79,6 +82,11 @@ Rect CentredOver(WindowId window, int width, int height) {
     const Rect outer = Gui::GetWindowRect(window);
     return Rect::FromSize(outer.mLeft + (outer.Width() - width) / 2, outer.mTop + (outer.Height() - height) / 2, width,
                           height);
+}
+
+// The script wrote its own loader file: the cache cleaning keeps it.
+bool HasOwnLoader(LauncherState& state) {
+    return !GameOf(state).mLoaderPath.IsEmpty();
 }
 
 // Only web addresses go to the system's browser: an address from a page or a menu must never
@@ -195,14 +203,16 @@ bool RunPluginSetup(LauncherState& state) {
 
 void ShowMainPage(LauncherState& state) {
     const bool direct = state.mMcType == _MC_DIRECT;
-    if (direct && Gui::IsWindow(state.mGameWindow.mWindow)) Gui::ShowWindow(state.mGameWindow.mWindow, SW_SHOW);
+    const WindowId game = GameOf(state).mWindow;
+    if (direct && Gui::IsWindow(game)) Gui::ShowWindow(game, SW_SHOW);
     PageList::ShowPage(state, state.MainWindowId(), _PAGE_MAIN, u"", &OnPageDocumentComplete, !direct);
     FocusGameWindow(state);
 }
 
 void ShowMenuPage(LauncherState& state, int id, StringPtr address) {
-    if (state.mMcType == _MC_DIRECT && Gui::IsWindow(state.mGameWindow.mWindow)) {
-        Gui::ShowWindow(state.mGameWindow.mWindow, SW_HIDE);
+    const WindowId game = GameOf(state).mWindow;
+    if (state.mMcType == _MC_DIRECT && Gui::IsWindow(game)) {
+        Gui::ShowWindow(game, SW_HIDE);
         Gui::SetFocus(state.MainWindowId());
     }
     // Pages of these items stay shown once loaded: they get the document-complete behaviour.
@@ -215,39 +225,16 @@ void ShowMenuPage(LauncherState& state, int id, StringPtr address) {
 // Hooks
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// The pop-up pages when every window is hidden (tray, boss key) and shown again.
-void HideAllPopups(LauncherState& state) {
-    if (WebWindow* im = state.mImWindow) {
-        im->mWasVisible = im->IsVisible();
-        im->Hide();
-    }
-    WebWindow::Destroy(state.mPopupWindow);
-    state.mPopupWindow = nullptr;
-}
-
-void ShowAllPopups(LauncherState& state) {
-    if (WebWindow* im = state.mImWindow; im != nullptr && im->mWasVisible) im->Show(false);
-}
-
-void HideIMWindow(LauncherState& state) {
-    if (state.mImWindow != nullptr) state.mImWindow->Hide();
-}
-
-} // namespace
-
 void InstallLauncherHooks(LauncherState& state) {
-    SetPopupPageHooks({&HideAllPopups, &ShowAllPopups, &HideIMWindow});
-    state.mGameWindow.mOnCreated = &OnGameWindowCreated;
-    state.mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+    SetPopupPageHooks({&Popups::HideAll, &Popups::ShowAll, &Popups::HideIMWindow});
     if (state.mMainWindow != nullptr) {
         state.mMainWindow->mOnMessage = &OnMainWindowMessage;
         state.mMainWindow->mOnIdle = &GameStageIdle;
         state.mMainWindow->mOnCommand = &OnMainWindowCommand;
     }
     FrameWindow::SetHooks(&OnFrameWindowMessage, &OnFrameWindowButton);
-    WebWindow::SetLauncherCallbacks({&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete});
+    WebWindow::SetLauncherCallbacks(
+        {&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete, &OnPageDestroyed});
     Gui::SetKeyDownHook(&WebWindow::KeyDownHook);
 }
 
@@ -258,13 +245,14 @@ int OnMainWindowMessage(const HookMessage& message) {
     const WindowId main = state.MainWindowId();
     switch (message.mMessage) {
     case WM_SIZE:
-        if (state.mResizeInProgress != 0) break;
+        if (GameOf(state).mResizing) break;
         {
-            state.mResizeInProgress = 1;
+            GameSession& game = GameOf(state);
+            game.mResizing = true;
             const Rect client = Gui::GetClientRect(main);
             PageList::FitPages(state, client.Width(), client.Height());
-            if (Gui::IsWindow(state.mGameWindow.mWindow)) Gui::MoveWindow(state.mGameWindow.mWindow, client);
-            state.mResizeInProgress = 0;
+            if (Gui::IsWindow(game.mWindow)) Gui::MoveWindow(game.mWindow, client);
+            game.mResizing = false;
         }
         return 1;
     case WM_ACTIVATE: Popups::MainWindowActivated(state, LowWord(message.mWParam) != WA_INACTIVE); break;
@@ -313,7 +301,7 @@ int OnMainWindowMessage(const HookMessage& message) {
         return 1;
     default: break;
     }
-    const LResult result = ForwardToLoader(state, message);
+    const LResult result = ForwardToLoader(GameOf(state), message);
     if (message.mMessage == WM_CLOSE) {
         Gui::PostQuit();
         return 1;
@@ -335,7 +323,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
     case _CMD_SHORTCUT: CreateDesktopShortcut(state, text, u""); break;
     case _CMD_CLEANCACHE:
         if (!ShowConfirmFrame(state, u"", state.mCleanCacheText, _CONFIRM_CLEANCACHE))
-            CleanCacheAfterQuestion(state, main);
+            CleanCacheAfterQuestion(state, main, HasOwnLoader(state));
         break;
     case _CMD_LEAVE:
         Trace(u"[MC] Exit to %ls", AddressForLog(state.mExitURL));
@@ -425,6 +413,10 @@ void OnPageDocumentComplete(WebWindow&) {
     if (LauncherState* current = State()) PageEvents::DocumentComplete(*current);
 }
 
+void OnPageDestroyed(WebWindow& page) {
+    if (LauncherState* current = State()) PageList::Forget(*current, &page);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared operations
 // ---------------------------------------------------------------------------------------------
@@ -462,9 +454,9 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
         const Rect screen = Gui::GetWindowRect(page->Window());
         const Point origin = Gui::ScreenToClient(parent, Point{screen.mLeft, screen.mTop});
         // The game window lives inside the page: it goes first, with its loader.
-        for (WindowId w = state.mGameWindow.mWindow; w != 0; w = Gui::GetParent(w)) {
+        for (WindowId w = GameOf(state).mWindow; w != 0; w = Gui::GetParent(w)) {
             if (w == page->Window()) {
-                DestroyGameWindow(state);
+                DestroyGameWindow(GameOf(state));
                 break;
             }
         }
@@ -498,7 +490,7 @@ void RunConfirmed(LauncherState& state, int index) {
         state.mExitState = _EXIT_USER;
         Gui::PostQuit();
         break;
-    case _CONFIRM_CLEANCACHE: CleanCacheFiles(state); break;
+    case _CONFIRM_CLEANCACHE: CleanCacheFiles(state, HasOwnLoader(state)); break;
     case _CONFIRM_REFRESH: Refresh(state); break;
     default: break;
     }
@@ -506,8 +498,9 @@ void RunConfirmed(LauncherState& state, int index) {
 }
 
 void Refresh(LauncherState& state) {
-    const WindowId game = state.mGameWindow.mWindow;
-    LoaderHost& host = GetLoaderHost(state);
+    GameSession& session = GameOf(state);
+    const WindowId game = session.mWindow;
+    LoaderHost& host = session.Host();
     if (!Gui::IsWindow(game) || !Gui::IsVisible(game) || !host.IsLoaded()) {
         PageList::RefreshVisiblePage(state);
         return;
@@ -518,11 +511,11 @@ void Refresh(LauncherState& state) {
         Trace(u"[MC] Refresh, re-initializing");
         host.Teardown();
         PrepareDirectLoader(state);
-        PrepareDisplay(state, game);
-        PrepareAndLoad(state);
+        PrepareDisplay(session, game);
+        PrepareAndLoad(session);
     } else if (state.mLoginDone != 0) {
         Trace(u"[MC] Send msg to game, %d, %d, %d", static_cast<int>(_WM_GAMEREFRESH), 1, 0);
-        ForwardToLoader(state, HookMessage{_WM_GAMEREFRESH, 1, 0});
+        ForwardToLoader(session, HookMessage{_WM_GAMEREFRESH, 1, 0});
     } else {
         WebWindow* page = PageList::MainPage(state);
         const String location = page != nullptr ? page->Location() : String();

@@ -29,6 +29,8 @@ void OnFrameWindowButton(int kind, YalmoLauncherButton* button, FrameWindow& fra
 void OnPageNavigateComplete(WebWindow& page);
 void OnPageBeforeNavigate(WebWindow& page);
 void OnPageDocumentComplete(WebWindow& page);
+// A page destroyed from outside is forgotten by the parts that held it.
+void OnPageDestroyed(WebWindow& page);
 
 // ---- Shared operations ----
 // 1 when the stage may end (the user confirmed, or the portal goes to address instead).

@@ -5,6 +5,9 @@
 #include "Script/ScriptObject.h"
 #include "core/LauncherState.h"
 #include "core/CoreMethods.h"
+#include "game/GameSession.h"
+#include "program/LauncherParts.h"
+#include "program/LauncherProperties.h"
 #include "script/LauncherButton.h"
 #include "script/LauncherObject.h"
 #include "script/NativeCall.h"
@@ -124,12 +127,29 @@ void RecordedCustomURLMenu(LauncherState& state, bool group, int order, _dword i
     AddCustomURLMenu(state, group, order, id, address, normal, hover, pressed, label, blinkMode, blinkImage);
 }
 
+// The loader methods act on the game session, in the data folder the script chose; startLoader
+// also selects direct mode.
+void SetLoaderOf(LauncherState& state, StringPtr name, bool force) {
+    SetLoader(GameOf(state), state.mUseCurrentPath != 0, state.mAppName, name, force);
+}
+
+void StartLoaderOf(LauncherState& state, StringPtr name, StringPtr p1, StringPtr p2, StringPtr p3, StringPtr p4,
+                   StringPtr p5, StringPtr p6, StringPtr p7, StringPtr p8, StringPtr p9) {
+    state.mMcType = _MC_DIRECT;
+    StartLoader(GameOf(state), state.mUseCurrentPath != 0, state.mAppName, name, p1, p2, p3, p4, p5, p6, p7, p8, p9);
+}
+
+// A loader file the script wrote is not cache.
+void CleanCacheOf(LauncherState& state) {
+    CleanCache(state, !GameOf(state).mLoaderPath.IsEmpty());
+}
+
 const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     // Start and stage selection.
     Bind<&Abort>("abort"),
     Bind<&StartGame>("startGame"),
-    Bind<&SetLoader>("setLoader"),
-    Bind<&StartLoader>("startLoader"),
+    Bind<&SetLoaderOf>("setLoader"),
+    Bind<&StartLoaderOf>("startLoader"),
     Bind<&SetEnvironment>("setEnvironment"),
     // Frame windows and their controls.
     Bind<&NewFrameWin>("newFrameWin"),
@@ -187,7 +207,7 @@ const LauncherMethod sMethods[_LAUNCHER_METHOD_COUNT] = {
     Bind<&SetIMCloseButton>("setIMCloseButton"),
     // Maintenance.
     Bind<static_cast<void (*)(LauncherState&, StringPtr)>(&CreateShortcut)>("createShortcut"),
-    Bind<&CleanCache>("cleanCache"),
+    Bind<&CleanCacheOf>("cleanCache"),
     Bind<&SetCleanCachePrompt>("setCleanCachePrompt"),
     Bind<&CheckMC>("checkMC"),
     Bind<&CopyTo>("copyTo"),
@@ -214,8 +234,17 @@ void RegisterLauncherMethods(IScriptManager& manager) {
         manager.RegisterFunction(method.mName, const_cast<LauncherMethod*>(&method), method.mThunk, false);
 }
 
+namespace {
+
+void RegisterLauncherMembers(IScriptManager& manager) {
+    RegisterLauncherProperties(manager);
+    RegisterLauncherMethods(manager);
+}
+
+} // namespace
+
 bool PublishLauncher(IScriptManager& manager) {
-    if (!PublishLauncherClasses(manager, &RegisterLauncherMethods)) return false;
+    if (!PublishLauncherClasses(manager, &RegisterLauncherMembers)) return false;
     RegisterPrintFunctions(manager);
     return true;
 }

@@ -16,7 +16,9 @@
 #include "Platform/Web/WebPage.h"
 #include "Platform/WebAddress.h"
 #include "program/LauncherHandlers.h"
+#include "program/LauncherParts.h"
 #include "program/StageLoop.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 #include "game/GameMethods.h"
@@ -226,7 +228,7 @@ void LauncherProgram::Shutdown() {
     }
     for (int slot = _FRAME_COUNT - 1; slot >= 0; --slot) FrameWindow::Destroy(mState, slot);
     Popups::DestroyPopups(mState);
-    GetLoaderHost(mState).Teardown();
+    GameOf(mState).Host().Teardown();
     StopPortalDownloads(mState);
     ShutdownScriptManager();
 }

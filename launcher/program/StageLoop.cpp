@@ -10,6 +10,8 @@
 #include "core/MainWindow.h"
 #include "program/GameStageFlow.h"
 #include "program/LauncherHandlers.h"
+#include "program/LauncherParts.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 #include "maintenance/ClientFiles.h"
@@ -36,10 +38,11 @@ constexpr char16_t kLocalLoaderPrefix[] = u"local://";
 // no address (direct mode) or when the file exists; otherwise the page's address and digest.
 // Each environment pair is the text with its default key as name.
 void SetUpLoader(LauncherState& state, StringPtr url, StringPtr md5, int sizeMiB, const ParamList& environment) {
-    LoaderHost& host = GetLoaderHost(state);
-    if (url.IsEmpty() || (!state.mLoaderPath.IsEmpty() && FileExists(state.mLoaderPath))) {
-        if (!url.IsEmpty()) Trace(u"[MC] Use local loader: %ls", state.mLoaderPath);
-        host.SetSource(String(kLocalLoaderPrefix) + state.mLoaderPath, u"", true);
+    GameSession& game = GameOf(state);
+    LoaderHost& host = game.Host();
+    if (url.IsEmpty() || (!game.mLoaderPath.IsEmpty() && FileExists(game.mLoaderPath))) {
+        if (!url.IsEmpty()) Trace(u"[MC] Use local loader: %ls", game.mLoaderPath);
+        host.SetSource(String(kLocalLoaderPrefix) + game.mLoaderPath, u"", true);
     } else {
         Trace(u"[MC] Use remote loader: %ls, %ls", AddressForLog(url), md5);
         host.SetSource(url, md5, false);
@@ -145,10 +148,10 @@ void CoverPageOf(WindowId game, bool covered) {
 }
 
 // Loads the loader module once it is ready, then drives its frames (or the loading display).
-void DriveLoader(LauncherState& state) {
-    LoaderHost& host = GetLoaderHost(state);
+void DriveLoader(GameSession& game) {
+    LoaderHost& host = game.Host();
     if (!host.IsLoaded() && host.Poll() != 0) host.Load();
-    GameTick(state);
+    GameTick(game);
 }
 
 void RunGameStage(LauncherState& state) {
@@ -172,14 +175,15 @@ void RunGameStage(LauncherState& state) {
         parent = page->Window();
         for (WindowId child = Gui::GetFirstChild(parent); child != 0; child = Gui::GetFirstChild(child)) parent = child;
     }
-    if (!Gui::IsWindow(state.mGameWindow.mWindow)) {
-        CreateGameWindow(state, ClientRect(parent), parent, &MainWindowProcedure);
+    GameSession& session = GameOf(state);
+    if (!Gui::IsWindow(session.mWindow)) {
+        CreateGameWindow(session, ClientRect(parent), parent, MainWindowProcedure(*state.mMainWindow));
     } else {
-        PrepareDisplay(state, state.mGameWindow.mWindow);
-        PrepareAndLoad(state);
+        PrepareDisplay(session, session.mWindow);
+        PrepareAndLoad(session);
     }
     if (WebWindow* page = state.mGamePage) page->Show(true);
-    const WindowId game = state.mGameWindow.mWindow;
+    const WindowId game = session.mWindow;
     if (Gui::IsWindow(game)) {
         ShowAndUpdate(game);
         Gui::SetFocus(game);
@@ -189,7 +193,7 @@ void RunGameStage(LauncherState& state) {
     state.mRefreshPending = 0;
     // A loader that is already in (fetched while the windows were set up) starts and shows its
     // first frame now, before the pump paints the page beneath the game window.
-    DriveLoader(state);
+    DriveLoader(session);
     StagePump(main, &GameStageIdle, false);
 }
 
@@ -200,12 +204,13 @@ void ResetPass(LauncherState& state) {
     state.mLastPageURL.Clear();
     StopPortalDownloads(state);
     Popups::DestroyPopups(state);
-    GetLoaderHost(state).Teardown();
-    CleanDeferredCache(state);
-    if (state.mGameWindow.mWindow != 0) {
+    GameSession& game = GameOf(state);
+    game.Host().Teardown();
+    CleanDeferredCache(state, !game.mLoaderPath.IsEmpty());
+    if (game.mWindow != 0) {
         state.mParamWaitStart = 0;
-        CoverPageOf(state.mGameWindow.mWindow, false);
-        DestroyGameWindow(state);
+        CoverPageOf(game.mWindow, false);
+        DestroyGameWindow(game);
     }
     if (state.mMcType == _MC_FRAME) PageList::ReturnToFrame(state);
     for (int slot = 0; slot < _FRAME_COUNT; ++slot) {
@@ -257,8 +262,9 @@ bool EnsureMainWindow(LauncherState& state) {
 
 void PrepareDirectLoader(LauncherState& state) {
     ParamList environment;
-    for (const String& pair : state.mEnvironmentStrings) environment.Append(ParamPair{String(), pair});
-    SetUpLoader(state, u"", u"", state.mAppSize, environment);
+    const GameSession& game = GameOf(state);
+    for (const String& pair : game.mEnvironmentStrings) environment.Append(ParamPair{String(), pair});
+    SetUpLoader(state, u"", u"", game.mAppSize, environment);
 }
 
 int WatchGameParams(_dword) {
@@ -286,9 +292,9 @@ int WatchGameParams(_dword) {
         for (const ParamPair& pair : params) {
             if (pair.mName.StartsWith(u"param")) environment.Append(pair);
         }
-        SetUpLoader(*state, url, md5, size != 0 ? size : state->mAppSize, environment);
+        SetUpLoader(*state, url, md5, size != 0 ? size : GameOf(*state).mAppSize, environment);
         // The transfer runs while the main window and the game window are set up.
-        GetLoaderHost(*state).Prefetch();
+        GameOf(*state).Host().Prefetch();
         state->mGamePage = page;
         Gui::PostQuit();
         return 1;
@@ -297,7 +303,7 @@ int WatchGameParams(_dword) {
     if (state->mParamWaitStart == 0) {
         // 0 means "not waiting", so a clock reading of 0 starts at 1.
         state->mParamWaitStart = now != 0 ? now : 1;
-    } else if (now - state->mParamWaitStart > static_cast<_dword>(state->mAppTimeout)) {
+    } else if (now - state->mParamWaitStart > static_cast<_dword>(GameOf(*state).mAppTimeout)) {
         state->mParamWaitStart = 0;
         const String location = page->Location();
         Trace(u"[MC] Timeout of getting game param, refresh %ls", AddressForLog(location));
@@ -312,7 +318,7 @@ int WatchGameParams(_dword) {
 int GameStageIdle(_dword elapsedMs) {
     LauncherState* state = LauncherState::GetSingleton();
     if (state == nullptr) return 1;
-    DriveLoader(*state);
+    DriveLoader(GameOf(*state));
     // The server information and the plug-in setup program are the portal downloads of a game.
     if (!state->mInfoURLTemplate.IsEmpty() || !state->mPluginURL.IsEmpty()) PollPortalDownloads(*state);
     FlashStep(*state);

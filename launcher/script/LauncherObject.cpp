@@ -3,7 +3,6 @@
 #include "Common/Variable.h"
 #include "Script/IScriptManager.h"
 #include "script/LauncherButton.h"
-#include "script/LauncherProperties.h"
 #include "script/NativeCall.h"
 
 namespace Yalmo {
@@ -21,11 +20,10 @@ int NewLauncher(lua_State* state) {
 
 YalmoLauncher::YalmoLauncher() : ScriptObject(_LAUNCHER_CLASS) {}
 
-bool PublishLauncherClasses(IScriptManager& manager, void (*registerMethods)(IScriptManager&)) {
+bool PublishLauncherClasses(IScriptManager& manager, void (*registerMembers)(IScriptManager&)) {
     manager.BeginClass(_LAUNCHER_CLASS, &NewLauncher);
     RegisterTypeConstants(manager, _LAUNCHER_TYPEID, _LAUNCHER_CLASS);
-    RegisterLauncherProperties(manager);
-    if (registerMethods != nullptr) registerMethods(manager);
+    if (registerMembers != nullptr) registerMembers(manager);
     manager.EndClass();
     RegisterLauncherButtonClass(manager);
     return manager.CreateGlobalObject(_LAUNCHER_OBJECT, _LAUNCHER_CLASS);

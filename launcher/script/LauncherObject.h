@@ -1,6 +1,5 @@
 // YalmoLauncher: the native class "_Launcher" behind the configuration script's global object
-// _launcher. It carries no data: its properties and methods read and write the one
-// LauncherState and the main window record it points to.
+// _launcher. It carries no data: the program binds its properties and methods to the run state.
 #pragma once
 
 #include "Script/ScriptObject.h"
@@ -19,9 +18,9 @@ public:
     YalmoLauncher();
 };
 
-// Publishes "_Launcher" (its constants, properties and, through registerMethods when given, its
-// methods) and "_LauncherButton", then creates the global _launcher. Call once, with the script
-// manager in the engine record, before the configuration script runs.
-bool PublishLauncherClasses(IScriptManager& manager, void (*registerMethods)(IScriptManager&) = nullptr);
+// Publishes "_Launcher" (its constants and, through registerMembers when given, its properties
+// and methods) and "_LauncherButton", then creates the global _launcher. Call once, with the
+// script manager in the engine record, before the configuration script runs.
+bool PublishLauncherClasses(IScriptManager& manager, void (*registerMembers)(IScriptManager&) = nullptr);
 
 } // namespace Yalmo

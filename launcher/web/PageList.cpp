@@ -88,6 +88,15 @@ void PageList::RemovePage(LauncherState& state, WindowId window) {
     }
 }
 
+void PageList::Forget(LauncherState& state, WebWindow* window) {
+    if (state.mGamePage == window) state.mGamePage = nullptr;
+    if (state.mImWindow == window) state.mImWindow = nullptr;
+    if (state.mPopupWindow == window) state.mPopupWindow = nullptr;
+    for (int i = state.mPageList.Length() - 1; i >= 0; --i) {
+        if (state.mPageList[i].mPage == window) state.mPageList.RemoveAt(i);
+    }
+}
+
 void PageList::DestroyAllPages(LauncherState& state) {
     while (state.mPageList.Length() > 0) {
         WebWindow* page = state.mPageList[0].mPage;

@@ -28,6 +28,9 @@ public:
     static void RemovePage(LauncherState& state, WindowId window);
     // Destroys every page, front to back.
     static void DestroyAllPages(LauncherState& state);
+    // A web window that is gone (destroyed from outside) is no longer the game page, a pop-up
+    // or an entry of the list.
+    static void Forget(LauncherState& state, WebWindow* window);
 
     // ---- Moving pages between frame window 0 and the main window (the page and its script
     // state stay; only its window changes place) ----

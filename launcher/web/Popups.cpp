@@ -144,4 +144,21 @@ void Popups::MainWindowMoved(LauncherState& state) {
         Rect::FromSize(parent.mLeft + video->mOffsetX, parent.mTop + video->mOffsetY, own.Width(), own.Height()), true);
 }
 
+void Popups::HideAll(LauncherState& state) {
+    if (WebWindow* im = state.mImWindow) {
+        im->mWasVisible = im->IsVisible();
+        im->Hide();
+    }
+    WebWindow::Destroy(state.mPopupWindow);
+    state.mPopupWindow = nullptr;
+}
+
+void Popups::ShowAll(LauncherState& state) {
+    if (WebWindow* im = state.mImWindow; im != nullptr && im->mWasVisible) im->Show(false);
+}
+
+void Popups::HideIMWindow(LauncherState& state) {
+    if (state.mImWindow != nullptr) state.mImWindow->Hide();
+}
+
 } // namespace Yalmo

@@ -28,6 +28,11 @@ public:
     static void MainWindowActivated(LauncherState& state, bool active);
     // The main window moved: the video pop-up keeps its offset from the main window's top-left.
     static void MainWindowMoved(LauncherState& state);
+    // Every window is hidden (tray, boss key): the IM window hides and remembers whether it was
+    // shown, the video pop-up goes. ShowAll shows the IM window again when it was shown.
+    static void HideAll(LauncherState& state);
+    static void ShowAll(LauncherState& state);
+    static void HideIMWindow(LauncherState& state);
 };
 
 } // namespace Yalmo

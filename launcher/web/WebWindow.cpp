@@ -6,7 +6,7 @@
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/Image.h"
 #include "Platform/WebAddress.h"
-#include "core/LauncherState.h"
+#include "core/LauncherTables.h"
 #include "core/Translation.h"
 #include "web/PageUnreachable.h"
 
@@ -51,19 +51,6 @@ bool IsSkinned(int type) {
 
 _dword Opaque(_dword rgb) {
     return 0xFF000000u | (rgb & 0xFFFFFFu);
-}
-
-// A web window whose window was destroyed from outside (its parent went, the user closed it)
-// must not stay reachable from the run state.
-void ForgetInState(WebWindow* window) {
-    LauncherState* state = LauncherState::GetSingleton();
-    if (state == nullptr) return;
-    if (state->mGamePage == window) state->mGamePage = nullptr;
-    if (state->mImWindow == window) state->mImWindow = nullptr;
-    if (state->mPopupWindow == window) state->mPopupWindow = nullptr;
-    for (int i = state->mPageList.Length() - 1; i >= 0; --i) {
-        if (state->mPageList[i].mPage == window) state->mPageList.RemoveAt(i);
-    }
 }
 
 PageCallbacks sLauncherCallbacks;
@@ -306,7 +293,7 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
         if (Registry().erase(mWindow) != 0) {
             mPage.reset();
             if (mOnDestroy) mOnDestroy(*this);
-            ForgetInState(this);
+            if (sLauncherCallbacks.mDestroyedOutside) sLauncherCallbacks.mDestroyedOutside(*this);
             mWindow = 0;
             Gui::PostTask([self = this] { delete self; });
         }

@@ -27,11 +27,14 @@ class WebWindow;
 using PageCallback = std::function<void(WebWindow& window)>;
 
 // The launcher's three page callbacks, installed by its start-up; pages that the launcher makes
-// (addWebWindow, the main page, the pop-ups) get them.
+// (addWebWindow, the main page, the pop-ups) get them. mDestroyedOutside hears of every web
+// window whose window was destroyed from outside (its parent went, the user closed it), so that
+// nothing keeps it.
 struct PageCallbacks {
     PageCallback mBeforeNavigate;
     PageCallback mNavigateComplete;
     PageCallback mDocumentComplete;
+    PageCallback mDestroyedOutside;
 };
 
 class WebWindow {

@@ -14,6 +14,13 @@ FrameWindow::ButtonHook FrameWindow::sButtonHook = nullptr;
 
 namespace {
 
+// The frames that exist, whichever run state holds them: a frame's window procedure finds its
+// frame here.
+Array<FrameWindow*>& LiveFrames() {
+    static Array<FrameWindow*> sFrames;
+    return sFrames;
+}
+
 template <typename T>
 void DeleteAll(Array<T*>& items) {
     for (T* item : items) delete item;
@@ -49,10 +56,9 @@ FrameWindow* FrameWindow::At(LauncherState& state, int slot) {
 }
 
 FrameWindow* FrameWindow::FromWindow(WindowId window) {
-    LauncherState* state = LauncherState::GetSingleton();
-    if (state == nullptr || window == 0) return nullptr;
-    for (FrameWindow* frame : state->mFrameWindows) {
-        if (frame != nullptr && frame->mWindow == window) return frame;
+    if (window == 0) return nullptr;
+    for (FrameWindow* frame : LiveFrames()) {
+        if (frame->mWindow == window) return frame;
     }
     return nullptr;
 }
@@ -67,6 +73,7 @@ FrameWindow* FrameWindow::Create(LauncherState& state, int slot, const Rect& rec
     // The slot is taken first: the window's own creation messages already look for the frame.
     state.mFrameWindows[slot] = frame;
     state.mWindowRecords[slot + 1] = frame;
+    LiveFrames().Append(frame);
     WindowDesc desc;
     desc.mStyle = StyleOf(type);
     desc.mExStyle = ExStyleOf(type);
@@ -86,6 +93,10 @@ void FrameWindow::Destroy(LauncherState& state, int slot) {
     if (frame == nullptr) return;
     state.mFrameWindows[slot] = nullptr;
     state.mWindowRecords[slot + 1] = nullptr;
+    Array<FrameWindow*>& live = LiveFrames();
+    for (int i = live.Length() - 1; i >= 0; --i) {
+        if (live[i] == frame) live.RemoveAt(i);
+    }
     if (frame->mOnDestroy != nullptr) frame->mOnDestroy();
     const WindowId window = frame->mWindow;
     frame->mWindow = 0;

@@ -31,11 +31,6 @@ String MenuBitmapName(int bitmap) {
     return StringFormatter::FormatString(u"BITMAP%u.png", static_cast<_dword>(bitmap));
 }
 
-MainWindow* Record() {
-    LauncherState* state = LauncherState::GetSingleton();
-    return state != nullptr ? state->mMainWindow : nullptr;
-}
-
 bool IsMain(const MainWindow& record, WindowId window) {
     return record.mWindow != 0 && record.mWindow == window;
 }
@@ -245,7 +240,7 @@ bool CreateMainWindow(LauncherState& state, Point position, StringPtr title, int
     }
     desc.mRect = rect;
     desc.mText = title;
-    desc.mProcedure = &MainWindowProcedure;
+    desc.mProcedure = MainWindowProcedure(*record);
     const WindowId window = Gui::CreateWindow(desc);
     if (window == 0) return false;
     record->mWindow = window;
@@ -295,9 +290,14 @@ void DestroyMainWindow(LauncherState& state) {
     ReleaseMainWindowSkin(*record);
 }
 
-LResult MainWindowProcedure(WindowId window, _dword message, WParam wParam, LParam lParam) {
-    MainWindow* record = Record();
-    if (record == nullptr) return Gui::DefaultProcedure(window, message, wParam, lParam);
+namespace {
+
+void RedrawBar(MainWindow& record) {
+    if (!Gui::IsWindow(record.mWindow) || !HasCustomTitleBar(record)) return;
+    Gui::DrawWindow(record.mWindow, [&record](Canvas& canvas) { PaintTitleBar(canvas, record); });
+}
+
+LResult HandleMainWindowMessage(MainWindow* record, WindowId window, _dword message, WParam wParam, LParam lParam) {
     const bool main = IsMain(*record, window);
     const bool custom = HasCustomTitleBar(*record);
     switch (message) {
@@ -359,7 +359,7 @@ LResult MainWindowProcedure(WindowId window, _dword message, WParam wParam, LPar
         if (custom) {
             // The inactive look is never drawn.
             if (wParam == 0) return 1;
-            if (main) RedrawTitleBar(*LauncherState::GetSingleton());
+            if (main) RedrawBar(*record);
             return 0;
         }
         break;
@@ -403,11 +403,20 @@ LResult MainWindowProcedure(WindowId window, _dword message, WParam wParam, LPar
         return 0;
     if (message == WM_CLOSE) {
         // Nothing took the close: the program ends; the window stays until shutdown.
-        if ((record = Record()) != nullptr) ReleaseSkinParts(*record);
+        ReleaseSkinParts(*record);
         Gui::PostQuit(0);
         return 0;
     }
     return Gui::DefaultProcedure(window, message, wParam, lParam);
+}
+
+} // namespace
+
+WindowProcedure MainWindowProcedure(MainWindow& record) {
+    // The record outlives its window and the game window that forwards to it.
+    return [record = &record](WindowId window, _dword message, WParam wParam, LParam lParam) {
+        return HandleMainWindowMessage(record, window, message, wParam, lParam);
+    };
 }
 
 void MaximizeMainWindow(LauncherState& state) {
@@ -432,9 +441,7 @@ void MinimizeMainWindow(LauncherState& state) {
 }
 
 void RedrawTitleBar(LauncherState& state) {
-    MainWindow* record = state.mMainWindow;
-    if (record == nullptr || !Gui::IsWindow(record->mWindow) || !HasCustomTitleBar(*record)) return;
-    Gui::DrawWindow(record->mWindow, [record](Canvas& canvas) { PaintTitleBar(canvas, *record); });
+    if (state.mMainWindow != nullptr) RedrawBar(*state.mMainWindow);
 }
 
 void SetTitleBarItemTexts(LauncherState& state, int id, const String* commandText, const String* label,

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Common/String.h"
-#include "Platform/Gui/Messages.h"
+#include "Platform/Gui/Gui.h"
 
 namespace Yalmo {
 
@@ -23,9 +23,9 @@ bool CreateMainWindow(LauncherState& state, Point position, StringPtr title, int
 // Unregisters the boss key, removes the tray icon, destroys the window and releases the skin.
 void DestroyMainWindow(LauncherState& state);
 
-// The procedure of the main window and of the game window (which passes its messages to the
-// main window's hooks as well).
-LResult MainWindowProcedure(WindowId window, _dword message, WParam wParam, LParam lParam);
+// The procedure of the main window over its record; the game window passes its messages to it
+// as well, so that the main window's hooks see both.
+WindowProcedure MainWindowProcedure(MainWindow& record);
 
 // Window-state commands: 1008 maximise (unless maximised; covers the work area), 1009 restore
 // (only when maximised), 1010 hide frame windows 1-3 and the IM window, then minimise.

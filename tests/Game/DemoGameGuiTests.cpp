@@ -20,7 +20,7 @@ std::size_t FrameHash(const ImageSurface& frame) {
 }
 
 TEST_F(DemoGameTest, RendersChangingFramesAndTakesKeys) {
-    LoaderHost& host = GetLoaderHost(*mState);
+    LoaderHost& host = mSession->Host();
     const Rect client = Gui::GetClientRect(mMain);
     const WindowId game = StartDemo(DEMO_LOADER);
     ASSERT_NE(game, 0u);
@@ -62,22 +62,22 @@ TEST_F(DemoGameTest, StandsStillWithoutFocusAndDrawsChanges) {
 
     Gui::SetFocus(mMain);
     ASSERT_NE(Gui::GetFocus(), game);
-    GameTick(*mState); // a frame may have been due when the focus left
+    GameTick(*mSession); // a frame may have been due when the focus left
     const int paused = Presented();
     for (int i = 0; i < 30; ++i) {
         Gui::Backend()->DispatchEvents();
-        GameTick(*mState);
+        GameTick(*mSession);
     }
     EXPECT_EQ(Presented(), paused) << "no frame without the focus and without a change";
 
     const Rect smaller = {0, 0, 640, 480};
-    FitGameWindow(*mState, smaller);
+    FitGameWindow(*mSession, smaller);
     ASSERT_TRUE(TickUntil([&] { return Presented() > paused; }, 5000));
-    const ImageSurface* frame = GetLoaderHost(*mState).GetHostWindow().GetFrame();
+    const ImageSurface* frame = mSession->Host().GetHostWindow().GetFrame();
     EXPECT_EQ(frame->Width(), 640);
     EXPECT_EQ(frame->Height(), 480);
     const int resized = Presented();
-    for (int i = 0; i < 10; ++i) GameTick(*mState);
+    for (int i = 0; i < 10; ++i) GameTick(*mSession);
     EXPECT_EQ(Presented(), resized) << "one frame for the new size, then still again";
 
     Gui::SetFocus(game);
@@ -94,7 +94,7 @@ TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
     // thread of the process, its own included, ends up waiting on a lock.
     GTEST_SKIP() << "Mesa's llvmpipe deadlocks under AddressSanitizer";
 #endif
-    LoaderHost& host = GetLoaderHost(*mState);
+    LoaderHost& host = mSession->Host();
     const WindowId game = StartDemo(DEMO_LOADER_GL);
     ASSERT_NE(game, 0u) << "the OpenGL ES demo did not start (see its line on standard error)";
     const Rect shapes = {300, 120, 500, 280}; // where the crystal and the cubes float
@@ -110,7 +110,7 @@ TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
     Gui::UpdateWindow(game);
     for (int i = 0; i < 10; ++i) {
         Gui::Backend()->DispatchEvents();
-        GameTick(*mState);
+        GameTick(*mSession);
     }
     EXPECT_TRUE(SkyAt(780, 30)) << "the launcher painted over the game's picture";
     EXPECT_EQ(ScreenHash(shapes), still);
@@ -122,10 +122,10 @@ TEST_F(DemoGameTest, GlDemoDrawsOnTheGameWindowItself) {
 
     // Smaller, then back to the whole window: the corner the smaller window left uncovered shows
     // the sky again.
-    FitGameWindow(*mState, {0, 0, 640, 480});
+    FitGameWindow(*mSession, {0, 0, 640, 480});
     ASSERT_TRUE(TickUntil([&] { return !SkyAt(780, 30) && SkyAt(620, 30); }))
         << "the launcher's window shows beside the smaller game window";
-    FitGameWindow(*mState, Gui::GetClientRect(mMain));
+    FitGameWindow(*mSession, Gui::GetClientRect(mMain));
     EXPECT_TRUE(TickUntil([&] { return SkyAt(780, 30); })) << "the surface follows the window's size";
 }
 

@@ -6,8 +6,8 @@
 #include "Common/StringEncoding.h"
 #include "Gui/GtkFixture.h"
 #include "Platform/Gui/Image.h"
-#include "core/LauncherState.h"
 #include "core/LauncherTables.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 
@@ -23,9 +23,7 @@ protected:
     void SetUp() override {
         GtkGuiTest::SetUp();
         if (mBackend == nullptr) return;
-        mState = std::make_unique<LauncherState>();
-        mState->mGameWindow.mOnCreated = &OnGameWindowCreated;
-        mState->mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+        mSession = std::make_unique<GameSession>();
         mMain = MakeWindow({100, 100, 100 + 800, 100 + 600}, WS_POPUP | WS_VISIBLE, 0,
                            [this](WindowId, _dword message, WParam wParam, LParam lParam, LResult& result) {
                                return Hook(message, wParam, lParam, result);
@@ -33,8 +31,8 @@ protected:
         ASSERT_NE(mMain, 0u);
     }
     void TearDown() override {
-        if (mState != nullptr) DestroyGameWindow(*mState);
-        mState.reset();
+        if (mSession != nullptr) DestroyGameWindow(*mSession);
+        mSession.reset();
         GtkGuiTest::TearDown();
     }
 
@@ -49,7 +47,7 @@ protected:
         }
         if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN ||
             message == WM_LBUTTONUP) {
-            result = ForwardToLoader(*mState, {message, wParam, lParam});
+            result = ForwardToLoader(*mSession, {message, wParam, lParam});
             return true;
         }
         return false;
@@ -59,7 +57,7 @@ protected:
     bool TickUntil(const std::function<bool()>& condition, _dword timeoutMs = 10000) {
         return WaitFor(
             [&] {
-                GameTick(*mState);
+                GameTick(*mSession);
                 return condition();
             },
             timeoutMs);
@@ -68,25 +66,25 @@ protected:
     // Loads a loader module (with its environment pairs) into a game window filling the main
     // window and gives that the focus.
     WindowId StartDemo(const char* loader, std::initializer_list<const char16_t*> pairs = {u"server=demo-1"}) {
-        LoaderHost& host = GetLoaderHost(*mState);
+        LoaderHost& host = mSession->Host();
         EXPECT_TRUE(host.ChooseFolder(u"", 0, true));
         host.SetSource(String(u"local://") + StringEncoding::FromUtf8(loader), u"", true);
         for (const char16_t* pair : pairs) host.AddEnvironment(pair, u"param1");
         const Rect client = Gui::GetClientRect(mMain);
         const int created = CreateGameWindow(
-            *mState, client, mMain, [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
+            *mSession, client, mMain, [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
                 LResult result = 0;
                 if (Hook(message, wParam, lParam, result)) return result;
                 return Gui::DefaultProcedure(window, message, wParam, lParam);
             });
-        const WindowId game = mState->mGameWindow.mWindow;
+        const WindowId game = mSession->mWindow;
         if (created != 1 || !host.IsLoaded() || !WaitFor([&] { return IsMapped(game); })) return 0;
         Gui::SetForegroundWindow(mMain);
         Gui::SetFocus(game);
         return game;
     }
 
-    int Presented() { return GetLoaderHost(*mState).GetHostWindow().GetPresentCount(); }
+    int Presented() { return mSession->Host().GetHostWindow().GetPresentCount(); }
 
     // The demo's sky on the screen at a point of the main window's client area (the sky is blue
     // there; the loading display, black and the portal are not).
@@ -121,7 +119,7 @@ protected:
         });
     }
 
-    std::unique_ptr<LauncherState> mState;
+    std::unique_ptr<GameSession> mSession;
     WindowId mMain = 0;
     std::vector<std::u16string> mCommands;
 };

@@ -1,9 +1,8 @@
 // setLoader and startLoader: the loader file written from the packed resource.
 #include "Common/StringEncoding.h"
 #include "Game/GameTestSupport.h"
-#include "core/LauncherState.h"
-#include "core/LauncherTables.h"
 #include "game/GameMethods.h"
+#include "game/GameSession.h"
 
 #include <gtest/gtest.h>
 
@@ -23,65 +22,61 @@ protected:
         mPreviousHome = ::getenv("HOME") != nullptr ? ::getenv("HOME") : "";
         ::setenv("HOME", mFolder.Path("home").c_str(), 1);
         ::unsetenv("XDG_DATA_HOME"); // the data folder then lies under $HOME/.local/share
-        mState = std::make_unique<LauncherState>();
-        mState->mAppName = u"demo";
     }
     void TearDown() override {
         SetLoaderResourceModule(u"");
         ::setenv("HOME", mPreviousHome.c_str(), 1);
-        mState.reset();
         GameFolderTest::TearDown();
     }
 
     std::string mLoader;
     std::string mPreviousHome;
-    std::unique_ptr<LauncherState> mState;
+    GameSession mSession;
+    bool mUseCurrentPath = false;
 };
 
 TEST_F(GameMethodsTest, SetLoaderWritesOnceUnlessForced) {
     const std::string file = mFolder.Path("home/.local/share/yalmo/demo/YALMO3D.LOD");
-    SetLoader(*mState, u"YALMO3D.LOD", false);
+    SetLoader(mSession, mUseCurrentPath, u"demo", u"YALMO3D.LOD", false);
     EXPECT_TRUE(YalmoTest::ReadBytes(file) == mLoader);
-    EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), file);
+    EXPECT_EQ(StringEncoding::ToUtf8(mSession.mLoaderPath), file);
 
     mFolder.Put("home/.local/share/yalmo/demo/YALMO3D.LOD", "changed");
-    mState->mLoaderPath.Clear();
-    SetLoader(*mState, u"YALMO3D.LOD", false);
-    EXPECT_TRUE(mState->mLoaderPath.IsEmpty());
+    mSession.mLoaderPath.Clear();
+    SetLoader(mSession, mUseCurrentPath, u"demo", u"YALMO3D.LOD", false);
+    EXPECT_TRUE(mSession.mLoaderPath.IsEmpty());
     EXPECT_EQ(YalmoTest::ReadBytes(file), "changed");
 
-    SetLoader(*mState, u"YALMO3D.LOD", true);
+    SetLoader(mSession, mUseCurrentPath, u"demo", u"YALMO3D.LOD", true);
     EXPECT_TRUE(YalmoTest::ReadBytes(file) == mLoader);
-    EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), file);
+    EXPECT_EQ(StringEncoding::ToUtf8(mSession.mLoaderPath), file);
 }
 
 TEST_F(GameMethodsTest, SetLoaderWithCurrentPathUsesTheDataSubfolder) {
-    mState->mUseCurrentPath = 1;
-    SetLoader(*mState, u"YALMO3D.LOD", false);
+    mUseCurrentPath = true;
+    SetLoader(mSession, mUseCurrentPath, u"demo", u"YALMO3D.LOD", false);
     EXPECT_TRUE(mFolder.Get("data/YALMO3D.LOD") == mLoader);
-    EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), mFolder.Path("data/YALMO3D.LOD"));
+    EXPECT_EQ(StringEncoding::ToUtf8(mSession.mLoaderPath), mFolder.Path("data/YALMO3D.LOD"));
 }
 
 TEST_F(GameMethodsTest, MissingResourceOrNameWritesNothing) {
     for (const char16_t* name : {u"", u"NOSUCH.LOD", u"dir/..", u"x:"}) {
-        SetLoader(*mState, name, true);
-        StartLoader(*mState, name, u"", u"", u"", u"", u"", u"", u"", u"", u"");
-        EXPECT_TRUE(mState->mLoaderPath.IsEmpty()) << StringEncoding::ToUtf8(name);
+        SetLoader(mSession, mUseCurrentPath, u"demo", name, true);
+        StartLoader(mSession, mUseCurrentPath, u"demo", name, u"", u"", u"", u"", u"", u"", u"", u"", u"");
+        EXPECT_TRUE(mSession.mLoaderPath.IsEmpty()) << StringEncoding::ToUtf8(name);
     }
     EXPECT_EQ(mFolder.Get("home/.local/share/yalmo/demo/NOSUCH.LOD"), "<missing>");
 }
 
-TEST_F(GameMethodsTest, StartLoaderSelectsDirectModeAlwaysWritesAndKeepsTheExtraArguments) {
-    mState->mUseCurrentPath = 0;
+TEST_F(GameMethodsTest, StartLoaderAlwaysWritesAndKeepsTheExtraArguments) {
     mFolder.Put("home/.local/share/yalmo/demo/YALMO3D.LOD", "stale");
-    StartLoader(*mState, u"YALMO3D.LOD", u"a=1", u"", u"b=2", u"", u"", u"", u"", u"", u"c");
-    EXPECT_EQ(mState->mMcType, _MC_DIRECT);
+    StartLoader(mSession, mUseCurrentPath, u"demo", u"YALMO3D.LOD", u"a=1", u"", u"b=2", u"", u"", u"", u"", u"", u"c");
     EXPECT_TRUE(mFolder.Get("home/.local/share/yalmo/demo/YALMO3D.LOD") == mLoader);
-    EXPECT_EQ(StringEncoding::ToUtf8(mState->mLoaderPath), mFolder.Path("home/.local/share/yalmo/demo/YALMO3D.LOD"));
-    ASSERT_EQ(mState->mEnvironmentStrings.Length(), 3);
-    EXPECT_EQ(mState->mEnvironmentStrings[0], StringPtr(u"a=1"));
-    EXPECT_EQ(mState->mEnvironmentStrings[1], StringPtr(u"b=2"));
-    EXPECT_EQ(mState->mEnvironmentStrings[2], StringPtr(u"c"));
+    EXPECT_EQ(StringEncoding::ToUtf8(mSession.mLoaderPath), mFolder.Path("home/.local/share/yalmo/demo/YALMO3D.LOD"));
+    ASSERT_EQ(mSession.mEnvironmentStrings.Length(), 3);
+    EXPECT_EQ(mSession.mEnvironmentStrings[0], StringPtr(u"a=1"));
+    EXPECT_EQ(mSession.mEnvironmentStrings[1], StringPtr(u"b=2"));
+    EXPECT_EQ(mSession.mEnvironmentStrings[2], StringPtr(u"c"));
 }
 
 } // namespace

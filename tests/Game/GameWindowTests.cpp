@@ -4,8 +4,8 @@
 #include "Game/GameTestSupport.h"
 #include "Platform/Gui/Canvas.h"
 #include "Support/HeadlessTestBackend.h"
-#include "core/LauncherState.h"
 #include "core/LauncherTables.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/InvokeArguments.h"
 #include "game/LoaderHost.h"
@@ -48,9 +48,7 @@ protected:
         auto backend = std::make_unique<HeadlessTestBackend>(1000);
         mBackend = backend.get();
         ASSERT_TRUE(Gui::Start(std::move(backend)));
-        mState = std::make_unique<LauncherState>();
-        mState->mGameWindow.mOnCreated = &OnGameWindowCreated;
-        mState->mGameWindow.mOnDestroy = &OnGameWindowDestroyed;
+        mSession = std::make_unique<GameSession>();
         WindowDesc desc;
         desc.mStyle = WS_POPUP | WS_VISIBLE;
         desc.mRect = {0, 0, 400, 300};
@@ -61,8 +59,8 @@ protected:
         ASSERT_NE(mMain, 0u);
     }
     void TearDown() override {
-        DestroyGameWindow(*mState);
-        mState.reset();
+        DestroyGameWindow(*mSession);
+        mSession.reset();
         Gui::Stop();
         GameFolderTest::TearDown();
     }
@@ -86,7 +84,7 @@ protected:
             }
         }
         if (message >= WM_USER || message == WM_KEYDOWN || message == WM_SIZE)
-            return ForwardToLoader(*mState, {message, wParam, lParam});
+            return ForwardToLoader(*mSession, {message, wParam, lParam});
         return Gui::DefaultProcedure(window, message, wParam, lParam);
     }
 
@@ -94,33 +92,33 @@ protected:
     WindowId StartGame(std::initializer_list<const char16_t*> pairs, bool focus = true,
                        const char* loader = JOURNAL_LOADER) {
         mFolder.Put("yalmo3d.lod", YalmoTest::ReadBytes(loader));
-        LoaderHost& host = GetLoaderHost(*mState);
+        LoaderHost& host = mSession->Host();
         EXPECT_TRUE(host.ChooseFolder(u"", 0, true));
         host.SetSource(String(u"local://") + mFolder.Engine("yalmo3d.lod"), u"", true);
         for (const char16_t* pair : pairs) host.AddEnvironment(pair, u"");
-        EXPECT_EQ(CreateGameWindow(*mState, {0, 0, 400, 300}, mMain,
+        EXPECT_EQ(CreateGameWindow(*mSession, {0, 0, 400, 300}, mMain,
                                    [this](WindowId window, _dword message, WParam wParam, LParam lParam) {
                                        return MainProcedure(window, message, wParam, lParam);
                                    }),
                   1);
-        if (focus) Gui::SetFocus(mState->mGameWindow.mWindow);
-        return mState->mGameWindow.mWindow;
+        if (focus) Gui::SetFocus(mSession->mWindow);
+        return mSession->mWindow;
     }
 
     HeadlessTestBackend* mBackend = nullptr;
-    std::unique_ptr<LauncherState> mState;
+    std::unique_ptr<GameSession> mSession;
     WindowId mMain = 0;
     std::vector<_dword> mMainMessages;
     std::vector<Invoked> mInvoked;
 };
 
 TEST_F(GameWindowTest, LoadingImageIsCentredWithThePercentageAndBackgroundAround) {
-    ASSERT_EQ(CreateGameWindow(*mState, {0, 0, 200, 100}, mMain, nullptr), 1);
-    const WindowId game = mState->mGameWindow.mWindow;
+    ASSERT_EQ(CreateGameWindow(*mSession, {0, 0, 200, 100}, mMain, nullptr), 1);
+    const WindowId game = mSession->mWindow;
     const std::string png = PngOf(40, 20, 0xFFCC2020);
-    LoaderHost& host = GetLoaderHost(*mState);
+    LoaderHost& host = mSession->Host();
     host.GetDisplay().PrepareFrom(png.data(), png.size());
-    GameTick(*mState);
+    GameTick(*mSession);
     EXPECT_EQ(mBackend->PixelAt(game, 0, 0), LoadingDisplay::_BACKGROUND);
     EXPECT_EQ(mBackend->PixelAt(game, 79, 39), LoadingDisplay::_BACKGROUND);
     EXPECT_EQ(mBackend->PixelAt(game, 81, 41), 0xFFCC2020u) << "the image's corner sits left of and above the centre";
@@ -134,14 +132,14 @@ TEST_F(GameWindowTest, LoadingImageIsCentredWithThePercentageAndBackgroundAround
 }
 
 TEST_F(GameWindowTest, WithoutImageTheDisplayIsPlainBackground) {
-    ASSERT_EQ(CreateGameWindow(*mState, {0, 0, 120, 80}, mMain, nullptr), 1);
-    const WindowId game = mState->mGameWindow.mWindow;
-    GameTick(*mState);
+    ASSERT_EQ(CreateGameWindow(*mSession, {0, 0, 120, 80}, mMain, nullptr), 1);
+    const WindowId game = mSession->mWindow;
+    GameTick(*mSession);
     ASSERT_NE(mBackend->Snapshot(game), nullptr);
     for (int y = 0; y < 80; y += 7)
         for (int x = 0; x < 120; x += 7) ASSERT_EQ(mBackend->PixelAt(game, x, y), LoadingDisplay::_BACKGROUND);
     const int paints = mBackend->PaintCount(game);
-    GameTick(*mState);
+    GameTick(*mSession);
     EXPECT_EQ(mBackend->PaintCount(game), paints) << "an unchanged display is not painted again";
 }
 
@@ -161,22 +159,22 @@ TEST_F(GameWindowTest, PercentageTextAndAnimationFrames) {
 
 TEST_F(GameWindowTest, MessagesReachTheLoaderOnlyAfterItsFirstFrame) {
     const WindowId game = StartGame({u"journal.ready=3"});
-    LoaderHost& host = GetLoaderHost(*mState);
+    LoaderHost& host = mSession->Host();
     ASSERT_TRUE(host.IsLoaded());
-    EXPECT_EQ(ForwardToLoader(*mState, {WM_SIZE, 0, MakeLParam(400, 300)}), 0);
-    GameTick(*mState);
-    GameTick(*mState);
+    EXPECT_EQ(ForwardToLoader(*mSession, {WM_SIZE, 0, MakeLParam(400, 300)}), 0);
+    GameTick(*mSession);
+    GameTick(*mSession);
     EXPECT_FALSE(host.IsStarted());
-    EXPECT_EQ(ForwardToLoader(*mState, {WM_CLOSE, 0, 0}), 0);
+    EXPECT_EQ(ForwardToLoader(*mSession, {WM_CLOSE, 0, 0}), 0);
     EXPECT_TRUE(JournalLines("message").empty());
-    GameTick(*mState);
+    GameTick(*mSession);
     EXPECT_TRUE(host.IsStarted());
-    EXPECT_EQ(ForwardToLoader(*mState, {WM_KEYDOWN, 0x41, 0}), static_cast<LResult>(WM_KEYDOWN + 1));
+    EXPECT_EQ(ForwardToLoader(*mSession, {WM_KEYDOWN, 0x41, 0}), static_cast<LResult>(WM_KEYDOWN + 1));
     EXPECT_EQ(JournalLines("message"), std::vector<std::string>{"message 256 65 0 updates=3"});
     // The frame the loader presented is what the window shows; black where it does not reach.
     EXPECT_EQ(mBackend->PixelAt(game, 10, 10) & 0x00FFFFFF, 0x28A030u);
     EXPECT_EQ(mBackend->PixelAt(game, 100, 100), 0xFF000000u);
-    GameTick(*mState);
+    GameTick(*mSession);
     EXPECT_EQ(mBackend->PixelAt(game, 10, 10) & 0x00FFFFFF, 0x50A030u) << "the next frame replaces it";
 }
 
@@ -200,7 +198,7 @@ TEST_F(GameWindowTest, FramesFillTheWindowAndClicksHitWhatTheLoaderDrewAtEverySc
         SCOPED_TRACE(c.mName);
         mBackend->SetScaleFactor(c.mScale);
         const WindowId game = StartGame({u"journal.target=1"}, true, c.mLoader);
-        LoaderHost& host = GetLoaderHost(*mState);
+        LoaderHost& host = mSession->Host();
         ASSERT_TRUE(host.IsLoaded());
         const std::string created = JournalLines("create").at(0);
         EXPECT_NE(created.find(" version=2 "), std::string::npos) << created;
@@ -213,7 +211,7 @@ TEST_F(GameWindowTest, FramesFillTheWindowAndClicksHitWhatTheLoaderDrewAtEverySc
         ASSERT_EQ(handle->getClientSize(handle, &width, &height), 1);
         EXPECT_EQ(width, 400) << "the client size stays logical for every loader";
 
-        GameTick(*mState);
+        GameTick(*mSession);
         const ImageSurface* frame = host.GetHostWindow().GetFrame();
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->Width(), 400 * c.mFrameScale);
@@ -226,13 +224,13 @@ TEST_F(GameWindowTest, FramesFillTheWindowAndClicksHitWhatTheLoaderDrewAtEverySc
         EXPECT_EQ(mBackend->PixelAt(game, 299, 224), background);
         EXPECT_EQ(mBackend->PixelAt(game, 318, 243), 0xFFFFFFFFu);
 
-        ForwardToLoader(*mState, {WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(318, 243)});
-        ForwardToLoader(*mState, {WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(290, 243)});
+        ForwardToLoader(*mSession, {WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(318, 243)});
+        ForwardToLoader(*mSession, {WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(290, 243)});
         const std::vector<std::string> clicks = JournalLines("click");
         ASSERT_EQ(clicks.size(), 2u);
         EXPECT_NE(clicks[0].find("hit=1"), std::string::npos) << clicks[0];
         EXPECT_NE(clicks[1].find("hit=0"), std::string::npos) << clicks[1];
-        DestroyGameWindow(*mState);
+        DestroyGameWindow(*mSession);
         std::remove(mFolder.Path("journal.txt").c_str());
     }
 }
@@ -240,32 +238,32 @@ TEST_F(GameWindowTest, FramesFillTheWindowAndClicksHitWhatTheLoaderDrewAtEverySc
 TEST_F(GameWindowTest, WithoutFocusEveryTickSendsActivateAndSleeps) {
     StartGame({}, false);
     Gui::SetFocus(mMain);
-    GameTick(*mState); // first frame: not started before this update
+    GameTick(*mSession); // first frame: not started before this update
     mBackend->ClearSleeps();
-    GameTick(*mState);
-    GameTick(*mState);
+    GameTick(*mSession);
+    GameTick(*mSession);
     EXPECT_EQ(JournalLines("message 6 0 0").size(), 2u);
     EXPECT_EQ(mBackend->Sleeps(), (std::vector<_dword>{_GAME_BACKGROUND_SLEEP_MS, _GAME_BACKGROUND_SLEEP_MS}));
     // The game window keeps the focus inside a main window that is not in front: another
     // program has the keyboard, the game is in the background.
-    Gui::SetFocus(mState->mGameWindow.mWindow);
+    Gui::SetFocus(mSession->mWindow);
     Gui::NotifyActivated(mMain, false);
     ASSERT_NE(Gui::GetForegroundWindow(), mMain);
     mBackend->ClearSleeps();
-    GameTick(*mState);
+    GameTick(*mSession);
     EXPECT_EQ(JournalLines("message 6 0 0").size(), 3u);
     EXPECT_EQ(mBackend->Sleeps(), std::vector<_dword>{_GAME_BACKGROUND_SLEEP_MS});
     Gui::SetForegroundWindow(mMain);
     mBackend->ClearSleeps();
-    GameTick(*mState);
+    GameTick(*mSession);
     EXPECT_EQ(JournalLines("message 6 0 0").size(), 3u);
     EXPECT_TRUE(mBackend->Sleeps().empty());
 }
 
 TEST_F(GameWindowTest, KickCommandIsSentToTheMainWindowWithItsArguments) {
     StartGame({u"journal.kick=2", u"journal.kickname=back_login"});
-    GameTick(*mState);
-    GameTick(*mState);
+    GameTick(*mSession);
+    GameTick(*mSession);
     ASSERT_EQ(mInvoked.size(), 1u);
     EXPECT_EQ(mInvoked[0].mCount, 2);
     EXPECT_EQ(mInvoked[0].mText, u"arg");
@@ -275,7 +273,7 @@ TEST_F(GameWindowTest, KickCommandIsSentToTheMainWindowWithItsArguments) {
 
 TEST_F(GameWindowTest, UnhandledCommandGoesBackToTheLoaderInItsForm) {
     StartGame({});
-    GameTick(*mState);
+    GameTick(*mSession);
     Variable list;
     InitInvokeList(list);
     AddInvokeText(list, u"x");
@@ -289,7 +287,7 @@ TEST_F(GameWindowTest, UnhandledCommandGoesBackToTheLoaderInItsForm) {
 
 TEST_F(GameWindowTest, PostedCloseRequestReachesTheMainWindow) {
     StartGame({u"journal.close=1"});
-    GameTick(*mState);
+    GameTick(*mSession);
     EXPECT_EQ(JournalLines("close"), std::vector<std::string>{"close posted=1"});
     Message message;
     bool seen = false;
@@ -302,10 +300,10 @@ TEST_F(GameWindowTest, PostedCloseRequestReachesTheMainWindow) {
 
 TEST_F(GameWindowTest, DestroyingTheGameWindowTearsTheLoaderDown) {
     StartGame({});
-    GameTick(*mState);
-    DestroyGameWindow(*mState);
-    EXPECT_EQ(mState->mGameWindow.mWindow, 0u);
-    EXPECT_FALSE(GetLoaderHost(*mState).IsLoaded());
+    GameTick(*mSession);
+    DestroyGameWindow(*mSession);
+    EXPECT_EQ(mSession->mWindow, 0u);
+    EXPECT_FALSE(mSession->Host().IsLoaded());
     EXPECT_EQ(JournalLines("delete").size(), 1u);
     EXPECT_EQ(JournalLines("unload").size(), 1u);
 }

@@ -57,7 +57,7 @@ protected:
 // of the window shows that one frame: no quarter with an older frame beside it (the seam), and
 // the lower right is the frame's too.
 TEST_F(HiDpiGameTest, DemoFramesCoverEveryDevicePixelOfTheWindow) {
-    LoaderHost& host = GetLoaderHost(*mState);
+    LoaderHost& host = mSession->Host();
     const WindowId game = StartDemo(DEMO_LOADER);
     ASSERT_NE(game, 0u);
     ASSERT_TRUE(TickUntil([&] { return host.GetHostWindow().GetPresentCount() >= 3; }));
@@ -70,7 +70,7 @@ TEST_F(HiDpiGameTest, DemoFramesCoverEveryDevicePixelOfTheWindow) {
     const Rect client = Gui::GetClientRect(mMain);
     for (int round = 0; round < 3; ++round) {
         const int presented = host.GetHostWindow().GetPresentCount();
-        GameTick(*mState);
+        GameTick(*mSession);
         ASSERT_GT(host.GetHostWindow().GetPresentCount(), presented);
         frame = host.GetHostWindow().GetFrame();
         const std::vector<_dword> screen = ScreenDevicePixels(client);
@@ -92,7 +92,7 @@ TEST_F(HiDpiGameTest, DemoFramesCoverEveryDevicePixelOfTheWindow) {
 TEST_F(HiDpiGameTest, ClickOnTheSquareTheLoaderDrewHitsIt) {
     for (const char* loader : {JOURNAL_LOADER, JOURNAL_LOADER_V1}) {
         SCOPED_TRACE(loader);
-        LoaderHost& host = GetLoaderHost(*mState);
+        LoaderHost& host = mSession->Host();
         const WindowId game = StartDemo(loader, {u"journal.target=1"});
         ASSERT_NE(game, 0u);
         ASSERT_TRUE(TickUntil([&] { return host.IsStarted() && host.GetHostWindow().GetPresentCount() >= 1; }));
@@ -109,7 +109,7 @@ TEST_F(HiDpiGameTest, ClickOnTheSquareTheLoaderDrewHitsIt) {
         ASSERT_TRUE(TickUntil([&] { return !JournalLines("click").empty(); }, 5000));
         const std::string click = JournalLines("click").at(0);
         EXPECT_NE(click.find("hit=1"), std::string::npos) << click;
-        DestroyGameWindow(*mState);
+        DestroyGameWindow(*mSession);
         std::remove(mFolder.Path("journal.txt").c_str());
     }
 }

@@ -9,7 +9,7 @@
 #include "Support/PublisherSigning.h"
 #include "Support/TlsNginxFixture.h"
 #include "core/LauncherEnvironment.h"
-#include "core/LauncherState.h"
+#include "game/GameSession.h"
 #include "game/GameMethods.h"
 #include "game/LoaderHost.h"
 
@@ -573,17 +573,16 @@ protected:
 
     // One run; true when the game was loaded. local: the run took the local road.
     bool Run(bool& local) {
-        LauncherState state;
-        state.mAppName = u"road";
-        SetLoader(state, _LOADER_RESOURCE, false);
+        GameSession game;
+        SetLoader(game, false, u"road", _LOADER_RESOURCE, false);
         LoaderHost host;
-        local = !state.mLoaderPath.IsEmpty();
+        local = !game.mLoaderPath.IsEmpty();
         if (local)
-            host.SetSource(String(u"local:\\\\") + state.mLoaderPath, u"", true);
+            host.SetSource(String(u"local:\\\\") + game.mLoaderPath, u"", true);
         else
             host.SetSource(StringEncoding::FromUtf8(mServer.Url("/file/lod")),
                            StringEncoding::FromUtf8(YalmoTest::Md5Text(mLoader)), false);
-        if (!host.ChooseFolder(state.mAppName, 10, false)) return false;
+        if (!host.ChooseFolder(u"road", 10, false)) return false;
         bool ready = host.Prepare(0) == 1;
         for (int i = 0; i < 1500 && !ready; ++i) {
             ready = host.Poll() == 1;

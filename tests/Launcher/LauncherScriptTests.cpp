@@ -7,6 +7,8 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "core/Translation.h"
+#include "game/GameSession.h"
+#include "program/LauncherProperties.h"
 #include "script/LauncherButton.h"
 #include "script/LauncherObject.h"
 
@@ -28,7 +30,7 @@ protected:
     void SetUp() override {
         mState.mMainWindow = &mMainWindow;
         mState.mExeName = u"game-123.exe";
-        ASSERT_TRUE(PublishLauncherClasses(mManager));
+        ASSERT_TRUE(PublishLauncherClasses(mManager, &RegisterLauncherProperties));
     }
 
     // Runs a chunk; an error fails the test.
@@ -129,9 +131,9 @@ TEST_F(LauncherScript, WritesConvertByKindAndStoreInTheRunState) {
         {"_launcher.appAutoStart = true", "appAutoStart", "true",
          [](const LauncherState& s, const MainWindow&) { return s.mAppAutoStart == 1; }},
         {"_launcher.appSize = 2048", "appSize", "2048",
-         [](const LauncherState& s, const MainWindow&) { return s.mAppSize == 2048; }},
+         [](const LauncherState& s, const MainWindow&) { return s.mGame->mAppSize == 2048; }},
         {"_launcher.appTimeout = 500", "appTimeout", "500",
-         [](const LauncherState& s, const MainWindow&) { return s.mAppTimeout == 500; }},
+         [](const LauncherState& s, const MainWindow&) { return s.mGame->mAppTimeout == 500; }},
     };
     for (const Case& c : cases) {
         LauncherState::GetSingleton()->mWindowFlags = _WF_DEFAULT;
@@ -147,8 +149,9 @@ TEST_F(LauncherScript, OutOfRangeNumbersConvertToDefinedValues) {
         "_launcher.appTimeout = -1/0; _launcher.borderWidth = 2^31; _launcher.titleColor = 0/0");
     EXPECT_EQ(mState.mWidth, -727379968); // 1e12 mod 2^32, as a signed value
     EXPECT_EQ(mState.mHeight, 727379968);
-    EXPECT_EQ(mState.mAppSize, 0);
-    EXPECT_EQ(mState.mAppTimeout, 0);
+    ASSERT_NE(mState.mGame, nullptr);
+    EXPECT_EQ(mState.mGame->mAppSize, 0);
+    EXPECT_EQ(mState.mGame->mAppTimeout, 0);
     EXPECT_EQ(mMainWindow.mBorderWidth, -2147483647 - 1);
     EXPECT_EQ(mMainWindow.mTitleColor, 0u);
 }

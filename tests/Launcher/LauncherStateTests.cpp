@@ -33,8 +33,6 @@ TEST(LauncherState, StartsWithTheDocumentedDefaults) {
         {"height", state.mHeight, 900},
         {"useCurrentPath", state.mUseCurrentPath, 0},
         {"createShortcut", state.mCreateShortcut, 0},
-        {"appSize", state.mAppSize, 900},
-        {"appTimeout", state.mAppTimeout, 3000},
         {"abort", state.mAbort, 0},
         {"mcType", state.mMcType, 0},
         {"startMode", state.mStartMode, 0},
@@ -50,14 +48,13 @@ TEST(LauncherState, StartsWithTheDocumentedDefaults) {
     EXPECT_EQ(Utf8(state.mCleanCacheCaption), "提示");
     EXPECT_EQ(Utf8(state.mCleanCacheText), "确定清理游戏缓存数据吗？");
     for (const String* text : {&state.mTitle, &state.mAppName, &state.mExeName, &state.mCmd, &state.mStartPage,
-                               &state.mLoaderPath, &state.mPassArgs, &state.mExitURL, &state.mKickFunc})
+                               &state.mPassArgs, &state.mExitURL, &state.mKickFunc})
         EXPECT_TRUE(text->IsEmpty());
     for (WindowRecord* record : state.mWindowRecords) EXPECT_EQ(record, nullptr);
     for (FrameWindow* frame : state.mFrameWindows) EXPECT_EQ(frame, nullptr);
     EXPECT_EQ(state.mMainWindow, nullptr);
-    EXPECT_EQ(state.mGameWindow.mWindow, 0u);
-    EXPECT_EQ(state.mPendingMenus.Length() + state.mPageList.Length() + state.mEnvironmentStrings.Length() +
-                  state.mFrameURLs.Length() + state.mQuietURLs.Length(),
+    EXPECT_EQ(state.mPendingMenus.Length() + state.mPageList.Length() + state.mFrameURLs.Length() +
+                  state.mQuietURLs.Length(),
               0);
 }
 

@@ -13,9 +13,11 @@
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "game/GameSession.h"
 #include "game/GameWindow.h"
 #include "game/LoaderHost.h"
 #include "program/LauncherStartup.h"
+#include "program/LauncherParts.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"
@@ -330,7 +332,7 @@ TEST_F(LauncherRoad, AnUnusableDataFolderIsShownInTheGameWindowAndLogged) {
             page->CompleteNavigation();
         } else {
             // The player waits a while before giving up on the game window.
-            LoaderHost& host = GetLoaderHost(mState);
+            LoaderHost& host = GameOf(mState).Host();
             if (host.GetGameWindow() == 0 || !Gui::IsWindow(host.GetGameWindow())) return false;
             if (host.GetErrorText().IsEmpty() && step < 100) {
                 ++step;

@@ -157,22 +157,21 @@ TEST_F(ClientFiles, CacheCleaning) {
     std::filesystem::remove(UserFolder() / "yalmo3d.yob");
     std::filesystem::create_symlink(mFolder / "elsewhere" / "keep.yob", UserFolder() / "yalmo3d.yob");
 
-    state.mLoaderPath = u"/somewhere/yalmo3d.lod"; // written in this run: kept
+    const bool keepLoader = true; // the script wrote its own loader in this run
     {
         ScopedEnv loaded("[YALMO-3D]", "0000abcd");
-        EXPECT_EQ(CleanCacheFiles(state), -1);
-        EXPECT_EQ(CleanDeferredCache(state), -1) << "the game still runs";
+        EXPECT_EQ(CleanCacheFiles(state, keepLoader), -1);
+        EXPECT_EQ(CleanDeferredCache(state, keepLoader), -1) << "the game still runs";
         for (const std::string& name : removed) EXPECT_TRUE(std::filesystem::exists(UserFolder() / name)) << name;
     }
     // The game has closed: the deferred cleaning runs once.
-    EXPECT_EQ(CleanDeferredCache(state), static_cast<int>(removed.size()));
-    EXPECT_EQ(CleanDeferredCache(state), -1);
+    EXPECT_EQ(CleanDeferredCache(state, keepLoader), static_cast<int>(removed.size()));
+    EXPECT_EQ(CleanDeferredCache(state, keepLoader), -1);
     for (const std::string& name : removed) EXPECT_FALSE(std::filesystem::exists(UserFolder() / name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(UserFolder() / name)) << name;
     EXPECT_EQ(Bytes(mFolder / "outside.lod"), "user's");
     EXPECT_EQ(Bytes(mFolder / "elsewhere" / "keep.yob"), "user's");
-    state.mLoaderPath.Clear();
-    CleanCacheFiles(state);
+    CleanCacheFiles(state, false);
     EXPECT_FALSE(std::filesystem::exists(UserFolder() / "yalmo3d.lod"));
 }
 

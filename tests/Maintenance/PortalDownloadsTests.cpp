@@ -202,8 +202,8 @@ TEST_F(PortalDownloads, CleanCacheAsksOnceAndCleansOnYes) {
     state.mCleanCacheText = u"Clean?";
     Put(UserFolder() / "Probe.yod", "cache");
     // Asked again while the box is open: no second box.
-    headless->PushMessageBoxAnswer(IDYES, [&state] { CleanCache(state); });
-    CleanCache(state);
+    headless->PushMessageBoxAnswer(IDYES, [&state] { CleanCache(state, false); });
+    CleanCache(state, false);
     EXPECT_EQ(headless->MessageBoxCalls().size(), 1u);
     EXPECT_EQ(StringEncoding::ToUtf8(headless->MessageBoxCalls()[0].mText), "Clean?");
     EXPECT_FALSE(std::filesystem::exists(UserFolder() / "Probe.yod"));
@@ -211,14 +211,14 @@ TEST_F(PortalDownloads, CleanCacheAsksOnceAndCleansOnYes) {
 
     Put(UserFolder() / "Probe.yod", "cache");
     headless->PushMessageBoxAnswer(IDNO);
-    CleanCache(state);
+    CleanCache(state, false);
     EXPECT_TRUE(std::filesystem::exists(UserFolder() / "Probe.yod"));
 
     // With the custom confirmation the question goes there and the cleaning waits for it.
     MaintenanceHooks hooks;
     hooks.mShowConfirmation = [](LauncherState&, StringPtr) { return true; };
     SetMaintenanceHooks(hooks);
-    CleanCache(state);
+    CleanCache(state, false);
     EXPECT_EQ(state.mPendingConfirm, _CONFIRM_CLEANCACHE);
     EXPECT_EQ(headless->MessageBoxCalls().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(UserFolder() / "Probe.yod"));

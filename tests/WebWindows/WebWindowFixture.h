@@ -6,6 +6,7 @@
 #include "Support/ScriptedPage.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "web/PageList.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"
 
@@ -31,6 +32,10 @@ public:
         mMain.mWindow = MakeWindow(mainRect, WS_POPUP | WS_VISIBLE);
         mState->mMainWindow = &mMain;
         mState->mWindowRecords[0] = &mMain;
+        // As the launcher's start-up installs it: a page destroyed from outside is forgotten.
+        WebWindow::SetLauncherCallbacks({nullptr, nullptr, nullptr, [this](WebWindow& page) {
+                                             if (mState) PageList::Forget(*mState, &page);
+                                         }});
         mFrame = FrameWindow::Create(*mState, _FRAME_LAUNCHER, frameRect, u"frame", _FRAME_POPUP);
         ASSERT_NE(mFrame, nullptr);
         Gui::ShowWindow(mFrame->mWindow, SW_SHOW);
@@ -39,6 +44,7 @@ public:
         if (mState && FrameWindow::At(*mState, _FRAME_LAUNCHER) != nullptr)
             FrameWindow::Destroy(*mState, _FRAME_LAUNCHER);
         FrameWindow::SetHooks(nullptr, nullptr);
+        WebWindow::SetLauncherCallbacks({});
         sCurrent = nullptr;
         mState.reset();
     }

@@ -223,7 +223,7 @@ TEST_F(WebWindowGuiTest, TheCommittedAddressFindsTheGamePageAndItsParameters) {
                                          committed.emplace_back(page.Location().View());
                                          if (PageAddress::MatchesAny(page.Location(), state.mQuietURLs)) ++gameFound;
                                      },
-                                     [](WebWindow&) {}});
+                                     [](WebWindow&) {}, nullptr});
     AddWebWindow(state, 20, 20, 600, 400, Url("/portal"), 0, false, 0);
     WebWindow* page = PageList::MainPage(state);
     ASSERT_NE(page, nullptr);

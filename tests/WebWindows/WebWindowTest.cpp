@@ -316,7 +316,7 @@ TEST_F(WebWindowTest, APreloadedPageReportsItsLoadOnlyFromTheMatchingNavigationO
 TEST_F(WebWindowTest, AddWebWindowRegistersTheFramesMainPage) {
     LauncherState& state = *mState;
     int calls = 0;
-    WebWindow::SetLauncherCallbacks({[&](WebWindow&) { ++calls; }, nullptr, [&](WebWindow&) { ++calls; }});
+    WebWindow::SetLauncherCallbacks({[&](WebWindow&) { ++calls; }, nullptr, [&](WebWindow&) { ++calls; }, nullptr});
     AddWebWindow(state, 67, 42, 708, 557, u"http://portal.test/?sid=1", 0, false, 7);
     AddWebWindow(state, 67, 42, 708, 557, u"http://portal.test/?sid=1", 0, false, 3);
     EXPECT_EQ(state.mPageList.Length(), 0);
@@ -513,6 +513,39 @@ TEST_F(WebWindowTest, TheVideoPopUpFollowsTheMainWindowAndIsForgottenWhenClosed)
     Pump();
     Popups::MainWindowActivated(state, true);
     Popups::MainWindowMoved(state);
+}
+
+// Hiding every window (tray, boss key) and showing them again: the IM window comes back only
+// when it was shown before, the video pop-up does not come back.
+TEST_F(WebWindowTest, HiddenPopUpsComeBackAsTheyWere) {
+    LauncherState& state = *mState;
+    SetIMParams(state, 0, 0, 300, 400, 0x123456, 0xFFFFFF, u"", u"");
+    const struct {
+        const char* name;
+        bool imShown;
+    } cases[] = {{"IM window shown", true}, {"IM window hidden", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Popups::OpenIMWindow(state, u"http://im.test/", u"VIP", false, nullptr);
+        WebWindow* im = state.mImWindow;
+        ASSERT_NE(im, nullptr);
+        Scripted(im)->CompleteNavigation();
+        Pump();
+        if (!c.imShown) Popups::HideIMWindow(state);
+        EXPECT_EQ(im->IsVisible(), c.imShown);
+        ASSERT_EQ(Popups::OpenVideoWindow(state, 10, 20, 320, 240, u"Video", u"http://video.test/"), 1);
+        const WindowId video = state.mPopupWindow->Window();
+
+        Popups::HideAll(state);
+        EXPECT_FALSE(im->IsVisible());
+        EXPECT_EQ(state.mPopupWindow, nullptr);
+        EXPECT_FALSE(Gui::IsWindow(video));
+        Popups::ShowAll(state);
+        EXPECT_EQ(im->IsVisible(), c.imShown);
+        EXPECT_EQ(state.mPopupWindow, nullptr);
+        Popups::DestroyPopups(state);
+        Pump();
+    }
 }
 
 TEST_F(WebWindowTest, TheIMWindowShowsWhenLoadedTogglesAndHidesOnClose) {

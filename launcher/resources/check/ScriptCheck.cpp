@@ -12,6 +12,7 @@
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "game/GameSession.h"
 #include "program/LauncherMethods.h"
 #include "web/PageList.h"
 #include "windows/FrameWindow.h"
@@ -297,7 +298,7 @@ std::string Describe(const LauncherState& state) {
     } else if (state.mMcType == _MC_FRAME) {
         start = "frame mode, portal page " + Utf8(state.mFrameStartPage);
     } else if (state.mMcType == _MC_DIRECT) {
-        start = "direct mode, loader " + Utf8(state.mLoaderPath);
+        start = "direct mode, loader " + Utf8(state.mGame != nullptr ? state.mGame->mLoaderPath : String());
     } else {
         start = "web mode, start page " + Utf8(state.mStartPage);
     }

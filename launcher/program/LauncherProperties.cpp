@@ -1,4 +1,4 @@
-#include "script/LauncherProperties.h"
+#include "program/LauncherProperties.h"
 
 #include "Common/Assert.h"
 #include "Platform/Gui/Gui.h"
@@ -6,6 +6,8 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "core/Translation.h"
+#include "game/GameSession.h"
+#include "program/LauncherParts.h"
 #include "script/NativeCall.h"
 
 namespace Yalmo {
@@ -25,8 +27,8 @@ enum class PropertyKind {
 // published function has an identity of its own.
 struct PropertyGetter {
     PropertyKind mKind;
-    StringPtr (*mText)(const LauncherState& state);
-    _large (*mNumber)(const LauncherState& state);
+    StringPtr (*mText)(LauncherState& state);
+    _large (*mNumber)(LauncherState& state);
 };
 struct PropertySetter {
     PropertyKind mKind;
@@ -48,7 +50,7 @@ void RepaintMainWindow(const MainWindow& window) {
 
 // Text fields of LauncherState.
 template <String LauncherState::*Field>
-StringPtr GetText(const LauncherState& state) {
+StringPtr GetText(LauncherState& state) {
     return state.*Field;
 }
 template <String LauncherState::*Field>
@@ -58,7 +60,7 @@ void SetText(LauncherState& state, StringPtr value) {
 
 // Integer fields of LauncherState (booleans stored as 0 or 1).
 template <int LauncherState::*Field>
-_large GetInt(const LauncherState& state) {
+_large GetInt(LauncherState& state) {
     return state.*Field;
 }
 template <int LauncherState::*Field>
@@ -66,9 +68,19 @@ void SetInt(LauncherState& state, _large value) {
     state.*Field = static_cast<int>(value);
 }
 
+// Integer fields of the game session.
+template <int GameSession::*Field>
+_large GetGameInt(LauncherState& state) {
+    return GameOf(state).*Field;
+}
+template <int GameSession::*Field>
+void SetGameInt(LauncherState& state, _large value) {
+    GameOf(state).*Field = static_cast<int>(value);
+}
+
 // Flag bits of the main window's flag word; inverted bits read as "flag clear".
 template <_dword Flag, bool Inverted>
-_large GetFlag(const LauncherState& state) {
+_large GetFlag(LauncherState& state) {
     return state.HasWindowFlag(Flag) != Inverted ? 1 : 0;
 }
 template <_dword Flag, bool Inverted>
@@ -79,7 +91,7 @@ void SetFlag(LauncherState& state, _large value) {
 // Fields of the main window record; without the record the setters do nothing and the getters
 // give the empty text or 0.
 template <typename T, T MainWindow::*Field>
-_large GetSkin(const LauncherState& state) {
+_large GetSkin(LauncherState& state) {
     return state.mMainWindow != nullptr ? static_cast<_large>(state.mMainWindow->*Field) : 0;
 }
 template <typename T, T MainWindow::*Field, _dword Mask>
@@ -89,7 +101,7 @@ void SetSkin(LauncherState& state, _large value) {
     RepaintMainWindow(*state.mMainWindow);
 }
 
-StringPtr GetTitleFont(const LauncherState& state) {
+StringPtr GetTitleFont(LauncherState& state) {
     return state.mMainWindow != nullptr ? StringPtr(state.mMainWindow->mTitleFont) : StringPtr();
 }
 void SetTitleFont(LauncherState& state, StringPtr value) {
@@ -100,15 +112,15 @@ void SetTitleFont(LauncherState& state, StringPtr value) {
 
 // The language of the launcher's own texts ("zh_CN", "en"; core/Translation.h), for a script
 // that picks its labels and images by it.
-StringPtr GetLanguage(const LauncherState&) {
+StringPtr GetLanguage(LauncherState&) {
     return Translation::Language();
 }
 
 // Read at every access, so a script sees a display change.
-_large GetScreenWidth(const LauncherState&) {
+_large GetScreenWidth(LauncherState&) {
     return Gui::GetScreenRect().Width();
 }
-_large GetScreenHeight(const LauncherState&) {
+_large GetScreenHeight(LauncherState&) {
     return Gui::GetScreenRect().Height();
 }
 
@@ -118,11 +130,11 @@ constexpr _dword _RGB_BITS = 0xFFFFFF;
 using K = PropertyKind;
 using LS = LauncherState;
 
-constexpr LauncherProperty TextProperty(const char* name, StringPtr (*get)(const LS&),
+constexpr LauncherProperty TextProperty(const char* name, StringPtr (*get)(LS&),
                                         void (*set)(LS&, StringPtr) = nullptr) {
     return {name, {K::Text, get, nullptr}, {K::Text, set, nullptr}};
 }
-constexpr LauncherProperty NumberProperty(const char* name, K kind, _large (*get)(const LS&),
+constexpr LauncherProperty NumberProperty(const char* name, K kind, _large (*get)(LS&),
                                           void (*set)(LS&, _large) = nullptr) {
     return {name, {kind, nullptr, get}, {kind, nullptr, set}};
 }
@@ -149,8 +161,9 @@ const LauncherProperty sProperties[] = {
     NumberProperty("height", K::Integer, &GetInt<&LS::mHeight>, &SetInt<&LS::mHeight>),
     NumberProperty("maximAtStart", K::Boolean, &GetFlag<_WF_MAXIMATSTART, false>, &SetFlag<_WF_MAXIMATSTART, false>),
     NumberProperty("useCurrentPath", K::Boolean, &GetInt<&LS::mUseCurrentPath>, &SetInt<&LS::mUseCurrentPath>),
-    NumberProperty("appSize", K::Integer, &GetInt<&LS::mAppSize>, &SetInt<&LS::mAppSize>),
-    NumberProperty("appTimeout", K::Integer, &GetInt<&LS::mAppTimeout>, &SetInt<&LS::mAppTimeout>),
+    NumberProperty("appSize", K::Integer, &GetGameInt<&GameSession::mAppSize>, &SetGameInt<&GameSession::mAppSize>),
+    NumberProperty("appTimeout", K::Integer, &GetGameInt<&GameSession::mAppTimeout>,
+                   &SetGameInt<&GameSession::mAppTimeout>),
     NumberProperty("appAutoStart", K::Boolean, &GetInt<&LS::mAppAutoStart>, &SetInt<&LS::mAppAutoStart>),
     TextProperty("passArgs", &GetText<&LS::mPassArgs>, &SetText<&LS::mPassArgs>),
 };
