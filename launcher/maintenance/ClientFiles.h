@@ -23,8 +23,6 @@ enum class PluginForm { ActiveX, Npapi };
 
 inline constexpr char16_t _PLUGIN_RESOURCE_ACTIVEX[] = u"YALMOGAMEOCX";
 inline constexpr char16_t _PLUGIN_RESOURCE_NPAPI[] = u"YALMOGAMENPR";
-// The plug-in setup program in the data folder (the name also matches with ".exe").
-inline constexpr char16_t _PLUGIN_SETUP_FILE[] = u"yalmosetup";
 
 // Where a form's file is installed: "<data home>/Yalmo/yalmogame.ocx" or ".../npyalmogame.dll".
 String PluginFilePath(PluginForm form);

@@ -186,19 +186,19 @@ void ToggleServerFrame(LauncherState& state) {
     }
     const Rect client = Gui::GetClientRect(servers->mWindow);
     Rect place = Rect::FromSize(item.mRight - client.Width(), item.mBottom, client.Width(), client.Height());
+    // Under an item near the screen's left edge it opens to the right, where all of it shows.
+    if (place.mLeft < Gui::GetScreenRect().mLeft)
+        place = Rect::FromSize(item.mLeft, item.mBottom, client.Width(), client.Height());
     if (place.mLeft == 0 && place.mTop == 0) place = CentredOver(state.MainWindowId(), client.Width(), client.Height());
     Gui::MoveWindow(servers->mWindow, place);
     ShowUpdateFocus(servers->mWindow);
 }
 
-// The plug-in setup program from the portal (checked before it starts), or this program's own
-// registration run.
+// There is no plug-in program to fetch or run here: the setup installs the plug-in files this
+// program carries, in-process, and says whether the plug-ins are in place now.
 bool RunPluginSetup(LauncherState& state) {
-    if (!state.mPluginURL.IsEmpty()) {
-        const String program = GetCurrentFolder() + u"/" + _PLUGIN_SETUP_FILE;
-        return StartDownloadedProgram(program, u"-s", IsHttpsAddress(state.mPluginURL), u"");
-    }
-    return RunElevated(GetModulePath(), u"/regserver");
+    CheckAndRepairPlugins(state, GetModulePath());
+    return CheckPlugin(PluginForm::Npapi) && CheckPlugin(PluginForm::ActiveX);
 }
 
 void ShowMainPage(LauncherState& state) {
@@ -309,7 +309,7 @@ int OnMainWindowMessage(const HookMessage& message) {
     return result != 0 ? 1 : 0;
 }
 
-void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
+void OnMainWindowCommand(int commandId, StringPtr text, StringPtr label) {
     LauncherState* current = State();
     if (current == nullptr) return;
     LauncherState& state = *current;
@@ -320,7 +320,8 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr) {
         break;
     case _CMD_MAINPAGE: ShowMainPage(state); break;
     case _CMD_REFRESH: Refresh(state); break;
-    case _CMD_SHORTCUT: CreateDesktopShortcut(state, text, u""); break;
+    // Named as the player sees the item, not after its address.
+    case _CMD_SHORTCUT: CreateDesktopShortcut(state, !label.IsEmpty() ? label : text, u""); break;
     case _CMD_CLEANCACHE:
         if (!ShowConfirmFrame(state, u"", state.mCleanCacheText, _CONFIRM_CLEANCACHE))
             CleanCacheAfterQuestion(state, main, HasOwnLoader(state));
@@ -448,11 +449,17 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
     state.mParamWaitStart = 0;
     WebWindow* page = PageList::MainPage(state);
     if (page == nullptr) return;
-    // A page floating over the frame has no parent to host a replacement: it is navigated as it is.
     if (restart && Gui::IsWindow(page->Parent())) {
         const WindowId parent = page->Parent();
         const Rect screen = Gui::GetWindowRect(page->Window());
-        const Point origin = Gui::ScreenToClient(parent, Point{screen.mLeft, screen.mTop});
+        // A page floating over its frame is replaced by one floating at the same place.
+        const bool floating = Gui::GetParent(page->Window()) != parent;
+        const Rect owner = Gui::GetWindowRect(parent);
+        const Point origin = floating ? Point{screen.mLeft - owner.mLeft, screen.mTop - owner.mTop}
+                                      : Gui::ScreenToClient(parent, Point{screen.mLeft, screen.mTop});
+        const int type = floating ? _WEB_POPUP : _WEB_CHILD;
+        FrameWindow* frame = FrameWindow::FromWindow(parent);
+        const bool followed = frame != nullptr && frame->mFollowingPage == page->Window();
         // The game window lives inside the page: it goes first, with its loader.
         for (WindowId w = GameOf(state).mWindow; w != 0; w = Gui::GetParent(w)) {
             if (w == page->Window()) {
@@ -462,11 +469,12 @@ void SwitchLocation(LauncherState& state, bool restart, StringPtr address) {
         }
         PageList::RemovePage(state, page->Window());
         state.mGamePage = nullptr;
-        page = WebWindow::Create(parent, origin.mX, origin.mY, screen.Width(), screen.Height(), _WEB_CHILD);
+        page = WebWindow::Create(parent, origin.mX, origin.mY, screen.Width(), screen.Height(), type);
         if (page == nullptr) return;
         page->InstallLauncherCallbacks();
         page->SetBrowserOptions();
         PageList::MarkMainPage(state, page);
+        if (followed) frame->mFollowingPage = page->Window();
     }
     page->Navigate(address);
     if (page->Location() == address) {

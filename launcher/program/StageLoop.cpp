@@ -320,7 +320,8 @@ int GameStageIdle(_dword elapsedMs) {
     if (state == nullptr) return 1;
     DriveLoader(GameOf(*state));
     // The server information and the plug-in setup program are the portal downloads of a game.
-    if (!state->mInfoURLTemplate.IsEmpty() || !state->mPluginURL.IsEmpty()) PollPortalDownloads(*state);
+    if ((!state->mInfoURLTemplate.IsEmpty() || !state->mPluginURL.IsEmpty()) && PollPortalDownloads(*state))
+        ShowServerInfo(*state);
     FlashStep(*state);
     state->mRefreshPending = 0;
     WatchGameParams(elapsedMs);

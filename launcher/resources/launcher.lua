@@ -19,6 +19,7 @@ local URL_INTRO = "@YALMO_LUA_URL_INTRO@"
 local URL_PLUGIN_SETUP = "@YALMO_LUA_URL_PLUGIN_SETUP@"
 local URL_CLIENT = "@YALMO_LUA_URL_CLIENT@"
 local URL_CLIENT_MD5 = "@YALMO_LUA_URL_CLIENT_MD5@"
+local URL_SERVER_INFO = "@YALMO_LUA_URL_SERVER_INFO@"
 
 local FRAME_WIDTH, FRAME_HEIGHT = 1022, 610
 local PAGE_X, PAGE_Y, PAGE_W, PAGE_H = 67, 42, 708, 557
@@ -32,6 +33,7 @@ local MSG_CONFIRM = 1127
 local MSG_CLOSEFRM = 1128
 local MSG_SETUPPLUGIN = 1129
 
+local WIN_SERVERS = 1
 local WIN_BOSS = 2
 local WIN_PLUGIN_PROMPT = 4
 local WIN_PLUGIN_DONE = 5
@@ -109,6 +111,13 @@ lc:addCustomURLMenu(true, 2, 0, URL_FORUM, "button_bbs_up.png", "button_bbs_hove
 lc:addCustomBossMenu(true, 1, "BUTTON_BOSS_UP.png", "BUTTON_BOSS_hover.png", "BUTTON_BOSS_UP.png",
     "老板键", 2, "blur.png")
 
+-- The game server and the player from the portal's server information: the drop-down item (with
+-- the current server's name) and the user item open the server selection.
+lc:addCustomDropDownMenu(false, 1, "button_server_up.png", "button_server_hover.png", "button_server_up.png",
+    "gsname", "name", "url")
+lc:addCustomUserMenu(false, 2, "button_user_up.png", "button_user_hover.png", "button_user_up.png", "",
+    "user", "logout", 2, "blur.png")
+
 -- Launcher frame (window 0) with the portal page.
 local sw, sh = lc.screenWidth, lc.screenHeight
 lc:resize(sw / 2 - FRAME_WIDTH / 2, sh / 2 - FRAME_HEIGHT / 2, FRAME_WIDTH, FRAME_HEIGHT, 0)
@@ -146,6 +155,23 @@ lc:addCloseButton(330, 3, 19, 19, "set_close1.png", "set_close2.png", "set_close
 lc:addCheckBox(0, 51, 112, 15, 15, WIN_BOSS)
 lc:addHotkeyBox(0, 132, 68, 100, 20, "黑体", 0xFFF064, 12, 0xFFFF00, WIN_BOSS)
 
+-- Server selection: the current server, the list of servers, switch and log off.
+lc:newFrameWin(WIN_SERVERS, "选择服务器", sw / 2 - 260 / 2, sh / 2 - 130 / 2, 260, 130, 2)
+lc:setBackground("servers_bg.png", WIN_SERVERS)
+lc:addCloseButton(238, 3, 19, 19, "set_close1.png", "set_close2.png", "set_close1.png", WIN_SERVERS)
+lc:addLabel(0, 100, 35, 144, 20, "", "黑体", 0xF0D78F, 13, 0, WIN_SERVERS)
+lc:addComboBox(0, 16, 62, 228, 22, "黑体", 0x000000, 13, 0x000000, WIN_SERVERS)
+local switchServer = lc:addUserButton(174, 100, 70, 21, "servers_ok1.png", "servers_ok2.png", "servers_ok1.png",
+    CURSOR_HAND, WIN_SERVERS)
+function switchServer.onClick()
+    lc:sendMsg(MSG_CS, WIN_SERVERS, 0)
+end
+local logoff = lc:addUserButton(16, 100, 70, 21, "servers_logoff1.png", "servers_logoff2.png",
+    "servers_logoff1.png", CURSOR_HAND, WIN_SERVERS)
+function logoff.onClick()
+    lc:sendMsg(MSG_LOGOFF, 0, 0)
+end
+
 -- Browser plug-in prompt and its "done" notice.
 lc:newFrameWin(WIN_PLUGIN_PROMPT, GAME_TITLE, sw / 2 - 356 / 2, sh / 2 - 238 / 2, 356, 238, 0)
 lc:setBackground("plugin1_bg.png", WIN_PLUGIN_PROMPT)
@@ -172,6 +198,9 @@ lc:addProgressBar(0, 19, 109, 288, 14, "黑体", 0xFFFFFF, 14, 1, "copypg1.png",
 
 lc:setLoader("yalmo3d.lod")
 lc:setKickFunc("back_login")
+if URL_SERVER_INFO ~= "" then
+    lc:setInfoServer(URL_SERVER_INFO, "sid", "", "status", "ok", "")
+end
 lc:setQuietURLs(URL_GAME_PAGE, URL_GAME_PAGE2)
 
 -- Start decision: a start address on the command line, else the portal (or the download-code page

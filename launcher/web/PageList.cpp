@@ -142,8 +142,8 @@ bool PageList::ReturnToFrame(LauncherState& state) {
     if (frame->mType == _FRAME_LAYERED) {
         // A layered frame can hold no child window: the page floats over it and follows it.
         const Rect place = Gui::GetWindowRect(frame->mWindow);
-        page->Reparent(0, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW,
-                       Rect::FromSize(place.mLeft + frame->mPageX, place.mTop + frame->mPageY, width, height));
+        page->Float(frame->mWindow, WS_EX_TOOLWINDOW,
+                    Rect::FromSize(place.mLeft + frame->mPageX, place.mTop + frame->mPageY, width, height));
         frame->mFollowingPage = page->Window();
     } else {
         page->Reparent(frame->mWindow, WS_CHILD | WS_VISIBLE, 0,

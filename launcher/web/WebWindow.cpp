@@ -31,7 +31,6 @@ constexpr int kCaptionHeight = 27;
 constexpr int kDialogFrame = 3;
 // Size of the drawn close glyph when no close images are set.
 constexpr int kCloseGlyph = 16;
-constexpr WParam kRestoreCommand = 0xF120;
 // Said when a page the player waits for does not load (its server is down or out of reach).
 constexpr const char* kPageUnreachable =
     TrNoop("The game portal could not be reached. Please check your network connection and try again.");
@@ -250,6 +249,12 @@ bool WebWindow::Reparent(WindowId parent, _dword style, _dword exStyle, const Re
     mWidth = rect.Width();
     mHeight = rect.Height();
     if (mPage) mPage->SetBounds(PageRect());
+    return true;
+}
+
+bool WebWindow::Float(WindowId owner, _dword exStyle, const Rect& screen) {
+    if (!Reparent(0, WS_POPUP | WS_VISIBLE, exStyle, screen)) return false;
+    mParent = owner;
     return true;
 }
 
@@ -546,7 +551,7 @@ LResult WebWindow::SkinnedProcedure(_dword message, WParam wParam, LParam lParam
     case WM_CONTEXTMENU:
     case WM_NCRBUTTONDOWN: return 0;
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == kRestoreCommand) {
+        if ((wParam & 0xFFF0) == SC_RESTORE) {
             Trace(u"webpage restored, clear blur");
             if (Gui::IsWindow(mParent)) Gui::SendMessage(mParent, _WM_CLEARHIGHLIGHT, 0, 0);
         }

@@ -91,6 +91,9 @@ public:
     // top-level window owned by parent at rect (screen coordinates); the page and its script state
     // stay.
     bool Reparent(WindowId parent, _dword style, _dword exStyle, const Rect& rect);
+    // Detaches the window into a pop-up at the screen rectangle that stays the owner's: a click
+    // into it still activates the owner, and a replacement of it is made for the owner again.
+    bool Float(WindowId owner, _dword exStyle, const Rect& screen);
     // Type 4: the rectangle moved inside the parent's window rectangle (10 pixels in while the
     // parent is maximised; the top at least 50 pixels below the parent's top).
     void KeepInsideParent(Rect& rect) const;

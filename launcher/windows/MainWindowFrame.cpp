@@ -455,6 +455,8 @@ void SetTitleBarItemTexts(LauncherState& state, int id, const String* commandTex
             if (commandText != nullptr) item->mCommandText = *commandText;
             if (label != nullptr) item->mLabel = *label;
             item->mModeMask = modeMask;
+            // A hidden item is nowhere on the bar, even before the bar is painted again.
+            if (modeMask == 0) item->mDrawn = {-100, -100, -100, -100};
         }
     }
 }

@@ -3,7 +3,9 @@
 #include "Common/Log.h"
 #include "Platform/Gui/Gui.h"
 #include "core/LauncherState.h"
+#include "windows/FrameWindow.h"
 #include "windows/MainWindowFrame.h"
+#include "windows/TitleBar.h"
 #include "windows/TrayBossKey.h"
 
 namespace Yalmo {
@@ -30,6 +32,22 @@ bool HandleTitleBarMessage(LauncherState& state, const HookMessage& message) {
         return true;
     default: return false;
     }
+}
+
+void ShowServerInfo(LauncherState& state) {
+    const ServerInfo& info = state.mServerInfo;
+    Trace(u"[MC] Server list: %d servers, current %ls", info.mServerNames.Length(), info.mCurrentServer);
+    FillServerList(state);
+    if (FrameWindow* servers = FrameWindow::At(state, _FRAME_SERVERS)) servers->SetLabelText(0, info.mCurrentServer);
+    bool otherServer = false;
+    for (const String& name : info.mServerNames) otherServer = otherServer || name != StringPtr(info.mCurrentServer);
+    const String empty;
+    SetTitleBarItemTexts(state, _CMD_DROPDOWN, &empty, &info.mCurrentServer, otherServer ? _MASK_ALWAYS : 0);
+    SetTitleBarItemTexts(state, _CMD_USERMENU, &empty, &info.mUserLabel, info.mUserLabel.IsEmpty() ? 0 : _MASK_ALWAYS);
+    if (info.mGsFlag == StringPtr(u"1")) SetTitleBarItemTexts(state, _CMD_IM, nullptr, nullptr, _MASK_ALWAYS);
+    // The message value counts the player's unread messages.
+    if (!info.mMessageValue.IsEmpty() && info.mMessageValue != StringPtr(u"0")) StartFlashing(state, _CMD_IM);
+    RedrawTitleBar(state);
 }
 
 void ResetTitleBarItems(LauncherState& state) {

@@ -20,7 +20,11 @@
 #include "program/LauncherParts.h"
 #include "web/PageList.h"
 #include "web/WebWindow.h"
+#include "windows/FrameControls.h"
 #include "windows/FrameWindow.h"
+#include "windows/MainWindowFrame.h"
+#include "windows/MainWindowSkin.h"
+#include "Platform/Gui/Controls.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +211,8 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
     bool backInFrame = false;
     bool coveredInGame = false;
     bool shownAgain = false;
+    bool ownedByFrame = false;
+    bool frameActivated = false;
     Every(50, [&]() {
         ScriptedPage* page = MainPage();
         if (page == nullptr) return false;
@@ -229,6 +235,17 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
             page->CompleteNavigation();
             backInFrame = FrameWindow::At(mState, 0) != nullptr && Gui::IsVisible(FrameWindow::At(mState, 0)->mWindow);
             shownAgain = !page->IsCovered();
+            {
+                // The portal floats over frame 0 as before the game: a press into it (which the
+                // windowing layer announces as a mouse activation) activates the frame.
+                const WindowId frame = FrameWindow::At(mState, 0)->mWindow;
+                WebWindow* portal = PageList::MainPage(mState);
+                ownedByFrame = portal->Parent() == frame && Gui::GetParent(portal->Window()) == 0;
+                Gui::SetForegroundWindow(mState.MainWindowId());
+                Gui::SendMessage(portal->Window(), WM_MOUSEACTIVATE, portal->Window(),
+                                 MakeLParam(HTCLIENT, WM_LBUTTONDOWN));
+                frameActivated = Gui::GetForegroundWindow() == frame && Gui::GetFocus() == frame;
+            }
             break;
         case 3: // the player closes the frame and confirms
             mBackend->PushMessageBoxAnswer(IDYES);
@@ -243,6 +260,8 @@ TEST_F(LauncherRoad, FramePortalToGameAndBackThroughTheKickCommand) {
     EXPECT_TRUE(backInFrame);
     EXPECT_TRUE(coveredInGame);
     EXPECT_TRUE(shownAgain);
+    EXPECT_TRUE(ownedByFrame);
+    EXPECT_TRUE(frameActivated);
     EXPECT_EQ(mState.mExitState, _EXIT_USER);
 
     EXPECT_TRUE(LogHas("[MC] Found game url, " + mGame));
@@ -410,6 +429,292 @@ TEST_F(LauncherRoad, CacheCleaningConfirmedDuringTheGameHappensWhenTheGameCloses
     for (const std::string& name : cache)
         EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/cleaner/" + name))) << name;
     EXPECT_TRUE(LogHas("[MC] Cache cleaned after the game closed: 4 files"));
+}
+
+// The portal's server information on screen and a switch of server, as the player does it: the
+// answer fills the server selection and shows the title bar's server and user items; a press on
+// the drop-down item opens the selection under it; choosing the current server asks first, another
+// one restarts the main page at that server's game, whose answer makes it the current server; the
+// user item opens the selection again, its log-off button (MSG_LOGOFF) returns to the portal, and
+// the game's kick command logs off to the answer's logoff address.
+TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersGame) {
+    StartServer();
+    const std::string logout = mServer.Url("/portal/logout");
+    const std::string game1 = mServer.Url("/game/play?sid=1");
+    const std::string game2 = mServer.Url("/game/play?sid=2");
+    mServer.SetFile("servers.json", "{\"status\":\"ok\",\"msg\":\"2\",\"gs\":\"1\",\"user\":\"Player One\","
+                                    "\"gsname\":\"One\",\"logout\":\"" +
+                                        logout + "\",\"list\":[{\"name\":\"One\",\"url\":\"" + game1 +
+                                        "\"},{\"name\":\"Two\",\"url\":\"" + game2 +
+                                        "\"},{\"name\":\"Three\",\"url\":\"" + mServer.Url("/game/play?sid=3") +
+                                        "\"}]}");
+    const std::string script =
+        "local lc = _launcher\n"
+        "lc.title = 'Servers'\n"
+        "lc.appName = 'servers'\n"
+        "lc:setKickFunc('back_login')\n"
+        "lc:setQuietURLs('" +
+        mServer.Url("/game/") + "')\n" + "lc:setFrameURLs('" + mServer.Url("/portal/") +
+        "')\n"
+        "lc:setCustomTitleBarBackground('tb_left.png', 'tb_mid.png', 'tb_right.png')\n"
+        "lc:addCustomDropDownMenu(false, 1, 'item_n.png', 'item_h.png', 'item_p.png', 'gsname', 'name', 'url')\n"
+        "lc:addCustomUserMenu(false, 2, 'item_n.png', 'item_h.png', 'item_p.png', '', 'user', 'logout', 0, '')\n"
+        "lc:addCustomIMMenu(true, 1, 'item_n.png', 'item_h.png', 'item_p.png', '', 'msg', 'gs', 0, '', '')\n"
+        "lc:newFrameWin(1, 'Servers', 0, 0, 200, 100, 2)\n"
+        "lc:addLabel(0, 10, 5, 180, 20, '', '', 0, 12, 0, 1)\n"
+        "lc:addComboBox(0, 10, 30, 180, 20, '', 0, 12, 0, 1)\n"
+        "local switch = lc:addUserButton(10, 60, 60, 20, 'btn_n.png', 'btn_h.png', 'btn_p.png', 0, 1)\n"
+        "function switch.onClick() lc:sendMsg(1124, 1, 0) end\n"
+        "local logoff = lc:addUserButton(100, 60, 60, 20, 'btn_n.png', 'btn_h.png', 'btn_p.png', 0, 1)\n"
+        "function logoff.onClick() lc:sendMsg(1125, 0, 0) end\n"
+        "lc:setupPlugin('" +
+        mServer.Url("/file/yalmosetup") +
+        "')\n"
+        "lc:setInfoServer('" +
+        mServer.Url("/file/servers.json") +
+        "?sid={sid}', 'sid', '', 'status', 'ok', '')\n"
+        "lc:addWebWindow(67, 42, 708, 557, '" +
+        mPortal + "', 2, true)\n";
+
+    const WindowId* main = nullptr;
+    auto frame = [&]() { return FrameWindow::At(mState, _FRAME_SERVERS); };
+    auto combo = [&]() { return frame() != nullptr ? frame()->ComboBox(0) : 0; };
+    auto label = [&]() { return frame() != nullptr ? Utf8(frame()->Labels()[0]->mText) : std::string(); };
+    // A press on a title-bar item, where the player sees it.
+    auto pressItem = [&](int id) {
+        Rect item;
+        if (!TitleBarItemScreenRect(mState, id, item)) return false;
+        mBackend->InjectInput(*main, WM_NCLBUTTONDOWN, HTCAPTION,
+                              MakeLParam(item.mLeft + item.Width() / 2, item.mTop + item.Height() / 2));
+        return true;
+    };
+    // A click on the selection's user button number index (0 switch, 1 log off).
+    auto clickButton = [&](int index) {
+        const Rect button = frame()->Buttons()[index]->mRect;
+        const LParam at = MakeLParam(button.mLeft + button.Width() / 2, button.mTop + button.Height() / 2);
+        mBackend->InjectInput(frame()->mWindow, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        mBackend->InjectInput(frame()->mWindow, WM_LBUTTONUP, 0, at);
+    };
+    auto shown = [&](int id) {
+        Rect item;
+        return TitleBarItemScreenRect(mState, id, item);
+    };
+    auto creates = [&]() {
+        int count = 0;
+        for (const std::string& line : Journal()) count += line.rfind("create", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    WindowId firstWindow = 0;
+    bool replaced = false;
+    int turns = 0;
+    int step = 0;
+    std::vector<std::string> listed;
+    std::string userLabel;
+    bool imShown = false, flashing = false, placedUnderItem = false, hiddenAfterGame = false;
+    bool closedAgain = false;
+    std::string labelAfterSwitch;
+    int selectionAfterSwitch = -1;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr) return false;
+        if (mState.mMainWindow != nullptr) main = &mState.mMainWindow->mWindow;
+        // A road that stalls ends the program instead of waiting for ever.
+        if (++turns > 2000) {
+            mState.mExitState = _EXIT_PROGRAM;
+            Gui::PostQuit();
+            return true;
+        }
+        switch (step) {
+        case 0: // the portal, then the first server's game
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+            page->SetParamElements(GameParams("journal.ready=1"));
+            page->Navigate(StringEncoding::FromUtf8(game1));
+            page->CompleteNavigation();
+            firstWindow = page->Host();
+            break;
+        case 1: { // the answer arrives while the game runs: the items show, the list is filled
+            if (!JournalHas("create") || !shown(_CMD_DROPDOWN)) return false;
+            for (const String& item : mBackend->ComboItems(combo())) listed.push_back(Utf8(item));
+            userLabel = Utf8(mState.mMainWindow->mSkin->mLeftItems.Find(_CMD_USERMENU)->mLabel);
+            imShown = shown(_CMD_IM);
+            flashing = mState.mMainWindow->mFlashingItem == _CMD_IM;
+            if (!shown(_CMD_USERMENU) || !pressItem(_CMD_DROPDOWN)) return false;
+            break;
+        }
+        case 2: { // the selection opens under the item
+            if (!Gui::IsVisible(frame()->mWindow)) return false;
+            Rect item;
+            TitleBarItemScreenRect(mState, _CMD_DROPDOWN, item);
+            const Rect placed = Gui::GetWindowRect(frame()->mWindow);
+            // Right-aligned with the item, or left-aligned where that would leave the screen.
+            const bool rightAligned = placed.mRight == item.mRight;
+            const bool leftAligned =
+                placed.mLeft == item.mLeft && item.mRight - placed.Width() < Gui::GetScreenRect().mLeft;
+            placedUnderItem = (rightAligned || leftAligned) && placed.mTop == item.mBottom && placed.Width() == 200;
+            // A second press on the item closes it.
+            pressItem(_CMD_DROPDOWN);
+            break;
+        }
+        case 3: // closed; a third press opens it again
+            if (Gui::IsVisible(frame()->mWindow)) return false;
+            closedAgain = true;
+            pressItem(_CMD_DROPDOWN);
+            break;
+        case 4: // open again: choosing the current server asks first
+            if (!Gui::IsVisible(frame()->mWindow)) return false;
+            mBackend->PushMessageBoxAnswer(IDNO);
+            clickButton(0);
+            break;
+        case 5: // refused: nothing changed; another server is chosen
+            if (mBackend->MessageBoxCalls().empty()) return false;
+            mBackend->SelectComboItem(combo(), 1);
+            clickButton(0);
+            break;
+        case 6: // the main page was replaced and goes to the second server's game
+            if (Utf8(page->RequestedAddress()) != game2) return false;
+            replaced = page->Host() != firstWindow;
+            page->SetParamElements(GameParams("journal.ready=1"));
+            page->CompleteNavigation();
+            break;
+        case 7: // that game runs; its answer names the current server
+            if (creates() < 2 || !shown(_CMD_DROPDOWN) || mState.mServerInfo.mCurrentServer != StringPtr(u"Two"))
+                return false;
+            labelAfterSwitch = label();
+            selectionAfterSwitch = Controls::Selection(combo());
+            if (!pressItem(_CMD_USERMENU)) return false;
+            break;
+        case 8: // the user item opens the selection too; its log-off button returns to the portal
+            if (!Gui::IsVisible(frame()->mWindow)) return false;
+            clickButton(1);
+            break;
+        case 9: // back at the portal's logoff page in frame 0, the items hidden
+            if (Utf8(page->RequestedAddress()) != logout || mState.mMcType != _MC_FRAME) return false;
+            hiddenAfterGame = !shown(_CMD_DROPDOWN) && !shown(_CMD_USERMENU);
+            page->CompleteNavigation();
+            // The first server again; its game kicks the player out after two frames.
+            page->SetParamElements(GameParams("journal.kick=2"));
+            page->Navigate(StringEncoding::FromUtf8(game1));
+            page->CompleteNavigation();
+            break;
+        case 10: // the kick command logs off to the answer's logoff address
+            if (!LogHas("[MC] _WM_INVOKE called, back_login") || Utf8(page->RequestedAddress()) != logout ||
+                mState.mMcType != _MC_FRAME)
+                return false;
+            page->CompleteNavigation();
+            mBackend->PushMessageBoxAnswer(IDYES);
+            Gui::PostMessage(FrameWindow::At(mState, _FRAME_LAUNCHER)->mWindow, WM_CLOSE);
+            return true;
+        }
+        ++step;
+        return false;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_EQ(step, 10);
+    EXPECT_EQ(listed, (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(userLabel, "Player One");
+    EXPECT_TRUE(imShown);
+    EXPECT_TRUE(flashing);
+    EXPECT_TRUE(placedUnderItem);
+    EXPECT_TRUE(closedAgain);
+    ASSERT_GE(mBackend->MessageBoxCalls().size(), 1u);
+    EXPECT_EQ(Utf8(mBackend->MessageBoxCalls()[0].mText),
+              "当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？");
+    EXPECT_TRUE(LogHas("[MC] Change server to One"));
+    EXPECT_TRUE(LogHas("[MC] Change server to Two"));
+    EXPECT_TRUE(LogHas("[MC] Switch location to: " + mServer.Url("/game/play") + ", restart 1"));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(labelAfterSwitch, "Two");
+    EXPECT_EQ(selectionAfterSwitch, 1);
+    EXPECT_TRUE(hiddenAfterGame);
+    EXPECT_TRUE(LogHas("[MC] Logoff to " + logout));
+    // One answer per game page: the two games of the first server and the one of the second.
+    EXPECT_GE(mServer.CountRequests("/file/servers.json"), 2);
+    EXPECT_TRUE(JournalHas("setup journal.kick=2"));
+    // The plug-in setup program is never fetched on this platform.
+    EXPECT_EQ(mServer.CountRequests("/file/yalmosetup"), 0);
+}
+
+// The menu's shortcut item with an address makes a desktop shortcut named as the item reads.
+TEST_F(LauncherRoad, TheShortcutMenuItemNamesTheShortcutAfterItsText) {
+    StartServer();
+    const std::string script = "_launcher.appName = 'shortcuts'\n"
+                               "_launcher:createShortcut('Shortcut Game')\n"
+                               "_launcher:addShortcutMenu('Play Yalmo', '" +
+                               mGame +
+                               "', 0, false)\n"
+                               "_launcher:startGame('" +
+                               mPortal + "')\n";
+    bool clicked = false;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        if (page == nullptr || mState.mMainWindow == nullptr) return false;
+        if (!clicked) {
+            page->CompleteNavigation();
+            clicked = mBackend->ClickMenuItem(mState.mMainWindow->mWindow, _CMD_SHORTCUT);
+            return false;
+        }
+        Gui::PostMessage(mState.mMainWindow->mWindow, _WM_CLOSEREQUEST);
+        return true;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(std::filesystem::exists(mFolder.Path("Desktop/Shortcut Game.desktop")));
+    EXPECT_TRUE(std::filesystem::exists(mFolder.Path("Desktop/Play Yalmo.desktop")));
+    // Not after the last part of its address.
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("Desktop/play.desktop")));
+}
+
+// The plug-in prompt's setup button installs what the program carries and runs nothing: the
+// "done" notice follows, no setup program is fetched or started.
+TEST_F(LauncherRoad, ThePlugInSetupRunsNoProgramAndFetchesNothing) {
+    StartServer();
+    mServer.SetFile("yalmosetup", "#!/bin/sh\ntouch ran\n");
+    const std::string script = "local lc = _launcher\n"
+                               "lc.appName = 'plugins'\n"
+                               "lc:setFrameURLs('" +
+                               mPortal +
+                               "')\n"
+                               "lc:setupPlugin('" +
+                               mServer.Url("/file/yalmosetup") +
+                               "')\n"
+                               "lc:newFrameWin(4, 'Plug-in', 0, 0, 200, 100, 1)\n"
+                               "local setup = lc:addUserButton(10, 10, 60, 20, 'btn_n.png', 'btn_h.png', 'btn_p.png', "
+                               "0, 4)\n"
+                               "function setup.onClick() lc:sendMsg(1129, 4, 0) end\n"
+                               "lc:newFrameWin(5, 'Done', 0, 0, 200, 100, 1)\n"
+                               "lc:addWebWindow(67, 42, 708, 557, '" +
+                               mPortal + "', 2, true)\n";
+    int step = 0;
+    bool doneShown = false;
+    Every(50, [&]() {
+        ScriptedPage* page = MainPage();
+        FrameWindow* prompt = FrameWindow::At(mState, _FRAME_PLUGINPROMPT);
+        if (page == nullptr || prompt == nullptr) return false;
+        if (step == 0) {
+            if (Utf8(page->RequestedAddress()) != mPortal) return false;
+            page->CompleteNavigation();
+            Gui::ShowWindow(prompt->mWindow, SW_SHOW);
+            const Rect button = prompt->Buttons()[0]->mRect;
+            const LParam at = MakeLParam(button.mLeft + 5, button.mTop + 5);
+            mBackend->InjectInput(prompt->mWindow, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            mBackend->InjectInput(prompt->mWindow, WM_LBUTTONUP, 0, at);
+            ++step;
+            return false;
+        }
+        FrameWindow* done = FrameWindow::At(mState, _FRAME_PLUGINDONE);
+        doneShown = done != nullptr && Gui::IsVisible(done->mWindow) && !Gui::IsVisible(prompt->mWindow);
+        if (!doneShown && ++step < 100) return false;
+        mBackend->PushMessageBoxAnswer(IDYES);
+        Gui::PostMessage(FrameWindow::At(mState, _FRAME_LAUNCHER)->mWindow, WM_CLOSE);
+        return true;
+    });
+    EXPECT_EQ(RunScript(script), _EXIT_CODE_OK);
+    EXPECT_TRUE(doneShown);
+    EXPECT_EQ(mServer.CountRequests("/file/yalmosetup"), 0);
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/plugins/yalmosetup")));
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("data-home/yalmo/plugins/ran")));
+    EXPECT_FALSE(std::filesystem::exists(mFolder.Path("ran")));
 }
 
 TEST_F(LauncherRoad, DirectModeLoadsTheScriptsLoaderWithoutAPortal) {

@@ -61,7 +61,7 @@ std::vector<std::string> StartDecision(const ScriptRun& run) {
 
 TEST(DefaultLauncherScript, SetsUpFrameDialogsTitleBarAndButtons) {
     const auto settings = Settings();
-    ASSERT_EQ(settings.size(), 16u) << "the script lost an address, title or name setting";
+    ASSERT_EQ(settings.size(), 17u) << "the script lost an address, title or name setting";
     const ScriptRun run = RunLauncherScript(kScript, "", "yalmoclient", 1366, 768);
     ASSERT_TRUE(run.mOk) << run.mError;
     const std::vector<std::string> expected = {
@@ -89,6 +89,10 @@ TEST(DefaultLauncherScript, SetsUpFrameDialogsTitleBarAndButtons) {
         "addCustomURLMenu(true,2,0,${URL_FORUM},button_bbs_up.png,button_bbs_hover.png,button_bbs_up.png,论坛,2,"
         "blur.png)",
         "addCustomBossMenu(true,1,BUTTON_BOSS_UP.png,BUTTON_BOSS_hover.png,BUTTON_BOSS_UP.png,老板键,2,blur.png)",
+        "addCustomDropDownMenu(false,1,button_server_up.png,button_server_hover.png,button_server_up.png,gsname,name,"
+        "url)",
+        "addCustomUserMenu(false,2,button_user_up.png,button_user_hover.png,button_user_up.png,,user,logout,2,"
+        "blur.png)",
         "resize(172,79,1022,610,0)",
         "setBackground(bg.png,0)",
         "addCloseButton(791,0,61,41,close1.png,close2.png,close3.png,0)",
@@ -105,6 +109,13 @@ TEST(DefaultLauncherScript, SetsUpFrameDialogsTitleBarAndButtons) {
         "addCloseButton(330,3,19,19,set_close1.png,set_close2.png,set_close1.png,2)",
         "addCheckBox(0,51,112,15,15,2)",
         "addHotkeyBox(0,132,68,100,20,黑体,16773220,12,16776960,2)",
+        "newFrameWin(1,选择服务器,553,319,260,130,2)",
+        "setBackground(servers_bg.png,1)",
+        "addCloseButton(238,3,19,19,set_close1.png,set_close2.png,set_close1.png,1)",
+        "addLabel(0,100,35,144,20,,黑体,15783823,13,0,1)",
+        "addComboBox(0,16,62,228,22,黑体,0,13,0,1)",
+        "addUserButton(174,100,70,21,servers_ok1.png,servers_ok2.png,servers_ok1.png,1,1)",
+        "addUserButton(16,100,70,21,servers_logoff1.png,servers_logoff2.png,servers_logoff1.png,1,1)",
         "newFrameWin(4,${GAME_TITLE},505,265,356,238,0)",
         "setBackground(plugin1_bg.png,4)",
         "addUserButton(0,33,356,205,plugin1_ok1.png,plugin1_ok2.png,plugin1_ok3.png,0,4)",
@@ -119,6 +130,7 @@ TEST(DefaultLauncherScript, SetsUpFrameDialogsTitleBarAndButtons) {
         "addProgressBar(0,19,109,288,14,黑体,16777215,14,1,copypg1.png,copypg2.png,6)",
         "setLoader(yalmo3d.lod)",
         "setKickFunc(back_login)",
+        "setInfoServer(${URL_SERVER_INFO},sid,,status,ok,)",
         "setQuietURLs(${URL_GAME_PAGE},${URL_GAME_PAGE2})",
         "setFrameURLs(${URL_ENTRY},${URL_SERVERS},${URL_LOGOUT})",
         "setFrameURLs(${URL_DOWNLOAD_CODE})",
@@ -144,6 +156,10 @@ TEST(DefaultLauncherScript, SetsUpFrameDialogsTitleBarAndButtons) {
         "click 7:",
         "sendMsg(1126,2,0)",
         "click 8:",
+        "sendMsg(1124,1,0)",
+        "click 9:",
+        "sendMsg(1125,0,0)",
+        "click 10:",
         "sendMsg(1129,4,0)",
     };
     std::vector<std::string> want;

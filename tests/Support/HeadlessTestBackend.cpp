@@ -88,6 +88,11 @@ bool HeadlessTestBackend::ClickCheckBox(WindowId control) {
     return true;
 }
 
+Array<String> HeadlessTestBackend::ComboItems(WindowId control) const {
+    const NativeWindow* native = Find(control);
+    return native != nullptr && native->mControl == _CONTROL_COMBOBOX ? native->mItems : Array<String>();
+}
+
 bool HeadlessTestBackend::SelectComboItem(WindowId control, int index) {
     NativeWindow* native = Find(control);
     if (native == nullptr || native->mControl != _CONTROL_COMBOBOX || !native->mItems.IsIndexValid(index)) return false;

@@ -40,6 +40,8 @@ public:
     // The user acting on desktop parts; false when there is nothing to act on.
     bool ClickCheckBox(WindowId control);
     bool SelectComboItem(WindowId control, int index);
+    // The texts a combo box lists, in order (empty for any other window).
+    Array<String> ComboItems(WindowId control) const;
     bool TypeHotKey(WindowId control, _dword value);
     bool ClickMenuItem(WindowId window, int id);
     bool ClickTrayIcon(WindowId window, _dword mouseMessage);

@@ -7,6 +7,7 @@
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
 #include "web/PageList.h"
+#include "web/Popups.h"
 #include "web/WebWindow.h"
 #include "windows/FrameWindow.h"
 
@@ -65,6 +66,8 @@ public:
         desc.mStyle = style;
         desc.mRect = rect;
         desc.mProcedure = [this](WindowId window, _dword message, WParam wParam, LParam lParam) -> LResult {
+            // The launcher's main-window hook in short: the docked video pop-up follows it.
+            if (message == WM_WINDOWPOSCHANGED && mState && window == mMain.mWindow) Popups::MainWindowMoved(*mState);
             if (message >= WM_USER || message == WM_CLOSE) {
                 const bool text = message == _WM_PAGE_SERVER_NAME || message == _WM_PAGE_LOG;
                 mJournal.push_back({window, message, text ? reinterpret_cast<const char16_t*>(wParam) : u""});

@@ -393,6 +393,62 @@ TEST_F(WebWindowGuiTest, PopUpsOpenAndCloseWithoutDanglingState) {
     EXPECT_EQ(state.mImWindow, nullptr);
 }
 
+// The windowing layer tells a top-level window that it moved (the configure event of its window):
+// the docked video pop-up keeps its place beside the main window.
+TEST_F(WebWindowGuiTest, TheDockedVideoPopUpFollowsTheMainWindowMovedThroughTheLayer) {
+    LauncherState& state = *mState;
+    SetIMParams(state, 0, 0, 300, 200, 0x336699, 0xFFFFFF, u"", u"");
+    Gui::ShowWindow(mMain.mWindow, SW_SHOW);
+    ASSERT_EQ(Popups::OpenVideoWindow(state, 40, 80, 320, 240, u"Video", Url("/counter")), 1);
+    WebWindow* video = state.mPopupWindow;
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return video->IsVisible(); }));
+    const Rect before = Gui::GetWindowRect(mMain.mWindow);
+    const Rect moved = Rect::FromSize(before.mLeft + 120, before.mTop + 70, 900, 700);
+    Gui::MoveWindow(mMain.mWindow, moved);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Gui::GetWindowRect(video->Window()) == Rect::FromSize(moved.mLeft + 40, moved.mTop + 80, 320, 240);
+        },
+        5000))
+        << Gui::GetWindowRect(video->Window()).mLeft;
+    // The X server has the pop-up there too.
+    int x = 0, y = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(mBackend->TopLevel(video->Window()))), &x, &y);
+            return x == moved.mLeft + 40 && y == moved.mTop + 80;
+        },
+        5000))
+        << x << "," << y;
+}
+
+// The player brings the minimised IM window back (the window manager deiconifies it): the IM
+// item's flashing stops, as the page's restore command says.
+TEST_F(WebWindowGuiTest, RestoringTheMinimisedIMWindowClearsTheHighlight) {
+    LauncherState& state = *mState;
+    SetIMParams(state, 200, 150, 320, 360, 0x2266AA, 0xFFFFFF, u"", u"");
+    Gui::ShowWindow(mMain.mWindow, SW_SHOW);
+    Popups::OpenIMWindow(state, Url("/counter"), u"VIP", false, nullptr);
+    WebWindow* im = state.mImWindow;
+    ASSERT_NE(im, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return im->IsVisible(); }));
+    Gui::ShowWindow(im->Window(), SW_MINIMIZE);
+    ASSERT_TRUE(Gui::IsMinimized(im->Window()));
+    const int cleared = Count(mMain.mWindow, _WM_CLEARHIGHLIGHT);
+    // What a window manager sends when the player restores the window from the task bar.
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(mBackend->TopLevel(im->Window())));
+    ASSERT_NE(native, nullptr);
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(native));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state = GDK_WINDOW_STATE_FOCUSED;
+    gdk_event_put(event);
+    gdk_event_free(event);
+    ASSERT_TRUE(WaitFor([&] { return Count(mMain.mWindow, _WM_CLEARHIGHLIGHT) > cleared; }, 5000));
+    EXPECT_FALSE(Gui::IsMinimized(im->Window()));
+}
+
 TEST_F(WebWindowGuiTest, OnlyAClickedWebLinkOpensAWindowAndThatInTheSystemBrowser) {
     WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
     ASSERT_NE(page, nullptr);
@@ -426,6 +482,41 @@ TEST_F(WebWindowGuiTest, ArrowKeysReachThePage) {
     // The page saw the keys and the caret moved: two left, one right.
     EXPECT_EQ(Evaluate(page, "window.keys === 'ArrowLeft ArrowLeft ArrowRight ' ? 1 : 0"), 1);
     EXPECT_EQ(Evaluate(page, "document.getElementById('i').selectionStart"), 1);
+    WebWindow::Destroy(page);
+}
+
+// Backspace, Left and Right never take a page back or forward in its history: outside a text field
+// they reach the page and it stays; inside one they still edit.
+TEST_F(WebWindowGuiTest, BackspaceAndArrowsNeverNavigateButStillEditAField) {
+    WebWindow* page = WebWindow::Create(mMain.mWindow, 0, 0, 600, 400, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->mDocumentComplete = [](WebWindow&) {};
+    page->Show();
+    ASSERT_EQ(page->Navigate(Url("/green")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->Location() == Url("/green") && page->mReady; }));
+    ASSERT_EQ(page->Navigate(Url("/keys")), 0);
+    ASSERT_TRUE(WaitFor([&] { return page->Location() == Url("/keys"); }));
+    ASSERT_TRUE(WaitFor([&] { return Evaluate(page, "window.keys === '' && history.length >= 2 ? 1 : 0") == 1; }));
+    Gui::SetForegroundWindow(mMain.mWindow);
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(mBackend->TopLevel(mMain.mWindow)) != FALSE; }, 5000));
+
+    // Outside the field: the page sees the keys and stays where it is.
+    EXPECT_EQ(Evaluate(page, "document.getElementById('i').blur(); 1"), 1);
+    page->Focus();
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(View(page))) != FALSE; }, 5000));
+    TypeKeys({XK_BackSpace, XK_Left, XK_Right});
+    ASSERT_TRUE(WaitFor(
+        [&] { return Evaluate(page, "window.keys === 'Backspace ArrowLeft ArrowRight ' ? 1 : 0") == 1; }, 5000));
+    WaitFor([] { return false; }, 700);
+    EXPECT_EQ(page->Location(), Url("/keys"));
+    EXPECT_EQ(Evaluate(page, "location.pathname === '/keys' && window.keys.length > 0 ? 1 : 0"), 1);
+
+    // Inside the field they edit: "abcd", Backspace at the end, Left, Backspace: "ac".
+    EXPECT_EQ(Evaluate(page, "const i = document.getElementById('i'); i.focus(); i.setSelectionRange(4, 4); 1"), 1);
+    TypeKeys({XK_BackSpace, XK_Left, XK_BackSpace});
+    ASSERT_TRUE(
+        WaitFor([&] { return Evaluate(page, "document.getElementById('i').value === 'ac' ? 1 : 0") == 1; }, 5000));
+    EXPECT_EQ(page->Location(), Url("/keys"));
     WebWindow::Destroy(page);
 }
 

@@ -414,6 +414,22 @@ void PaintBossDialog(cairo_t* cr, int w, int h) {
     GoldRule(cr, 20, 142, w - 40, 0.35);
 }
 
+void PaintServerDialog(cairo_t* cr, int w, int h) {
+    PaintDialog(cr, w, h, 26, "选择服务器", false);
+    TextStyle label;
+    label.size = 13;
+    label.colour = kCreamDim;
+    DrawText(cr, "当前服务器：", 16, 33, 100, 20, Align::Left, label);
+    // A sunken well around the server list.
+    cairo_rectangle(cr, 14.5, 60.5, w - 29, 25);
+    SetColour(cr, 0x07090d);
+    cairo_fill_preserve(cr);
+    SetColour(cr, kBronze);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    GoldRule(cr, 16, 93, w - 32, 0.35);
+}
+
 void PaintPluginBody(cairo_t* cr, int w, int h, int state, bool done) {
     // The body below the title band, one big button; rounded bottom corners match the dialog.
     cairo_new_path(cr);
@@ -557,7 +573,7 @@ void PaintLogo(cairo_t* cr, int, int h) {
     DrawText(cr, "YALMO WORLD", h + 5, 27, 110, 11, Align::Left, sub);
 }
 
-enum class Glyph { Tray, Minimise, Maximise, Restore, Close, Refresh, Globe, Forum, Boss };
+enum class Glyph { Tray, Minimise, Maximise, Restore, Close, Refresh, Globe, Forum, Boss, Servers, User };
 
 void StrokeGlyph(cairo_t* cr, Glyph glyph, double cx, double cy) {
     switch (glyph) {
@@ -629,6 +645,19 @@ void StrokeGlyph(cairo_t* cr, Glyph glyph, double cx, double cy) {
         cairo_arc(cr, cx, cy, 2.5, 0, 2 * M_PI);
         cairo_move_to(cr, cx - 7, cy + 7);
         cairo_line_to(cr, cx + 7, cy - 7);
+        break;
+    case Glyph::Servers:
+        // Three stacked server boxes, each with its light.
+        for (int row = -1; row <= 1; ++row) {
+            RoundedRect(cr, cx - 8, cy + row * 6 - 2.5, 16, 5, 1.5);
+            cairo_move_to(cr, cx + 4.5, cy + row * 6);
+            cairo_line_to(cr, cx + 5.5, cy + row * 6);
+        }
+        break;
+    case Glyph::User:
+        cairo_arc(cr, cx, cy - 3.5, 3.5, 0, 2 * M_PI);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy + 8, 7, M_PI * 1.1, M_PI * 1.9);
         break;
     }
 }
@@ -777,6 +806,13 @@ int main(int argc, char** argv) {
                [](cairo_t* cr, int w, int h, int s) { PaintGoldButton(cr, 0, 0, w, h, s, "确 定", 12); });
     SaveStates({"set_close1.png", "set_close2.png"}, 19, 19, PaintRoundClose);
 
+    // Server selection.
+    Save("servers_bg.png", 260, 130, PaintServerDialog);
+    SaveStates({"servers_ok1.png", "servers_ok2.png"}, 70, 21,
+               [](cairo_t* cr, int w, int h, int s) { PaintGoldButton(cr, 0, 0, w, h, s, "切 换", 12); });
+    SaveStates({"servers_logoff1.png", "servers_logoff2.png"}, 70, 21,
+               [](cairo_t* cr, int w, int h, int s) { PaintPill(cr, w, h, s, "注销账号"); });
+
     // Plug-in prompt and notice, copy progress window.
     Save("plugin1_bg.png", 356, 238,
          [](cairo_t* cr, int w, int h) { PaintDialog(cr, w, h, 33, "安装游戏插件", true); });
@@ -814,7 +850,9 @@ int main(int argc, char** argv) {
     } items[] = {{"button_refresh_up.png", "button_refresh_hover.png", Glyph::Refresh},
                  {"button_web_up.png", "button_web_hover.png", Glyph::Globe},
                  {"button_bbs_up.png", "button_bbs_hover.png", Glyph::Forum},
-                 {"BUTTON_BOSS_UP.png", "BUTTON_BOSS_hover.png", Glyph::Boss}};
+                 {"BUTTON_BOSS_UP.png", "BUTTON_BOSS_hover.png", Glyph::Boss},
+                 {"button_server_up.png", "button_server_hover.png", Glyph::Servers},
+                 {"button_user_up.png", "button_user_hover.png", Glyph::User}};
     for (const auto& item : items)
         SaveStates({item.up, item.hover}, 22, 22,
                    [&](cairo_t* cr, int w, int h, int s) { PaintGlyphButton(cr, w, h, s, item.glyph, false, false); });

@@ -185,6 +185,8 @@ gboolean OnConfigure(GtkWidget* top, GdkEventConfigure* event, gpointer data) {
     int x = event->x, y = event->y;
     if (GdkWindow* gdkWindow = gtk_widget_get_window(top)) gdk_window_get_root_origin(gdkWindow, &x, &y);
     Gui::NotifyMoved(FromPointer(data), Rect::FromSize(x, y, event->width, event->height));
+    // What follows a top-level window (a docked pop-up) hears that it moved or was resized.
+    Gui::SendMessage(FromPointer(data), WM_WINDOWPOSCHANGED, 0, 0);
     return FALSE;
 }
 
@@ -193,8 +195,11 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     if ((event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) == 0) return FALSE;
     const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    const bool restored = !minimized && Gui::IsMinimized(window);
     Gui::NotifyShowState(window, Gui::IsVisible(window), minimized,
                          maximized || (minimized && Gui::IsMaximized(window)));
+    // The player brought a minimised window back (its restore command on Windows).
+    if (restored) Gui::SendMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     return FALSE;
 }
 

@@ -100,6 +100,8 @@ inline constexpr _dword WM_SYSKEYDOWN = 0x0104;
 inline constexpr _dword WM_SYSKEYUP = 0x0105;
 inline constexpr _dword WM_COMMAND = 0x0111;
 inline constexpr _dword WM_SYSCOMMAND = 0x0112;
+// WM_SYSCOMMAND's first parameter (low four bits masked off) when a minimised window is restored.
+inline constexpr WParam SC_RESTORE = 0xF120;
 inline constexpr _dword WM_TIMER = 0x0113;
 inline constexpr _dword WM_MOUSEMOVE = 0x0200;
 inline constexpr _dword WM_LBUTTONDOWN = 0x0201;

@@ -88,6 +88,10 @@ async function setupGamePage() {
     const sid = (query.get("sid") || "1").replace(/[^0-9]/g, "") || "1";
     const status = document.getElementById("status");
     document.getElementById("server").textContent = sid;
+    // The names the portal's server list and its server information give the servers.
+    const names = { 1: "青龙殿", 2: "白虎堂", 3: "朱雀阁" };
+    document.getElementById("server-name").textContent = names[sid] || "";
+    if (names[sid]) document.title = names[sid] + " · " + document.title;
     if (!Portal.user()) {
         status.textContent = "请先登录。";
         setTimeout(() => location.replace("../index.html"), 1500);
