@@ -45,6 +45,8 @@ BrandingSettings BrandingSettings::Parse(const void* data, _qword size) {
             settings.mPin = value;
         else if (key == "partner")
             settings.mPartnerLibrary = value;
+        else if (key == "language")
+            settings.mLanguage = value;
         else
             Trace(u"[MC] Branding line %d: unknown key %ls, skipped", number,
                   StringEncoding::FromUtf8(std::string(key)));

@@ -14,6 +14,8 @@
 //   partner   the absolute path of the partner platform's helper library (`createPartnerClient`);
 //             empty or absent: the partner bridge is off. It is loaded only when it is a regular
 //             file (a link to one counts) that other users may not write.
+//   language  the language of the launcher's texts whatever the player's locale ("en", "zh_CN";
+//             core/Translation.h); empty or absent: the player's locale decides.
 #pragma once
 
 #include "Common/String.h"
@@ -26,6 +28,7 @@ inline constexpr char16_t _BRANDING_RESOURCE[] = u"branding.txt";
 struct BrandingSettings {
     String mPin;
     String mPartnerLibrary;
+    String mLanguage;
 
     // The settings of the text (size bytes of UTF-8).
     static BrandingSettings Parse(const void* data, _qword size);

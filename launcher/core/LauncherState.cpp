@@ -3,6 +3,7 @@
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "core/MainWindow.h"
+#include "core/Translation.h"
 
 namespace Yalmo {
 
@@ -17,7 +18,8 @@ bool IsHighSurrogate(char16_t unit) {
 
 } // namespace
 
-LauncherState::LauncherState() : mCleanCacheCaption(u"提示"), mCleanCacheText(u"确定清理游戏缓存数据吗？") {}
+LauncherState::LauncherState()
+    : mCleanCacheCaption(Tr("Notice")), mCleanCacheText(Tr("Do you want to clean the game's cache data?")) {}
 
 LauncherState::~LauncherState() = default;
 

@@ -14,6 +14,7 @@
 #include "core/LauncherTables.h"
 #include "core/LocalFiles.h"
 #include "core/PublisherKey.h"
+#include "core/Translation.h"
 #include "game/InvokeArguments.h"
 
 #include <dlfcn.h>
@@ -29,22 +30,23 @@ namespace {
 constexpr int kLocalPrefixLength = 8; // "local:\\" and "local://"
 constexpr _qword kMiB = 1048576;
 // The texts the player reads in the game window.
-constexpr char16_t kRefusedSource[] = u"This game page asks for a game file that the launcher does not load. "
-                                      u"Please return to the portal and start the game again.";
-constexpr char16_t kMissingLocal[] = u"The game file is missing. Please reinstall the game.";
-constexpr char16_t kBadDownload[] = u"The game could not be verified after downloading it from every server. "
-                                    u"Please refresh to try again later.";
-constexpr char16_t kBadSignature[] = u"The game could not be verified: its publisher's signature is missing or "
-                                     u"wrong on every server. Please refresh to try again later.";
-constexpr char16_t kUnavailable[] = u"The game could not be downloaded: every server refused to send it. "
-                                    u"Please refresh to try again later.";
-constexpr char16_t kWriteFailed[] = u"The game could not be saved in its data folder %ls (%ls). Please make room "
-                                    u"there, then refresh to try again.";
-constexpr char16_t kLoadFailed[] = u"The game could not be started. Please refresh to try again.";
-constexpr char16_t kFolderFailed[] = u"The game's data folder %ls could not be opened (%ls). Please check that it "
-                                     u"exists and that you may write to it, then start the game again.";
-constexpr char16_t kUntrustedServer[] = u"The game could not be downloaded: the security certificate of its server "
-                                        u"could not be verified. Please refresh to try again later.";
+constexpr const char* kRefusedSource = TrNoop("This game page asks for a game file that the launcher does not load. "
+                                              "Please return to the portal and start the game again.");
+constexpr const char* kMissingLocal = TrNoop("The game file is missing. Please reinstall the game.");
+constexpr const char* kBadDownload = TrNoop("The game could not be verified after downloading it from every server. "
+                                            "Please refresh to try again later.");
+constexpr const char* kBadSignature = TrNoop("The game could not be verified: its publisher's signature is missing or "
+                                             "wrong on every server. Please refresh to try again later.");
+constexpr const char* kUnavailable = TrNoop("The game could not be downloaded: every server refused to send it. "
+                                            "Please refresh to try again later.");
+constexpr const char* kWriteFailed = TrNoop("The game could not be saved in its data folder %ls (%ls). Please make room "
+                                            "there, then refresh to try again.");
+constexpr const char* kLoadFailed = TrNoop("The game could not be started. Please refresh to try again.");
+constexpr const char* kFolderFailed =
+    TrNoop("The game's data folder %ls could not be opened (%ls). Please check that it "
+           "exists and that you may write to it, then start the game again.");
+constexpr const char* kUntrustedServer = TrNoop("The game could not be downloaded: the security certificate of its "
+                                                "server could not be verified. Please refresh to try again later.");
 
 // The launcher's clock: the windowing layer's while it runs (a test clock in headless tests).
 _dword Now() {
@@ -95,7 +97,7 @@ void LoaderHost::SetSource(StringPtr address, StringPtr expectedMd5, bool fromSc
         // Only the configuration script may name a file on this computer; a page gets its
         // game from the web.
         Trace(u"[MC] Refused loader source from %ls", fromScript ? u"script" : u"page");
-        mErrorText = kRefusedSource;
+        mErrorText = Tr(kRefusedSource);
         return;
     }
     mLoaderAddress = trimmed;
@@ -127,7 +129,7 @@ bool LoaderHost::ChooseFolder(StringPtr name, int requiredMiB, bool useCurrentFo
         const int error = folder.IsEmpty() ? ENOENT : errno == EEXIST ? ENOTDIR : errno;
         const String cause = StringEncoding::FromUtf8(std::strerror(error));
         ReportError(u"[MC] Can not enter the data folder %ls: %ls", folder, cause);
-        mErrorText = StringFormatter::FormatString(kFolderFailed, folder, cause);
+        mErrorText = StringFormatter::FormatString(Tr(kFolderFailed), folder, cause);
         mLoaderPath.Clear();
         return false;
     }
@@ -202,7 +204,7 @@ int LoaderHost::Prepare(WindowId gameWindow) {
             return 1;
         }
         Trace(u"[MC] Local loader file missing: %ls", path);
-        mErrorText = kMissingLocal;
+        mErrorText = Tr(kMissingLocal);
         return 0;
     }
     // A transfer started by Prefetch goes on; Poll takes it from here.
@@ -244,9 +246,10 @@ void LoaderHost::OnFetchEvent(void*, VerifiedFetch::Event event, int host, Strin
     }
 }
 
-void LoaderHost::Fail(StringPtr text) {
-    ReportError(u"[MC] %ls", text);
-    mErrorText = text;
+void LoaderHost::Fail(const char* message, StringPtr folder, StringPtr cause) {
+    // The log keeps the English text; the player reads it in their language.
+    ReportError(u"[MC] %ls", StringFormatter::FormatString(StringEncoding::FromUtf8(message), folder, cause));
+    mErrorText = StringFormatter::FormatString(Tr(message), folder, cause);
     mFetch.Stop();
     mDownloaded = false;
 }
@@ -278,7 +281,7 @@ int LoaderHost::Poll() {
         // Loading an older file instead would only fail later; the player learns the cause now.
         const String cause = StringEncoding::FromUtf8(std::strerror(mFetch.GetWriteError()));
         const String folder = StringFormatter::GetDirectory(mLoaderPath, true);
-        Fail(StringFormatter::FormatString(kWriteFailed, folder, cause));
+        Fail(kWriteFailed, folder, cause);
         return 0;
     }
     mLoaderPath = mFetch.GetPath();

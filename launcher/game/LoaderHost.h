@@ -150,8 +150,9 @@ private:
     // A cached loader file that may be loaded as it is (a packed one is unpacked in place first).
     bool UseCachedFile();
     void StartDownload();
-    // Fails the pass with a message for the player (and the log).
-    void Fail(StringPtr text);
+    // Fails the pass with a message for the player (in the player's language) and the log; folder
+    // and cause fill a message's conversions.
+    void Fail(const char* message, StringPtr folder = nullptr, StringPtr cause = nullptr);
     // The fetch's events as the launcher's log lines.
     static void OnFetchEvent(void* host, VerifiedFetch::Event event, int hostIndex, StringPtr text);
     // Opens, checks and loads the loader file and looks its exports up; false leaves no module.

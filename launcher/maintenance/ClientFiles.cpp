@@ -1,3 +1,4 @@
+#include "core/Translation.h"
 #include "maintenance/ClientFiles.h"
 
 #include "Common/Compression.h"
@@ -29,8 +30,8 @@ constexpr char16_t kPluginVersion[] = u"1.0.0.1";
 constexpr char16_t kNpapiMimeType[] = u"application/yalmo-npruntime-yalmo3d-plugin";
 constexpr char16_t kIconResource[] = u"ICON101.png";
 // What the player reads when the cache can not be cleaned at once.
-constexpr char16_t kCleanWhenClosed[] = u"The game is running and uses these files. "
-                                        u"The cache will be cleaned when you close the game.";
+constexpr const char* kCleanWhenClosed =
+    TrNoop("The game is running and uses these files. The cache will be cleaned when you close the game.");
 
 String NpapiKey() {
     return String(u"SOFTWARE\\MozillaPlugins\\@") + StringEncoding::FromUtf8(YALMO_MAKER_DOMAIN) +
@@ -255,7 +256,7 @@ int CleanCacheFiles(LauncherState& state, bool keepLoader) {
         // The running game holds its files open; they go when it has been closed.
         Trace(u"[MC] Cache cleaning deferred until the game is closed");
         GetMaintenanceState(state).mCacheCleaningDeferred = true;
-        Desktop::MessageBox(state.MainWindowId(), kCleanWhenClosed, state.mCleanCacheCaption,
+        Desktop::MessageBox(state.MainWindowId(), Tr(kCleanWhenClosed), state.mCleanCacheCaption,
                             MB_ICONINFORMATION | MB_OK);
         return -1;
     }

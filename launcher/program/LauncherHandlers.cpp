@@ -1,3 +1,4 @@
+#include "core/Translation.h"
 #include "program/LauncherHandlers.h"
 
 #include "Common/Log.h"
@@ -41,8 +42,9 @@ namespace Yalmo {
 
 namespace {
 
-constexpr char16_t kExitQuestion[] = u"是否确定退出微端？";
-constexpr char16_t kSameServerQuestion[] = u"当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？";
+constexpr const char* kExitQuestion = TrNoop("Do you really want to quit the game client?");
+constexpr const char* kSameServerQuestion =
+    TrNoop("You are already on this server. Continuing will reload the game. Do you want to continue?");
 
 LauncherState* State() {
     return LauncherState::GetSingleton();
@@ -85,12 +87,6 @@ Rect CentredOver(WindowId window, int width, int height) {
 // The script wrote its own loader file: the cache cleaning keeps it.
 bool HasOwnLoader(LauncherState& state) {
     return !GameOf(state).mLoaderPath.IsEmpty();
-}
-
-// The title of the boxes that pages and the launcher show.
-String DialogTitle() {
-    const LauncherState* current = State();
-    return current != nullptr ? String(current->mTitle) : String();
 }
 
 // Only web addresses go to the system's browser: an address from a page or a menu must never
@@ -169,9 +165,9 @@ void ChangeServer(LauncherState& state, int frameIndex, int comboId) {
     const String address = servers.mServerAddresses[selected];
     Trace(u"[MC] Change server to %ls", name);
     if (name == StringPtr(servers.mCurrentServer)) {
-        if (ShowConfirmFrame(state, u"", kSameServerQuestion, _CONFIRM_REFRESH)) return;
-        if (Desktop::MessageBox(state.MainWindowId(), kSameServerQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO) !=
-            IDYES)
+        if (ShowConfirmFrame(state, u"", Tr(kSameServerQuestion), _CONFIRM_REFRESH)) return;
+        if (Desktop::MessageBox(state.MainWindowId(), Tr(kSameServerQuestion), state.mTitle,
+                                MB_ICONQUESTION | MB_YESNO) != IDYES)
             return;
     }
     SwitchLocation(state, true, address);
@@ -238,7 +234,7 @@ void InstallLauncherHooks(LauncherState& state) {
     }
     FrameWindow::SetHooks(&OnFrameWindowMessage, &OnFrameWindowButton);
     WebWindow::SetLauncherCallbacks(
-        {&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete, &OnPageDestroyed, &DialogTitle});
+        {&OnPageBeforeNavigate, &OnPageNavigateComplete, &OnPageDocumentComplete, &OnPageDestroyed});
     Gui::SetKeyDownHook(&WebWindow::KeyDownHook);
 }
 
@@ -341,7 +337,7 @@ void OnMainWindowCommand(int commandId, StringPtr text, StringPtr label) {
     case _CMD_IM: {
         Rect item;
         const bool hasItem = TitleBarItemScreenRect(state, _CMD_IM, item);
-        Popups::OpenIMWindow(state, text, _IM_TITLE, false, hasItem ? &item : nullptr);
+        Popups::OpenIMWindow(state, text, Tr(_IM_TITLE), false, hasItem ? &item : nullptr);
         break;
     }
     case _CMD_DROPDOWN:
@@ -433,12 +429,12 @@ int ConfirmExit(LauncherState& state, WindowId owner, StringPtr address) {
         SwitchLocation(state, false, address);
         return 1;
     }
-    if (ShowConfirmFrame(state, u"", kExitQuestion, _CONFIRM_LEAVE)) return 0;
+    if (ShowConfirmFrame(state, u"", Tr(kExitQuestion), _CONFIRM_LEAVE)) return 0;
     FrameWindow* launcher = FrameWindow::At(state, _FRAME_LAUNCHER);
     if (launcher != nullptr && owner == launcher->mWindow && launcher->mFollowingPage != 0)
         owner = launcher->mFollowingPage;
     state.mExitState = _EXIT_CONFIRMING;
-    const int answer = Desktop::MessageBox(owner, kExitQuestion, state.mTitle, MB_ICONQUESTION | MB_YESNO);
+    const int answer = Desktop::MessageBox(owner, Tr(kExitQuestion), state.mTitle, MB_ICONQUESTION | MB_YESNO);
     // A box that could not be shown counts as yes.
     if (answer != IDYES && answer != 0) {
         state.mExitState = _EXIT_NONE;

@@ -5,6 +5,7 @@
 #include "Script/IScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "core/Translation.h"
 #include "game/GameSession.h"
 #include "program/LauncherParts.h"
 #include "script/NativeCall.h"
@@ -109,6 +110,12 @@ void SetTitleFont(LauncherState& state, StringPtr value) {
     RepaintMainWindow(*state.mMainWindow);
 }
 
+// The language of the launcher's own texts ("zh_CN", "en"; core/Translation.h), for a script
+// that picks its labels and images by it.
+StringPtr GetLanguage(LauncherState&) {
+    return Translation::Language();
+}
+
 // Read at every access, so a script sees a display change.
 _large GetScreenWidth(LauncherState&) {
     return Gui::GetScreenRect().Width();
@@ -138,6 +145,7 @@ const LauncherProperty sProperties[] = {
     TextProperty("cmd", &GetText<&LS::mCmd>),
     NumberProperty("screenWidth", K::Integer, &GetScreenWidth),
     NumberProperty("screenHeight", K::Integer, &GetScreenHeight),
+    TextProperty("language", &GetLanguage),
     // Read/write.
     TextProperty("appName", &GetText<&LS::mAppName>, &SetText<&LS::mAppName>),
     TextProperty("title", &GetText<&LS::mTitle>, &SetText<&LS::mTitle>),

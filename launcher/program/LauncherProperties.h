@@ -1,4 +1,5 @@
-// The 19 properties of "_Launcher": plain values of the LauncherState and of the main window
+// The 19 properties of "_Launcher", and the read-only "language" (the language of the launcher's
+// own texts): plain values of the LauncherState and of the main window
 // record, each with the conversion its values get at the script boundary.
 #pragma once
 

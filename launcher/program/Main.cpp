@@ -9,6 +9,7 @@
 #include "core/BrandingSettings.h"
 #include "core/LauncherState.h"
 #include "core/LocalFiles.h"
+#include "core/Translation.h"
 #include "program/LauncherOptions.h"
 #include "program/LauncherStartup.h"
 
@@ -73,11 +74,14 @@ int main(int argc, char** argv) {
         WebHost::Start(WebKitPageFactory::Create(GetUserDataHome() + u"/yalmo"));
         // The web process starts up while the configuration script runs.
         WebHost::Prewarm();
-        LauncherState state;
         LauncherRun run;
         run.mModulePath = GetModulePath();
         // The publisher's pin holds before the script can open a page or start a transfer.
-        BrandingSettings::Load(run.mModulePath).Apply();
+        const BrandingSettings branding = BrandingSettings::Load(run.mModulePath);
+        branding.Apply();
+        // The run state's default texts are already in the player's language.
+        Translation::Start(run.mModulePath, branding.mLanguage);
+        LauncherState state;
         run.mArguments = options.mArguments;
         run.mScriptFile = options.mScript;
         exitCode = RunLauncher(state, run);

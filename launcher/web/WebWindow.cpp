@@ -1,12 +1,14 @@
 #include "web/WebWindow.h"
 
 #include "Common/Log.h"
+#include "Common/StringEncoding.h"
 #include "Platform/Gui/Canvas.h"
-#include "Platform/Gui/Desktop.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/Image.h"
 #include "Platform/WebAddress.h"
 #include "core/LauncherTables.h"
+#include "core/Translation.h"
+#include "web/PageUnreachable.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,12 +32,12 @@ constexpr int kDialogFrame = 3;
 // Size of the drawn close glyph when no close images are set.
 constexpr int kCloseGlyph = 16;
 // Said when a page the player waits for does not load (its server is down or out of reach).
-constexpr char16_t kPageUnreachable[] =
-    u"The game portal could not be reached. Please check your network connection and try again later.";
+constexpr const char* kPageUnreachable =
+    TrNoop("The game portal could not be reached. Please check your network connection and try again.");
 // Said when the portal's server could not prove who it is (its certificate was refused).
-constexpr char16_t kPageUntrusted[] =
-    u"The game portal's security certificate could not be verified, so the page was not opened. "
-    u"Please try again later; if this keeps happening, contact the game's support.";
+constexpr const char* kPageUntrusted = TrNoop("The game portal's security certificate could not be verified, so the "
+                                              "page was not opened. Please try again later; if this keeps happening, "
+                                              "contact the game's support.");
 
 std::map<WindowId, WebWindow*>& Registry() {
     static std::map<WindowId, WebWindow*> sRegistry;
@@ -161,6 +163,7 @@ void WebWindow::Destroy(WebWindow* window) {
 int WebWindow::Navigate(StringPtr address) {
     if (!mPage) return -1;
     if (address.IsEmpty()) return -6;
+    mAddress = address;
     if (!mPreloadAddress.IsEmpty()) {
         const bool same = address == StringPtr(mPreloadAddress);
         mPreloadAddress.Clear();
@@ -309,7 +312,10 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
         return 0;
     }
     switch (message) {
-    case WM_SIZE: mPage->SetBounds(PageRect()); return 0;
+    case WM_SIZE:
+        mPage->SetBounds(PageRect());
+        if (mUnreachable != 0) Gui::MoveWindow(mUnreachable, PageRect(), true);
+        return 0;
     case WM_ERASEBKGND:
     case WM_MOUSEWHEEL: return 0;
     case WM_MOUSEACTIVATE:
@@ -341,6 +347,7 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
             mReady = true;
         }
         mErrorShown = false;
+        CloseUnreachable();
         if (mShowWanted && !Gui::IsVisible(mWindow)) {
             Trace(u"[MC] Page 0x%x ready in window 0x%x, doc ready %d",
                   static_cast<_dword>(reinterpret_cast<std::uintptr_t>(mPage.get())), static_cast<_dword>(mWindow),
@@ -357,12 +364,10 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
         if ((!Gui::IsVisible(mWindow) || mPage->IsCertificateRefused()) && mParent != 0 && Gui::IsVisible(mParent) &&
             !mErrorShown) {
             mErrorShown = true;
-            const StringPtr text = mPage->IsCertificateRefused() ? kPageUntrusted : kPageUnreachable;
-            ReportError(u"[MC] %ls", text);
-            Gui::PostTask([window = mWindow, owner = mParent, text] {
-                if (FromWindow(window) == nullptr) return;
-                const String title = sLauncherCallbacks.mDialogTitle ? sLauncherCallbacks.mDialogTitle() : String();
-                Desktop::MessageBox(owner, text, title, MB_ICONERROR | MB_OK);
+            const char* text = mPage->IsCertificateRefused() ? kPageUntrusted : kPageUnreachable;
+            ReportError(u"[MC] %ls", StringEncoding::FromUtf8(text));
+            Gui::PostTask([window = mWindow, text] {
+                if (WebWindow* self = FromWindow(window)) self->ShowUnreachable(Tr(text));
             });
         }
         return 0;
@@ -388,6 +393,37 @@ LResult WebWindow::Procedure(_dword message, WParam wParam, LParam lParam) {
         return 0;
     }
     return Gui::DefaultProcedure(mWindow, message, wParam, lParam);
+}
+
+void WebWindow::ShowUnreachable(StringPtr text) {
+    CloseUnreachable();
+    mUnreachable = PageUnreachable::Show(mWindow, text, [window = mWindow] {
+        WebWindow* self = FromWindow(window);
+        if (self == nullptr) return;
+        self->CloseUnreachable();
+        self->mErrorShown = false;
+        // Back to waiting for the page, as before it failed.
+        if (!self->mReady && !self->mPageDone) Gui::ShowWindow(window, SW_HIDE);
+        if (self->mAddress.IsEmpty())
+            self->Refresh();
+        else if (self->mPage)
+            self->mPage->Navigate(self->mAddress);
+    });
+    if (mUnreachable == 0) return;
+    Gui::MoveWindow(mUnreachable, PageRect(), true);
+    // The failed document (an error page of the server's or the browser's) stays out of sight,
+    // also when the page's view is placed into the window after the notice.
+    if (mPage) mPage->SetCovered(true);
+    // In place of the frame's waiting picture, whether or not the page was to show once loaded:
+    // the player waits for it.
+    Gui::ShowWindow(mWindow, mType == _WEB_POPUP ? SW_SHOWNOACTIVATE : SW_SHOW);
+}
+
+void WebWindow::CloseUnreachable() {
+    if (mUnreachable == 0) return;
+    PageUnreachable::Close(mUnreachable);
+    mUnreachable = 0;
+    if (mPage) mPage->SetCovered(false);
 }
 
 int WebWindow::TitleHeight() const {

@@ -29,13 +29,12 @@ using PageCallback = std::function<void(WebWindow& window)>;
 // The launcher's three page callbacks, installed by its start-up; pages that the launcher makes
 // (addWebWindow, the main page, the pop-ups) get them. mDestroyedOutside hears of every web
 // window whose window was destroyed from outside (its parent went, the user closed it), so that
-// nothing keeps it; mDialogTitle gives the title of the boxes a page shows.
+// nothing keeps it.
 struct PageCallbacks {
     PageCallback mBeforeNavigate;
     PageCallback mNavigateComplete;
     PageCallback mDocumentComplete;
     PageCallback mDestroyedOutside;
-    std::function<String()> mDialogTitle;
 };
 
 class WebWindow {
@@ -106,6 +105,8 @@ public:
     void SetCovered(bool covered);
     // Skinned types: the title text announced by a page followed by the suffix, and a repaint.
     void SetTitle(StringPtr text);
+    // The page-unreachable notice over the page (web/PageUnreachable.h), 0 while there is none.
+    WindowId UnreachableNotice() const { return mUnreachable; }
 
     // The page's game parameters: the name/value pairs of its "param" elements, from the latest
     // harvest of the current document (each call starts a new one when none is running).
@@ -158,6 +159,11 @@ private:
     // Shows the window when the flags allow; type 2 hands the focus back to its parent.
     void ShowIfAllowed(bool forced);
     void ClosedByUser();
+    // Covers the page with the notice and shows the window; the notice's Retry loads the page's
+    // address again.
+    void ShowUnreachable(StringPtr text);
+    // Takes the notice away (the notice's own click may have done so) and uncovers the page.
+    void CloseUnreachable();
     int TitleHeight() const;
     Rect PageRect() const;
     Rect CloseButtonRect() const;
@@ -172,6 +178,9 @@ private:
     // its latest navigation only.
     String mPreloadAddress;
     Array<_dword> mHeldEvents;
+    // The address last asked for (what Retry loads again) and the notice over the page.
+    String mAddress;
+    WindowId mUnreachable = 0;
 };
 
 } // namespace Yalmo

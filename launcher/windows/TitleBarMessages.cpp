@@ -52,7 +52,7 @@ void ShowServerInfo(LauncherState& state) {
 
 void ResetTitleBarItems(LauncherState& state) {
     const String empty;
-    const String imLabel(_IM_TITLE);
+    const String imLabel(Tr(_IM_TITLE));
     SetTitleBarItemTexts(state, _CMD_IM, &empty, &imLabel, 0);
     for (int id : {_CMD_USERMENU, _CMD_DROPDOWN, _CMD_EXTRAMENU}) SetTitleBarItemTexts(state, id, &empty, &empty, 0);
 }

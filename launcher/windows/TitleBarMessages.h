@@ -4,6 +4,7 @@
 // puts the items back to their empty, hidden state.
 #pragma once
 
+#include "core/Translation.h"
 #include "core/WindowRecord.h"
 
 namespace Yalmo {
@@ -11,7 +12,7 @@ namespace Yalmo {
 class LauncherState;
 
 // The IM item's label while no server name is known (also the IM pop-up's title).
-inline constexpr char16_t _IM_TITLE[] = u"VIP专线";
+inline constexpr const char* _IM_TITLE = TrNoop("VIP line");
 
 // True when message was one of the title bar's (_WM_NEWMESSAGE, _WM_SERVERNAME,
 // _WM_CLEARHIGHLIGHT) and was handled.

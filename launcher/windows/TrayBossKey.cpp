@@ -125,8 +125,8 @@ void ApplyBossDialog(LauncherState& state, int index, int controlId) {
     const bool enabled = dialog->GetCheck(controlId);
     const _dword modifiers = value & 0xFF00;
     if (modifiers == 0 && enabled) {
-        if (!ShowConfirmFrame(state, u"", _BOSSKEY_TOO_SIMPLE, _CONFIRM_NONE))
-            Desktop::MessageBox(dialog->mWindow, _BOSSKEY_TOO_SIMPLE, state.mTitle, MB_OKCANCEL);
+        if (!ShowConfirmFrame(state, u"", Tr(_BOSSKEY_TOO_SIMPLE), _CONFIRM_NONE))
+            Desktop::MessageBox(dialog->mWindow, Tr(_BOSSKEY_TOO_SIMPLE), state.mTitle, MB_OKCANCEL);
         return;
     }
     state.mBossHotkey = modifiers != 0 ? static_cast<int>(value) : 0;

@@ -4,6 +4,7 @@
 
 #include "Common/String.h"
 #include "Common/Types.h"
+#include "core/Translation.h"
 
 namespace Yalmo {
 
@@ -55,7 +56,8 @@ void StopFlashing(LauncherState& state);
 void FlashStep(LauncherState& state);
 
 // The boss key's refusal of a key without a modifier.
-inline constexpr char16_t _BOSSKEY_TOO_SIMPLE[] = u"设置的老板键太简单，请至少使用Ctrl，Alt或Shift中的一个键";
+inline constexpr const char* _BOSSKEY_TOO_SIMPLE =
+    TrNoop("This boss key is too simple. Please use at least one of Ctrl, Alt or Shift in it.");
 // Milliseconds between two phases of a flashing item.
 inline constexpr _dword _FLASH_INTERVAL = 500;
 // Hot-key box value of Ctrl alone, shown when no boss key is set.

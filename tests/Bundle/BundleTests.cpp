@@ -130,7 +130,8 @@ TEST(Bundle, DebOfTheDemoLauncherIsAProperPackage) {
     EXPECT_EQ(Field(made, "Version"), "1.0.0") << "the version the launcher reports";
     EXPECT_EQ(Field(made, "Maintainer"), kMaintainer);
     const std::string depends = Field(made, "Depends");
-    for (const char* library : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libluajit", "libc6", "fonts-wqy-zenhei"})
+    for (const char* library :
+         {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libluajit", "libc6", "fonts-wqy-zenhei | fonts-noto-cjk"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 
     const std::string listing = Listing(made);
@@ -140,7 +141,8 @@ TEST(Bundle, DebOfTheDemoLauncherIsAProperPackage) {
           "./usr/share/metainfo/local.yalmo.yalmoworld.metainfo.xml",
           "./usr/share/icons/hicolor/16x16/apps/local.yalmo.yalmoworld.png",
           "./usr/share/icons/hicolor/128x128/apps/local.yalmo.yalmoworld.png", "./usr/share/doc/yalmoworld/copyright",
-          "./usr/share/doc/yalmoworld/changelog.gz", "./usr/share/man/man6/yalmoworld.6.gz"})
+          "./usr/share/doc/yalmoworld/changelog.gz", "./usr/share/man/man6/yalmoworld.6.gz",
+          "./usr/share/locale/zh_CN/LC_MESSAGES/yalmoworld.mo", "./usr/share/locale/en/LC_MESSAGES/yalmoworld.mo"})
         EXPECT_NE(listing.find(path), std::string::npos) << path << " in\n" << listing;
     EXPECT_EQ(listing.find("256x256"), std::string::npos) << "a 128-pixel icon is not blown up";
     // Owned by root whoever built it.

@@ -23,7 +23,7 @@ TEST(BrandingSettings, TextForms) {
         {"spaces, CRLF, comments", "# the pin\r\n  pin   =  " + kKey + "  \r\n\r\n", kKey},
         {"byte-order mark", "\xEF\xBB\xBFpin = " + kKey + "\n", kKey},
         {"last one counts", "pin = a\npin = " + kKey, kKey},
-        {"unknown keys and lines without = are skipped", "language = zh\nnonsense\npin = " + kKey + "\n", kKey},
+        {"unknown keys and lines without = are skipped", "colour = red\nnonsense\npin = " + kKey + "\n", kKey},
         {"keys are exact", "PIN = " + kKey + "\n pin2 = x", ""},
         {"a commented pin", "# pin = " + kKey, ""},
         {"empty", "", ""},

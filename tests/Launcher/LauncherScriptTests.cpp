@@ -6,6 +6,7 @@
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
+#include "core/Translation.h"
 #include "game/GameSession.h"
 #include "program/LauncherProperties.h"
 #include "script/LauncherButton.h"
@@ -205,6 +206,18 @@ TEST_F(LauncherScript, ReadOnlyPropertiesKeepTheRunState) {
     Run("_launcher.exeName = 'other.exe'; _launcher.cmd = 'x'");
     EXPECT_EQ(Utf8(mState.mExeName), "game-123.exe");
     EXPECT_TRUE(mState.mCmd.IsEmpty());
+}
+
+// A publisher's script picks its labels by the language of the launcher's texts; a write does
+// not change the language of the launcher's own texts.
+TEST_F(LauncherScript, LanguageIsTheOneInEffectAndReadOnly) {
+    for (const char16_t* language : {u"zh_CN", u"en"}) {
+        Translation::Use(language, MessageCatalogue());
+        EXPECT_EQ(Eval("_launcher.language"), StringEncoding::ToUtf8(language));
+    }
+    Run("_launcher.language = 'fr'");
+    EXPECT_EQ(StringEncoding::ToUtf8(Translation::Language()), "en");
+    Translation::Use(_SOURCE_LANGUAGE, MessageCatalogue());
 }
 
 TEST_F(LauncherScript, SkinPropertiesWithoutMainWindowRecordDoNothing) {

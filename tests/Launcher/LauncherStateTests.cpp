@@ -1,5 +1,6 @@
 #include "Common/Assert.h"
 #include "Common/StringEncoding.h"
+#include "Support/TestCatalogue.h"
 #include "core/LauncherState.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ std::string Utf8(StringPtr text) {
 }
 
 TEST(LauncherState, StartsWithTheDocumentedDefaults) {
+    // The defaults are in the player's language: the launcher's Chinese here.
+    ASSERT_TRUE(YalmoTest::UseBuiltCatalogue("zh_CN"));
     LauncherState state;
     EXPECT_EQ(LauncherState::GetSingleton(), &state);
 

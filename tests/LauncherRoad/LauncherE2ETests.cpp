@@ -8,6 +8,10 @@
 #include "Support/TlsNginxFixture.h"
 #include "Support/TestFolder.h"
 
+#include <X11/Xlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -303,6 +307,178 @@ TEST_F(LauncherPin, PinnedPortalShowsAndAWronglyPinnedOneIsRefusedWithAMessage) 
         // The portal's script ran (and its page showed) only where the pin held.
         EXPECT_EQ(text.find("done in window") != std::string::npos, !c.mRefused) << text;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The launcher's own texts on the road, in the player's language: a portal that can not be
+// reached, a game that fails its check, and the exit question once the game asks to close. Each
+// run under LANGUAGE=en and under LANG=zh_CN.UTF-8 (and once with the language pinned by the
+// publisher in a re-branded launcher, against a Chinese locale); the log says which text the
+// player got, and a screenshot of each state is left in the build folder.
+// Asks the launcher's visible windows to close, as a window manager's close button does.
+void RequestClose(pid_t pid) {
+    FILE* list = ::popen(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null").c_str(), "r");
+    if (list == nullptr) return;
+    Display* display = XOpenDisplay(nullptr);
+    unsigned long window = 0;
+    while (display != nullptr && std::fscanf(list, "%lu", &window) == 1) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+    }
+    if (display != nullptr) XCloseDisplay(display);
+    ::pclose(list);
+}
+
+class LauncherLanguage : public YalmoTest::NginxFixture {
+protected:
+    // Runs the launcher with the script and environment until the log holds the text (after
+    // closeAfter, when given, its windows are asked to close); then a screenshot into shot, and
+    // the launcher ends. The log.
+    std::string RunUntilShown(const std::string& program, const std::vector<std::string>& environment,
+                              const std::string& script, const std::string& text, const std::string& shot,
+                              const char* closeAfter = nullptr) {
+        YalmoTest::TestFolder folder;
+        folder.Put("script.lua", script);
+        EXPECT_EQ(std::system(("mkdir -p '" + folder.Path("data/yalmo/e2elang") + "'").c_str()), 0);
+        folder.Put("data/yalmo/e2elang/mc.cfg", "mclog\n");
+        const std::string logPath = folder.Path("launcher.log");
+        std::vector<std::string> extra = environment;
+        extra.push_back("[YALMO-DEBUG]=YES");
+        extra.push_back("YALMO_TEST_JOURNAL=" + folder.Path("journal.txt"));
+        const pid_t pid = StartLauncher(folder, {program, "--script", folder.Path("script.lua")}, extra, logPath);
+        EXPECT_GT(pid, 0);
+        if (pid <= 0) return "";
+        bool seen = false;
+        bool closing = closeAfter == nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::string log = ReadAll(logPath);
+            if (!closing && log.find(closeAfter) != std::string::npos) {
+                closing = true;
+                RequestClose(pid);
+            }
+            seen = log.find(text) != std::string::npos;
+        }
+        if (seen) {
+            // The text is drawn on the next paint.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const std::string file = "language-shots/" + shot + ".png";
+            EXPECT_EQ(
+                std::system(("mkdir -p language-shots && import -window root '" + file + "' 2>/dev/null").c_str()), 0);
+            // The state is on the screen, not only in the log: the picture is not one flat colour.
+            FILE* spread = ::popen(("convert '" + file + "' -format '%[fx:standard_deviation]' info:").c_str(), "r");
+            double deviation = 0;
+            if (spread != nullptr) {
+                EXPECT_EQ(std::fscanf(spread, "%lf", &deviation), 1);
+                ::pclose(spread);
+            }
+            EXPECT_GT(deviation, 0.01) << file << " shows nothing";
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string log = ReadAll(logPath);
+        EXPECT_TRUE(seen) << "waited for \"" << text << "\"\n" << log;
+        return log;
+    }
+};
+
+TEST_F(LauncherLanguage, TheRoadSpeaksThePlayersLanguage) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const std::string loader = ReadAll(JOURNAL_LOADER);
+    ASSERT_FALSE(loader.empty());
+    const auto gamePage = [&](const std::string& name, const std::string& md5, const std::string& extra) {
+        PutFile(name, "<!doctype html><html><body><param name=\"libmd5\" value=\"" + md5 +
+                          "\"><param name=\"liburl\" value=\"" + Url("/loader.lod") +
+                          "\"><param name=\"size\" value=\"1\">" + extra + "</body></html>");
+    };
+    PutFile("loader.lod", loader);
+    gamePage("game.html", DigestText(loader), "");
+    gamePage("bad.html", std::string(32, '0'), "");
+    const auto script = [&](const std::string& address, const std::string& quiet) {
+        return "_launcher.title = 'Language'\n_launcher.appName = 'e2elang'\n"
+               "_launcher:resize(100, 100, 800, 600, 0)\n"
+               "_launcher:setQuietURLs('" +
+               quiet + "')\n_launcher:addWebWindow(0, 0, 700, 500, '" + address + "', 2, true)\n";
+    };
+    // A loopback port held but not listening: the connection is refused at once.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string unreachable =
+        script("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/portal.html", Url("/none"));
+
+    // A launcher that a publisher re-branded: its language pinned to English.
+    YalmoTest::TestFolder programs;
+    const std::string pinned = programs.Path("yalmoclient");
+    programs.Put("launcher.lua", "-- the script comes from --script\n");
+    ASSERT_TRUE(MakeProgram(pinned, programs.Path("launcher.lua")));
+    programs.Put("branding.txt", "language = en\n");
+    ASSERT_EQ(std::system(("'" + std::string(YALMO_TOOL) + "' res put '" + pinned + "' branding.txt '" +
+                           programs.Path("branding.txt") + "' >/dev/null")
+                              .c_str()),
+              0);
+
+    const struct {
+        const char* mName;
+        std::string mProgram;
+        std::vector<std::string> mEnvironment;
+        const char* mUnreachable;
+        const char* mGameError;
+        const char* mQuestion;
+    } cases[] = {
+        {"en",
+         YALMOCLIENT,
+         {"LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=C"},
+         "The game portal could not be reached. Please check your network connection and try again.",
+         "The game could not be verified after downloading it from every server. Please refresh to try again later.",
+         "Do you really want to quit the game client?"},
+        {"zh_CN",
+         YALMOCLIENT,
+         {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=zh_CN.UTF-8"},
+         "无法连接游戏平台，请检查网络连接后重试。",
+         "从所有服务器下载的游戏都未能通过校验，请稍后刷新重试。",
+         "是否确定退出微端？"},
+        {"pinned-en",
+         pinned,
+         {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=zh_CN.UTF-8"},
+         "The game portal could not be reached. Please check your network connection and try again.",
+         nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mName);
+        const std::string language = std::string(c.mName) == "zh_CN" ? "zh_CN" : "en";
+        std::string log = RunUntilShown(c.mProgram, c.mEnvironment, unreachable,
+                                        "[MC] Page unreachable notice shown: " + std::string(c.mUnreachable),
+                                        std::string("page-unreachable-") + c.mName);
+        EXPECT_NE(log.find("[MC] Texts in " + language), std::string::npos) << log;
+        // The log itself stays English.
+        EXPECT_NE(log.find("The game portal could not be reached"), std::string::npos) << log;
+        if (c.mGameError == nullptr) continue;
+        log =
+            RunUntilShown(c.mProgram, c.mEnvironment, script(Url("/bad.html"), Url("/bad.html")),
+                          "[MC] Player text (" + language + "): " + c.mGameError, std::string("game-error-") + c.mName);
+        log = RunUntilShown(c.mProgram, c.mEnvironment, script(Url("/game.html"), Url("/game.html")),
+                            "[MC] Player text (" + language + "): " + c.mQuestion,
+                            std::string("exit-question-") + c.mName, "[MC] First game frame rendered");
+    }
+    ::close(held);
 }
 
 } // namespace

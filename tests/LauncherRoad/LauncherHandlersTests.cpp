@@ -8,6 +8,7 @@
 #include "Support/HeadlessTestBackend.h"
 #include "Platform/Web/WebPage.h"
 #include "Support/ScriptedPage.h"
+#include "Support/TestCatalogue.h"
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
 #include "core/MainWindow.h"
@@ -103,6 +104,7 @@ protected:
 };
 
 TEST_F(LauncherHandlers, ConfirmExitFollowsTheExitStateAndTheAnswer) {
+    ASSERT_TRUE(YalmoTest::UseBuiltCatalogue("zh_CN"));
     struct Case {
         int exitState;
         const char* address;

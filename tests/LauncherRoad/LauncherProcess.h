@@ -40,6 +40,9 @@ inline pid_t StartLauncher(const YalmoTest::TestFolder& folder, std::vector<std:
         bool replaced = false;
         for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "YALMO_TEST_JOURNAL="})
             replaced = replaced || text.rfind(name, 0) == 0;
+        // An extra entry replaces the inherited one of its name (the first of a name counts).
+        for (const std::string& entry : extra)
+            replaced = replaced || text.rfind(entry.substr(0, entry.find('=') + 1), 0) == 0;
         if (!replaced) environment.push_back(text);
     }
     environment.push_back("HOME=" + folder.Path());

@@ -23,6 +23,7 @@ public:
     // The address of the last Navigate or Reload.
     const String& RequestedAddress() const { return mRequested; }
     int ReloadCount() const { return mReloads; }
+    int NavigationCount() const { return mNavigation; }
     // The virtual keys handed to the page through TakeKey, in order.
     const std::vector<WParam>& TakenKeys() const { return mTakenKeys; }
     // The navigation commits (at the address, or the requested one when empty) and its document

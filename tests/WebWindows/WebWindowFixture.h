@@ -34,11 +34,9 @@ public:
         mState->mMainWindow = &mMain;
         mState->mWindowRecords[0] = &mMain;
         // As the launcher's start-up installs it: a page destroyed from outside is forgotten.
-        WebWindow::SetLauncherCallbacks({nullptr, nullptr, nullptr,
-                                         [this](WebWindow& page) {
+        WebWindow::SetLauncherCallbacks({nullptr, nullptr, nullptr, [this](WebWindow& page) {
                                              if (mState) PageList::Forget(*mState, &page);
-                                         },
-                                         nullptr});
+                                         }});
         mFrame = FrameWindow::Create(*mState, _FRAME_LAUNCHER, frameRect, u"frame", _FRAME_POPUP);
         ASSERT_NE(mFrame, nullptr);
         Gui::ShowWindow(mFrame->mWindow, SW_SHOW);

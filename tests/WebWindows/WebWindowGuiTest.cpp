@@ -223,7 +223,7 @@ TEST_F(WebWindowGuiTest, TheCommittedAddressFindsTheGamePageAndItsParameters) {
                                          committed.emplace_back(page.Location().View());
                                          if (PageAddress::MatchesAny(page.Location(), state.mQuietURLs)) ++gameFound;
                                      },
-                                     [](WebWindow&) {}, nullptr, nullptr});
+                                     [](WebWindow&) {}, nullptr});
     AddWebWindow(state, 20, 20, 600, 400, Url("/portal"), 0, false, 0);
     WebWindow* page = PageList::MainPage(state);
     ASSERT_NE(page, nullptr);
@@ -282,7 +282,10 @@ TEST_F(WebWindowGuiTest, APageLoadedWhileItsWindowIsHiddenIsDrawnThereOnceShown)
     WebWindow::Destroy(page);
 }
 
-TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
+// A page that does not load (an HTTP error, a refused connection) never shows the browser's or
+// the server's error page: the launcher's own notice covers it, drawn on the screen, with no
+// modal box in the way.
+TEST_F(WebWindowGuiTest, AFailedPageShowsTheLaunchersNoticeInsteadOfItsErrorPage) {
     // A loopback port that is bound but not listening refuses connections.
     const int closed = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(closed, 0);
@@ -294,24 +297,6 @@ TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
     ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&where), &size), 0);
     const String refused =
         StringEncoding::FromUtf8("http://127.0.0.1:" + std::to_string(ntohs(where.sin_port)) + "/refused");
-    // The player is told once that the page failed: answer that message as a player would.
-    int answered = 0;
-    const guint answer = g_timeout_add(
-        50,
-        [](gpointer count) -> gboolean {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* item = windows; item != nullptr; item = item->next) {
-                // A dialog stays up until its loop sees the answer: count each one once.
-                if (GTK_IS_MESSAGE_DIALOG(item->data) && !g_object_get_data(G_OBJECT(item->data), "answered")) {
-                    g_object_set_data(G_OBJECT(item->data), "answered", item->data);
-                    ++*static_cast<int*>(count);
-                    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
-                }
-            }
-            g_list_free(windows);
-            return G_SOURCE_CONTINUE;
-        },
-        &answered);
     for (const String& address : {Url("/missing"), refused}) {
         YalmoTest::LogCapture log;
         WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 400, 300, _WEB_CHILD);
@@ -319,22 +304,23 @@ TEST_F(WebWindowGuiTest, AnErrorPageStaysHidden) {
         page->mDocumentComplete = [](WebWindow&) {};
         page->mForceShow = true;
         ASSERT_EQ(page->Navigate(address), 0);
-        auto reported = [&] {
-            for (const auto& call : log.Calls()) {
-                if (call.mText.find(u"visit error") != std::u16string::npos) return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(WaitFor(reported)) << StringEncoding::ToUtf8(address);
-        // Whatever the error page does afterwards, it is not shown.
-        WaitFor([] { return false; }, 800);
-        EXPECT_FALSE(page->IsVisible()) << StringEncoding::ToUtf8(address);
+        ASSERT_TRUE(WaitFor([&] { return page->UnreachableNotice() != 0; })) << StringEncoding::ToUtf8(address);
+        EXPECT_TRUE(page->IsVisible());
         EXPECT_FALSE(page->mReady);
         EXPECT_FALSE(page->mPageDone);
+        // Whatever the error page does afterwards, the notice's colour is what the screen shows.
+        const Rect rect = Gui::GetWindowRect(page->Window());
+        EXPECT_TRUE(WaitFor([&] { return ScreenPixel(rect.mLeft + 2, rect.mTop + 2) == 0x1E2430; }, 3000))
+            << StringEncoding::ToUtf8(address);
+        WaitFor([] { return false; }, 800);
+        EXPECT_EQ(ScreenPixel(rect.mRight - 3, rect.mBottom - 3), 0x1E2430u) << StringEncoding::ToUtf8(address);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next)
+            EXPECT_FALSE(GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                << "no modal box";
+        g_list_free(windows);
         WebWindow::Destroy(page);
     }
-    g_source_remove(answer);
-    EXPECT_EQ(answered, 2) << "one message for each page that did not load";
     close(closed);
 }
 

@@ -5,9 +5,11 @@
 #include "Common/StringEncoding.h"
 #include "Gui/PumpUntil.h"
 #include "Support/HeadlessTestBackend.h"
+#include "Support/TestCatalogue.h"
 #include "WebWindowFixture.h"
 #include "web/PageAddress.h"
 #include "web/PageList.h"
+#include "web/PageUnreachable.h"
 #include "web/Popups.h"
 #include "web/WebMethods.h"
 #include "Platform/WebAddress.h"
@@ -138,12 +140,14 @@ TEST_F(WebWindowTest, AWindowBecomesVisibleOnlyWhenItsPageAllowsIt) {
     EXPECT_EQ(befores, 1);
     EXPECT_FALSE(page->mReady);
 
-    // A hidden page whose navigation fails stays hidden; the error is logged.
+    // A hidden page whose navigation fails shows the unreachable notice in its place; the error
+    // is logged.
     page->Hide();
     page->mShowWanted = true;
     scripted->FailNavigation();
     Pump();
-    EXPECT_FALSE(page->IsVisible());
+    EXPECT_TRUE(page->IsVisible());
+    EXPECT_NE(page->UnreachableNotice(), 0u);
     EXPECT_TRUE(Logged(u"visit error"));
 
     // Force show: the page shows as soon as its script starts.
@@ -161,28 +165,41 @@ TEST_F(WebWindowTest, AWindowBecomesVisibleOnlyWhenItsPageAllowsIt) {
     EXPECT_EQ(WebWindow::Create(mFrame->mWindow, 0, 0, 10, 10, 5), nullptr);
 }
 
-// A failed load is told to the player once, in words that match the cause: an unreachable portal
-// only while its page is hidden (a shown page still shows its last document), a refused
-// certificate always, since the page then shows nothing of what the player asked for.
-TEST_F(WebWindowTest, AFailedLoadTellsThePlayerWhyOnce) {
+// A failed load is told to the player once, in the player's language and in words that match
+// the cause, by a notice over the page instead of a modal box: an unreachable portal only while
+// its page is hidden (a shown page still shows its last document), a refused certificate always,
+// since the page then shows nothing of what the player asked for. The log keeps the English text.
+TEST_F(WebWindowTest, AFailedLoadShowsTheUnreachableNoticeOnce) {
     ASSERT_TRUE(Gui::IsVisible(mFrame->mWindow));
     const struct {
         const char* mWhat;
+        const char* mLanguage;
         bool mVisible;
         bool mCertificate;
-        const char16_t* mSaid; // part of the message, or null for none
+        const char* mShown; // the notice's text, or null for no notice
+        const char16_t* mLogged;
     } cases[] = {
-        {"unreachable, hidden", false, false, u"could not be reached"},
-        {"unreachable, shown", true, false, nullptr},
-        {"certificate, hidden", false, true, u"security certificate could not be verified"},
-        {"certificate, shown", true, true, u"security certificate could not be verified"},
+        {"unreachable, hidden", "zh_CN", false, false, "无法连接游戏平台，请检查网络连接后重试。",
+         u"could not be reached"},
+        {"unreachable, hidden, English", "en", false, false,
+         "The game portal could not be reached. Please check your network connection and try again.",
+         u"could not be reached"},
+        {"unreachable, shown", "zh_CN", true, false, nullptr, nullptr},
+        {"certificate, hidden", "zh_CN", false, true,
+         "无法验证游戏平台的安全证书，页面未打开。请稍后重试；如果问题一直出现，请联系游戏客服。",
+         u"security certificate could not be verified"},
+        {"certificate, shown", "en", true, true,
+         "The game portal's security certificate could not be verified, so the page was not opened. Please try "
+         "again later; if this keeps happening, contact the game's support.",
+         u"security certificate could not be verified"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mWhat);
+        ASSERT_TRUE(YalmoTest::UseBuiltCatalogue(c.mLanguage));
         WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 300, 200, _WEB_CHILD);
         ASSERT_NE(page, nullptr);
         if (c.mVisible) page->Show(true);
-        const size_t before = mBackend->MessageBoxCalls().size();
+        WindowId first = 0;
         for (int twice = 0; twice < 2; ++twice) {
             page->Navigate(u"https://portal.test/a?sid=secret");
             if (c.mCertificate)
@@ -190,16 +207,65 @@ TEST_F(WebWindowTest, AFailedLoadTellsThePlayerWhyOnce) {
             else
                 Scripted(page)->FailNavigation();
             Pump();
+            if (twice == 0) first = page->UnreachableNotice();
         }
-        const auto& calls = mBackend->MessageBoxCalls();
-        ASSERT_EQ(calls.size() - before, c.mSaid != nullptr ? 1u : 0u);
-        if (c.mSaid != nullptr) {
-            EXPECT_NE(calls.back().mText.View().find(c.mSaid), std::u16string_view::npos);
-            EXPECT_TRUE(Logged(c.mSaid));
+        EXPECT_TRUE(mBackend->MessageBoxCalls().empty()) << "no modal box";
+        EXPECT_EQ(page->UnreachableNotice(), first) << "told once";
+        if (c.mShown != nullptr) {
+            ASSERT_NE(page->UnreachableNotice(), 0u);
+            EXPECT_EQ(StringEncoding::ToUtf8(PageUnreachable::Text(page->UnreachableNotice())), c.mShown);
+            EXPECT_TRUE(Gui::IsVisible(page->UnreachableNotice()));
+            EXPECT_TRUE(page->IsVisible()) << "the notice shows in place of the waiting picture";
+            EXPECT_TRUE(Logged(c.mLogged));
+        } else {
+            EXPECT_EQ(page->UnreachableNotice(), 0u);
         }
         EXPECT_FALSE(Logged(u"secret"));
         WebWindow::Destroy(page);
     }
+    Translation::Use(_SOURCE_LANGUAGE, MessageCatalogue());
+}
+
+// Retry loads the same address again and takes the notice away; the page is waited for as before
+// it failed, and a page that then loads shows no notice.
+TEST_F(WebWindowTest, RetryOnTheUnreachableNoticeLoadsThePageAgain) {
+    ASSERT_TRUE(YalmoTest::UseBuiltCatalogue("zh_CN"));
+    EXPECT_EQ(StringEncoding::ToUtf8(PageUnreachable::ButtonLabel()), "重试");
+    WebWindow* page = WebWindow::Create(mFrame->mWindow, 0, 0, 300, 200, _WEB_CHILD);
+    ASSERT_NE(page, nullptr);
+    page->Navigate(u"http://portal.test/servers");
+    Scripted(page)->FailNavigation();
+    Pump();
+    const WindowId notice = page->UnreachableNotice();
+    ASSERT_NE(notice, 0u);
+    EXPECT_TRUE(Scripted(page)->IsCovered()) << "the failed document stays out of sight";
+    const Rect button = PageUnreachable::ButtonRect(Gui::GetClientRect(notice));
+    // A click beside the button does nothing.
+    Gui::SendMessage(notice, WM_LBUTTONUP, 0, MakeLParam(button.mLeft - 5, button.mTop - 5));
+    Pump();
+    ASSERT_EQ(page->UnreachableNotice(), notice);
+    const int before = Scripted(page)->NavigationCount();
+    Gui::SendMessage(notice, WM_LBUTTONUP, 0,
+                     MakeLParam((button.mLeft + button.mRight) / 2, (button.mTop + button.mBottom) / 2));
+    Pump();
+    EXPECT_EQ(page->UnreachableNotice(), 0u);
+    EXPECT_FALSE(Gui::IsWindow(notice));
+    EXPECT_FALSE(Scripted(page)->IsCovered());
+    EXPECT_EQ(Scripted(page)->NavigationCount(), before + 1) << "loaded again";
+    EXPECT_EQ(StringEncoding::ToUtf8(Scripted(page)->RequestedAddress()), "http://portal.test/servers");
+    EXPECT_FALSE(page->IsVisible()) << "waiting for the page again";
+    // It fails again: told again, since the player asked.
+    Scripted(page)->FailNavigation();
+    Pump();
+    ASSERT_NE(page->UnreachableNotice(), 0u);
+    // The page loads after all: the notice goes.
+    page->Navigate(u"http://portal.test/servers");
+    Scripted(page)->CompleteNavigation();
+    Pump();
+    EXPECT_EQ(page->UnreachableNotice(), 0u);
+    EXPECT_TRUE(page->IsVisible());
+    WebWindow::Destroy(page);
+    Translation::Use(_SOURCE_LANGUAGE, MessageCatalogue());
 }
 
 TEST_F(WebWindowTest, APreloadedPageReportsItsLoadOnlyFromTheMatchingNavigationOn) {
@@ -250,8 +316,7 @@ TEST_F(WebWindowTest, APreloadedPageReportsItsLoadOnlyFromTheMatchingNavigationO
 TEST_F(WebWindowTest, AddWebWindowRegistersTheFramesMainPage) {
     LauncherState& state = *mState;
     int calls = 0;
-    WebWindow::SetLauncherCallbacks(
-        {[&](WebWindow&) { ++calls; }, nullptr, [&](WebWindow&) { ++calls; }, nullptr, nullptr});
+    WebWindow::SetLauncherCallbacks({[&](WebWindow&) { ++calls; }, nullptr, [&](WebWindow&) { ++calls; }, nullptr});
     AddWebWindow(state, 67, 42, 708, 557, u"http://portal.test/?sid=1", 0, false, 7);
     AddWebWindow(state, 67, 42, 708, 557, u"http://portal.test/?sid=1", 0, false, 3);
     EXPECT_EQ(state.mPageList.Length(), 0);

@@ -3,6 +3,7 @@
 // its dialog and file, the tray, and the flashing item.
 #include "WindowsFixture.h"
 
+#include "Support/TestCatalogue.h"
 #include "Support/TestFolder.h"
 #include "core/LocalFiles.h"
 #include "windows/FrameWindow.h"
@@ -312,6 +313,7 @@ TEST_F(MainWindowTest, BossKeyHidesAndShowsEveryWindowAndTheTray) {
 }
 
 TEST_F(MainWindowTest, BossDialogChecksSavesAndRegistersTheKey) {
+    ASSERT_TRUE(YalmoTest::UseBuiltCatalogue("zh_CN"));
     YalmoTest::TestFolder folder;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.Path());
@@ -358,7 +360,8 @@ TEST_F(MainWindowTest, BossDialogChecksSavesAndRegistersTheKey) {
         EXPECT_EQ(read.mBossEnabled, c.mEnabled);
     }
     ASSERT_EQ(mBackend->MessageBoxCalls().size(), 1u);
-    EXPECT_EQ(mBackend->MessageBoxCalls()[0].mText, String(_BOSSKEY_TOO_SIMPLE));
+    EXPECT_EQ(StringEncoding::ToUtf8(mBackend->MessageBoxCalls()[0].mText),
+              "设置的老板键太简单，请至少使用Ctrl，Alt或Shift中的一个键");
     EXPECT_TRUE(mBackend->IsHotKeyRegistered(window, 0));
     std::filesystem::current_path(previous);
 }
@@ -392,6 +395,7 @@ TEST_F(MainWindowTest, FlashingItemTogglesEveryHalfSecondAndStopsShown) {
 // The game's title-bar messages reach the IM item: a new message flashes it, a server name
 // becomes its label, a clear stops the flashing; the end of a pass empties the label again.
 TEST_F(MainWindowTest, TitleBarMessagesDriveTheIMItem) {
+    ASSERT_TRUE(YalmoTest::UseBuiltCatalogue("zh_CN"));
     ASSERT_NE(MakeCustomWindow(), 0u);
     MainWindowSkin& skin = SkinOf(mMainWindow);
     const TitleBarItem* im = skin.mRightItems.Find(_CMD_IM);
@@ -408,7 +412,7 @@ TEST_F(MainWindowTest, TitleBarMessagesDriveTheIMItem) {
     EXPECT_EQ(mMainWindow.mFlashingItem, 0);
 
     ResetTitleBarItems(mState);
-    EXPECT_EQ(std::u16string(im->mLabel.View()), std::u16string(_IM_TITLE));
+    EXPECT_EQ(std::u16string(im->mLabel.View()), u"VIP专线");
     EXPECT_FALSE(im->IsShownIn(_MODE_NORMAL) || im->IsShownIn(_MODE_MAXIMIZED)) << "hidden after the pass";
 }
 

@@ -39,8 +39,8 @@ constexpr const char* kUsage = "usage: yalmo bundle deb|tar LAUNCHER --out DIR [
                                "<ADDRESS>\"] [--name APP] [--title TEXT] [--summary TEXT] [--id ID] [--package NAME]";
 // The icon sizes of the hicolor theme that menus, docks and software centres ask for.
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
-// Every label of the launcher is drawn in this font family; the package brings it along.
-constexpr const char* kFontPackage = "fonts-wqy-zenhei";
+// The launcher's Chinese texts need a CJK font; the package brings one along.
+constexpr const char* kFontPackage = "fonts-wqy-zenhei | fonts-noto-cjk";
 
 namespace fs = std::filesystem;
 
@@ -155,6 +155,21 @@ bool LoadLauncher(const std::string& path, Launcher& launcher) {
 const ByteBuffer* Resource(const Launcher& launcher, const char16_t* name) {
     const int index = launcher.mResources.Find(name);
     return index < 0 ? nullptr : &launcher.mResources.GetData(index);
+}
+
+// The message catalogues the launcher carries ("zh_CN.mo" -> "zh_CN"), by language; names that
+// are no language name (they would leave share/locale) are left out.
+std::map<std::string, const ByteBuffer*> Catalogues(const Launcher& launcher) {
+    std::map<std::string, const ByteBuffer*> found;
+    for (int i = 0; i < launcher.mResources.Count(); ++i) {
+        const std::string name = StringEncoding::ToUtf8(launcher.mResources.GetName(i));
+        if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".mo") != 0) continue;
+        const std::string language = name.substr(0, name.size() - 3);
+        if (language.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@-") ==
+            std::string::npos)
+            found[language] = &launcher.mResources.GetData(i);
+    }
+    return found;
 }
 
 // A value quoted by Lua's %q, starting at text[at] (the opening quote); at ends after the closing one.
@@ -430,7 +445,7 @@ bool Checksums(const std::string& root, std::string& list, unsigned long long& i
 }
 
 bool MakeDeb(const Options& options, const BundleInfo& info, const std::map<int, std::string>& icons,
-             const std::string& work) {
+             const std::map<std::string, const ByteBuffer*>& catalogues, const std::string& work) {
     // dpkg-shlibdeps looks for the package tree where a source package would build it.
     const std::string root = work + "/debian/" + info.mPackage;
     const std::string lib = "/usr/lib/" + info.mAppName;
@@ -455,6 +470,13 @@ bool MakeDeb(const Options& options, const BundleInfo& info, const std::map<int,
         !PutFile(doc + "/copyright", CopyrightText(info), 0644) || !PutFile(changelog, ChangelogText(info), 0644) ||
         !PutFile(manual, ManualPageText(info), 0644) || !Compress(changelog) || !Compress(manual))
         return false;
+    // The launcher's catalogues where the system keeps them, named after the application (the
+    // launcher's folder below /usr/lib), which is also where it looks for a language it lacks.
+    for (const auto& [language, bytes] : catalogues) {
+        if (!PutFile(root + "/usr/share/locale/" + language + "/LC_MESSAGES/" + info.mAppName + ".mo",
+                     std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->Size()), 0644))
+            return false;
+    }
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
         if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
     ::chmod(root.c_str(), 0755);
@@ -560,7 +582,7 @@ int Run(int argc, char** argv) {
     BundleInfo info;
     std::map<int, std::string> icons;
     if (!Describe(options, launcher, work.Path(), info) || !MakeIcons(*icon, icons)) return 1;
-    const bool made = options.mKind == "deb" ? MakeDeb(options, info, icons, work.Path())
+    const bool made = options.mKind == "deb" ? MakeDeb(options, info, icons, Catalogues(launcher), work.Path())
                                              : MakeTar(options, info, icons, work.Path());
     return made ? 0 : 1;
 }
