@@ -9,6 +9,7 @@
 #include "Platform/Web/WebPage.h"
 #include "Support/HttpTestServer.h"
 #include "Support/ScriptedPage.h"
+#include "Support/TestCatalogue.h"
 #include "Support/NginxFixture.h"
 #include "Support/TestFolder.h"
 #include "core/LauncherState.h"
@@ -438,6 +439,11 @@ TEST_F(LauncherRoad, CacheCleaningConfirmedDuringTheGameHappensWhenTheGameCloses
 // user item opens the selection again, its log-off button (MSG_LOGOFF) returns to the portal, and
 // the game's kick command logs off to the answer's logoff address.
 TEST_F(LauncherRoad, ServerInformationIsShownAndSwitchingReachesTheOtherServersGame) {
+    // The same-server question is checked as a player without a locale reads it.
+    ASSERT_TRUE(YalmoTest::UseBuiltCatalogue("zh_CN"));
+    struct SourceTextsAgain {
+        ~SourceTextsAgain() { Translation::Use(_SOURCE_LANGUAGE, MessageCatalogue()); }
+    } sourceTextsAgain;
     StartServer();
     const std::string logout = mServer.Url("/portal/logout");
     const std::string game1 = mServer.Url("/game/play?sid=1");
