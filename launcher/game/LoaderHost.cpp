@@ -39,8 +39,9 @@ constexpr const char* kBadSignature = TrNoop("The game could not be verified: it
                                              "wrong on every server. Please refresh to try again later.");
 constexpr const char* kUnavailable = TrNoop("The game could not be downloaded: every server refused to send it. "
                                             "Please refresh to try again later.");
-constexpr const char* kWriteFailed = TrNoop("The game could not be saved in its data folder %ls (%ls). Please make room "
-                                            "there, then refresh to try again.");
+constexpr const char* kWriteFailed =
+    TrNoop("The game could not be saved in its data folder %ls (%ls). Please make room "
+           "there, then refresh to try again.");
 constexpr const char* kLoadFailed = TrNoop("The game could not be started. Please refresh to try again.");
 constexpr const char* kFolderFailed =
     TrNoop("The game's data folder %ls could not be opened (%ls). Please check that it "
