@@ -65,13 +65,13 @@ TEST_F(HiDpiGameTest, DemoFramesCoverEveryDevicePixelOfTheWindow) {
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->Width(), 1600) << "the demo draws at the device size it is told";
     ASSERT_EQ(frame->Height(), 1200);
-    // Each tick presents a new frame (the scene moves): right after it, with nothing else run in
-    // between, the screen holds that frame in every device pixel of the window.
+    // Right after the tick that presents a new frame (the scene moves), with nothing else run in
+    // between, the screen holds that frame in every device pixel of the window. A tick may present
+    // nothing when it comes sooner than the demo's next frame is due.
     const Rect client = Gui::GetClientRect(mMain);
     for (int round = 0; round < 3; ++round) {
         const int presented = host.GetHostWindow().GetPresentCount();
-        GameTick(*mSession);
-        ASSERT_GT(host.GetHostWindow().GetPresentCount(), presented);
+        ASSERT_TRUE(TickUntil([&] { return host.GetHostWindow().GetPresentCount() > presented; }));
         frame = host.GetHostWindow().GetFrame();
         const std::vector<_dword> screen = ScreenDevicePixels(client);
         ASSERT_EQ(screen.size(), 1600u * 1200u);
