@@ -3,6 +3,7 @@
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Platform/Environment.h"
+#include "Platform/Gui/Desktop.h"
 #include "Platform/Gui/Gui.h"
 #include "Platform/Gui/GtkBackend.h"
 #include "Platform/Web/WebKitPageFactory.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
         branding.Apply();
         // The run state's default texts are already in the player's language.
         Translation::Start(run.mModulePath, branding.mLanguage);
+        Desktop::SetButtonTexts({Tr("OK"), Tr("Cancel"), Tr("Yes"), Tr("No")});
         LauncherState state;
         run.mArguments = options.mArguments;
         run.mScriptFile = options.mScript;

@@ -101,9 +101,11 @@ TEST_F(GtkDesktopTest, UnderWaylandTheDesktopPortalTakesTheHotKey) {
 
 // Presses a key in the first message dialog once it has the focus.
 struct DialogKey {
+    DialogKey(Display* display, KeySym key) : mDisplay(display), mKey(key) {}
     Display* mDisplay;
     KeySym mKey;
     int mTries = 0;
+    std::vector<std::string> mLabels; // the dialog's button labels, in GTK's order
 };
 
 gboolean PressInActiveDialog(gpointer data) {
@@ -112,6 +114,10 @@ gboolean PressInActiveDialog(gpointer data) {
     bool pressed = false;
     for (GList* w = windows; w != nullptr && !pressed; w = w->next) {
         if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_window_is_active(GTK_WINDOW(w->data))) {
+            for (int response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+                GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), response);
+                if (button != nullptr) press->mLabels.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+            }
             XTestFakeKeyEvent(press->mDisplay, XKeysymToKeycode(press->mDisplay, press->mKey), True, 0);
             XTestFakeKeyEvent(press->mDisplay, XKeysymToKeycode(press->mDisplay, press->mKey), False, 0);
             XFlush(press->mDisplay);
@@ -145,6 +151,18 @@ TEST_F(GtkDesktopTest, MessageBoxIsAnsweredByAKeyAndServesMessagesMeanwhile) {
     DialogKey escape{mDisplay, XK_Escape};
     g_timeout_add(20, PressInActiveDialog, &escape);
     EXPECT_EQ(Desktop::MessageBox(owner, u"ok?", u"", MB_OKCANCEL), IDCANCEL);
+
+    // Buttons in the program's language, whatever the C library's locale says.
+    Desktop::SetButtonTexts({u"确定", u"取消", u"是", u"否"});
+    DialogKey yes{mDisplay, XK_Return};
+    g_timeout_add(20, PressInActiveDialog, &yes);
+    EXPECT_EQ(Desktop::MessageBox(owner, u"是否确定退出？", u"", MB_YESNO | MB_ICONQUESTION), IDYES);
+    EXPECT_EQ(yes.mLabels, (std::vector<std::string>{"否", "是"}));
+    DialogKey cancel{mDisplay, XK_Escape};
+    g_timeout_add(20, PressInActiveDialog, &cancel);
+    EXPECT_EQ(Desktop::MessageBox(owner, u"ok?", u"", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(cancel.mLabels, (std::vector<std::string>{"取消", "确定"}));
+    Desktop::SetButtonTexts({});
 }
 
 TEST_F(GtkDesktopTest, MenuClickArrivesAsWmCommand) {

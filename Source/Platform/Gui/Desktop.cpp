@@ -34,4 +34,8 @@ int Desktop::MessageBox(WindowId owner, StringPtr text, StringPtr caption, _dwor
     return Gui::Backend()->MessageBox(Gui::IsWindow(owner) ? owner : 0, text, caption, type);
 }
 
+void Desktop::SetButtonTexts(const DialogButtonTexts& texts) {
+    if (Gui::Backend() != nullptr) Gui::Backend()->SetDialogButtonTexts(texts);
+}
+
 } // namespace Yalmo

@@ -15,6 +15,15 @@ inline constexpr _dword _TRAY_MESSAGE = WM_USER + 66;
 // Longest tip a tray icon shows.
 inline constexpr int _TRAY_TIP_LENGTH = 127;
 
+// The labels of a message box's buttons in the program's language; an empty one keeps the
+// toolkit's own (which follows the C library's locale, not the program's).
+struct DialogButtonTexts {
+    String mOk;
+    String mCancel;
+    String mYes;
+    String mNo;
+};
+
 class Desktop {
 public:
     // The window's tray icon (id 0) with the tip cut to 127 characters. A desktop without a
@@ -32,6 +41,8 @@ public:
     // messages keep being served while it is open. Returns IDOK, IDCANCEL, IDYES or IDNO, or 0
     // when no box could be shown.
     static int MessageBox(WindowId owner, StringPtr text, StringPtr caption, _dword type);
+    // The button labels of later message boxes, in the program's language.
+    static void SetButtonTexts(const DialogButtonTexts& texts);
 };
 
 } // namespace Yalmo

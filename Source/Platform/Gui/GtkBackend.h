@@ -81,6 +81,7 @@ public:
     bool RegisterHotKey(WindowId window, int id, _dword modifiers, _dword virtualKey) override;
     bool UnregisterHotKey(WindowId window, int id) override;
     int MessageBox(WindowId owner, StringPtr text, StringPtr caption, _dword type) override;
+    void SetDialogButtonTexts(const DialogButtonTexts& texts) override { mButtonTexts = texts; }
 
     struct Native;
     struct GlobalHotKey {
@@ -107,6 +108,7 @@ private:
     std::map<WindowId, std::unique_ptr<Native>> mWindows;
     std::vector<GlobalHotKey> mHotKeys;
     std::unique_ptr<PortalShortcuts> mPortalShortcuts;
+    DialogButtonTexts mButtonTexts;
     int mLastPortalId = 0;
     bool mFilterInstalled = false;
     std::unique_ptr<X11FramePut> mFramePut;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace Yalmo {
 
@@ -216,13 +217,33 @@ int GtkBackend::MessageBox(WindowId owner, StringPtr text, StringPtr caption, _d
         kind = GTK_MESSAGE_WARNING;
     else if (icon == MB_ICONINFORMATION)
         kind = GTK_MESSAGE_INFO;
-    const GtkButtonsType set = buttons == MB_YESNO      ? GTK_BUTTONS_YES_NO
-                               : buttons == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
-                                                        : GTK_BUTTONS_OK;
+    // The buttons in GTK's order for each set, labelled in the program's language where it gave
+    // a label (GTK's own labels follow the C library's locale instead).
+    struct Button {
+        const String* mLabel;
+        const char* mStock;
+        int mResponse;
+    };
+    const Button no = {&mButtonTexts.mNo, "_No", GTK_RESPONSE_NO};
+    const Button yes = {&mButtonTexts.mYes, "_Yes", GTK_RESPONSE_YES};
+    const Button cancel = {&mButtonTexts.mCancel, "_Cancel", GTK_RESPONSE_CANCEL};
+    const Button ok = {&mButtonTexts.mOk, "_OK", GTK_RESPONSE_OK};
+    std::vector<Button> set;
+    if (buttons == MB_YESNO)
+        set = {no, yes};
+    else if (buttons == MB_OKCANCEL)
+        set = {cancel, ok};
+    else
+        set = {ok};
     // The text is an argument of a fixed format: never markup, never a format itself.
-    GtkWidget* dialog =
-        gtk_message_dialog_new(TopLevel(Gui::GetRoot(owner)), GTK_DIALOG_MODAL, kind, set, "%s", Utf8(text).c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(TopLevel(Gui::GetRoot(owner)), GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE,
+                                               "%s", Utf8(text).c_str());
     if (dialog == nullptr) return 0;
+    for (const Button& button : set) {
+        const std::string label = button.mLabel->IsEmpty() ? std::string() : Utf8(*button.mLabel);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), label.empty() ? g_dgettext("gtk30", button.mStock) : label.c_str(),
+                              button.mResponse);
+    }
     gtk_window_set_title(GTK_WINDOW(dialog), Utf8(caption).c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons == MB_YESNO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     BoxState state;

@@ -5,6 +5,7 @@
 
 #include "Common/Array.h"
 #include "Common/String.h"
+#include "Platform/Gui/Desktop.h"
 #include "Platform/Gui/Gui.h"
 
 #include <functional>
@@ -109,6 +110,8 @@ public:
     virtual bool UnregisterHotKey(WindowId window, int id) = 0;
     // Runs a modal message box; posted messages keep being served meanwhile. 0 on failure.
     virtual int MessageBox(WindowId owner, StringPtr text, StringPtr caption, _dword type) = 0;
+    // The button labels of later message boxes; a backend without visible buttons ignores them.
+    virtual void SetDialogButtonTexts(const DialogButtonTexts&) {}
 };
 
 } // namespace Yalmo
