@@ -255,6 +255,10 @@ bool WebWindow::Reparent(WindowId parent, _dword style, _dword exStyle, const Re
 bool WebWindow::Float(WindowId owner, _dword exStyle, const Rect& screen) {
     if (!Reparent(0, WS_POPUP | WS_VISIBLE, exStyle, screen)) return false;
     mParent = owner;
+    // A page floating over its frame is the frame's pop-up, whatever it was made as (a page made
+    // again by a restart during the game is a child of the main window): a click into it brings
+    // the frame up.
+    mType = _WEB_POPUP;
     return true;
 }
 

@@ -652,6 +652,13 @@ TEST_F(WebWindowTest, TheMainPageMovesIntoTheMainWindowAndBackToTheFrame) {
     ASSERT_TRUE(PageList::ReturnToFrame(state));
     EXPECT_EQ(mFrame->mFollowingPage, page->Window());
     EXPECT_EQ(Gui::GetWindowRect(page->Window()), Rect::FromSize(50 + 67, 50 + 42, 708, 557));
+    // Floating, it is the frame's pop-up even though it was made as a child: a click into it
+    // activates the frame.
+    EXPECT_EQ(page->Type(), _WEB_POPUP);
+    Gui::ShowWindow(mFrame->mWindow, SW_SHOW);
+    Gui::SetFocus(page->Window());
+    Gui::SendMessage(page->Window(), WM_MOUSEACTIVATE, mFrame->mWindow, 0);
+    EXPECT_EQ(Gui::GetFocus(), mFrame->mWindow);
     mFrame->mType = _FRAME_POPUP;
     EXPECT_EQ(Scripted(page)->ReloadCount(), 0);
 }
