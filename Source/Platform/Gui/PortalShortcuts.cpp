@@ -94,6 +94,10 @@ struct PortalShortcuts::Binding {
                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, this, nullptr);
     }
 
+    // Finishes a call of the binding at data: the binding, or null when the call was cancelled
+    // (the binding is gone) or failed (reported as the failure of step, or of the request that
+    // was made when step is null).
+    static Binding* Finished(GObject* source, GAsyncResult* result, gpointer data, const char* step, GVariant** reply);
     static void OnBus(GObject*, GAsyncResult* result, gpointer data);
     static void OnPortalOwner(GObject* source, GAsyncResult* result, gpointer data);
     static void OnVersion(GObject* source, GAsyncResult* result, gpointer data);
@@ -112,17 +116,33 @@ struct PortalShortcuts::Binding {
 
 namespace {
 
-// Finishes an asynchronous call; null (and the binding untouched) when it was cancelled because the
-// binding is gone.
-GVariant* FinishCall(GObject* source, GAsyncResult* result, GError** error) {
-    return g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error);
-}
-
 bool Cancelled(const GError* error) {
     return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
 } // namespace
+
+PortalShortcuts::Binding* PortalShortcuts::Binding::Finished(GObject* source, GAsyncResult* result, gpointer data,
+                                                             const char* step, GVariant** reply) {
+    GError* error = nullptr;
+    *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // A cancelled call belongs to a binding that is gone: nothing of it may be touched.
+    if (Cancelled(error)) {
+        g_error_free(error);
+        return nullptr;
+    }
+    auto* self = static_cast<Binding*>(data);
+    if (*reply == nullptr) {
+        self->Report(false,
+                     step != nullptr          ? step
+                     : self->mSession.empty() ? "CreateSession"
+                                              : "BindShortcuts",
+                     error->message);
+        g_error_free(error);
+        return nullptr;
+    }
+    return self;
+}
 
 void PortalShortcuts::Binding::OnBus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
@@ -144,18 +164,9 @@ void PortalShortcuts::Binding::OnBus(GObject*, GAsyncResult* result, gpointer da
 }
 
 void PortalShortcuts::Binding::OnPortalOwner(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = FinishCall(source, result, &error);
-    if (Cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
-    auto* self = static_cast<Binding*>(data);
-    if (reply == nullptr) {
-        self->Report(false, "no desktop portal", error->message);
-        g_error_free(error);
-        return;
-    }
+    GVariant* reply = nullptr;
+    Binding* self = Finished(source, result, data, "no desktop portal", &reply);
+    if (self == nullptr) return;
     const char* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
     self->mPortal = owner;
@@ -167,18 +178,9 @@ void PortalShortcuts::Binding::OnPortalOwner(GObject* source, GAsyncResult* resu
 }
 
 void PortalShortcuts::Binding::OnVersion(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = FinishCall(source, result, &error);
-    if (Cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
-    auto* self = static_cast<Binding*>(data);
-    if (reply == nullptr) {
-        self->Report(false, "the portal offers no global shortcuts", error->message);
-        g_error_free(error);
-        return;
-    }
+    GVariant* reply = nullptr;
+    Binding* self = Finished(source, result, data, "the portal offers no global shortcuts", &reply);
+    if (self == nullptr) return;
     g_variant_unref(reply);
     self->CreateSession();
 }
@@ -195,18 +197,9 @@ void PortalShortcuts::Binding::CreateSession() {
 }
 
 void PortalShortcuts::Binding::OnRequestMade(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = FinishCall(source, result, &error);
-    if (Cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
-    auto* self = static_cast<Binding*>(data);
-    if (reply == nullptr) {
-        self->Report(false, self->mSession.empty() ? "CreateSession" : "BindShortcuts", error->message);
-        g_error_free(error);
-        return;
-    }
+    GVariant* reply = nullptr;
+    Binding* self = Finished(source, result, data, nullptr, &reply);
+    if (self == nullptr) return;
     const char* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
     // Older portals ignore the token and name the request themselves.
